@@ -1,0 +1,49 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+using Json = nlohmann::ordered_json;
+
+// A converted configuration value, or the text of why it could not be converted.
+template <typename T> struct Converted {
+    std::optional<T> value;
+    std::string error;
+
+    bool ok() const { return value.has_value(); }
+};
+
+// The three conversions every read site uses. `key` only names the value in the failure text,
+// for example `stopbits: "abc" is not a whole number`.
+Converted<long long> to_whole(const Json &value, const std::string &key);
+Converted<double> to_number(const Json &value, const std::string &key);
+Converted<std::string> to_text(const Json &value, const std::string &key);
+
+// The same, for a member of an object that may be absent (or null): then `fallback` is the value.
+Converted<long long> whole_or(const Json &object, const std::string &key, long long fallback);
+Converted<double> number_or(const Json &object, const std::string &key, double fallback);
+Converted<std::string> text_or(const Json &object, const std::string &key,
+                               const std::string &fallback);
+
+// A scale factor: a number that can be divided by (not 0, not infinite).
+Converted<double> scale_of(const Json &config, const std::string &key);
+
+// The map under `key` (registers, sensor_types); absent counts as empty.
+Converted<Json> object_or_empty(const Json &config, const std::string &key);
+
+Json fallback_config();
+
+// The whole file's text to a configuration object; a failure for anything the file may not be.
+Converted<Json> parse_config(const std::string &text);
+
+// Reads and parses the file; the fallback object on any failure, silently.
+Json load_config_from(const std::string &path);
+
+// (address, absent) or (absent, message). A missing or null member gives the fixed Portuguese
+// message; a value that is not a register address gives the conversion's text.
+Converted<int> register_address(const Json &config, const std::string &key);
+
+// A short printable form of a JSON value for failure texts.
+std::string describe(const Json &value);

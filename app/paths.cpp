@@ -1,0 +1,209 @@
+#include "app/paths.h"
+
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+#ifndef APP_NAME
+#define APP_NAME "korvel-configurator"
+#endif
+
+namespace {
+
+#ifdef _WIN32
+const char SEP = '\\';
+
+std::wstring widen(const std::string &s) {
+    if (s.empty())
+        return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+    std::wstring w(size_t(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
+    return w;
+}
+
+std::string narrow(const std::wstring &w) {
+    if (w.empty())
+        return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(size_t(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
+    return s;
+}
+#else
+const char SEP = '/';
+#endif
+
+std::string executable_path() {
+#ifdef _WIN32
+    std::vector<wchar_t> buf(MAX_PATH);
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, buf.data(), DWORD(buf.size()));
+        if (n == 0)
+            return {};
+        if (n < buf.size())
+            return narrow(std::wstring(buf.data(), n));
+        buf.resize(buf.size() * 2);
+    }
+#elif defined(__APPLE__)
+    uint32_t size = 0;
+    _NSGetExecutablePath(nullptr, &size);
+    std::vector<char> buf(size + 1);
+    if (_NSGetExecutablePath(buf.data(), &size) != 0)
+        return {};
+    char resolved[PATH_MAX];
+    return realpath(buf.data(), resolved) ? std::string(resolved) : std::string(buf.data());
+#else
+    std::vector<char> buf(4096);
+    const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    return n > 0 ? std::string(buf.data(), size_t(n)) : std::string();
+#endif
+}
+
+std::string parent_of(const std::string &path) {
+    const auto cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? std::string(".") : path.substr(0, cut);
+}
+
+bool is_directory(const std::string &path) {
+#ifdef _WIN32
+    const DWORD attrs = GetFileAttributesW(widen(path).c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+#else
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+#endif
+}
+
+std::FILE *open_file(const std::string &path, const char *mode) {
+#ifdef _WIN32
+    return _wfopen(widen(path).c_str(), widen(mode).c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
+bool rename_over(const std::string &from, const std::string &to) {
+#ifdef _WIN32
+    return MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+    return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+void remove_file(const std::string &path) {
+#ifdef _WIN32
+    DeleteFileW(widen(path).c_str());
+#else
+    unlink(path.c_str());
+#endif
+}
+
+int process_id() {
+#ifdef _WIN32
+    return int(GetCurrentProcessId());
+#else
+    return int(getpid());
+#endif
+}
+
+} // namespace
+
+std::string join_path(const std::string &dir, const std::string &name) {
+    if (dir.empty())
+        return name;
+    const char last = dir.back();
+    if (last == '/' || last == '\\')
+        return dir + name;
+    return dir + SEP + name;
+}
+
+bool path_exists(const std::string &path) {
+#ifdef _WIN32
+    return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+#endif
+}
+
+std::string exe_dir() { return parent_of(executable_path()); }
+
+// A package installs the executable in <prefix>/bin and the data files in
+// <prefix>/share/<name>; without such a folder the program runs unpackaged from its own.
+std::string app_dir() {
+    const std::string exe = exe_dir();
+    const std::string shared = join_path(join_path(parent_of(exe), "share"), APP_NAME);
+    return is_directory(shared) ? shared : exe;
+}
+
+const std::string APP_DIR = app_dir();
+const std::string CONFIG_PATH = join_path(exe_dir(), "config.json");
+const std::string STYLE_PATH = join_path(APP_DIR, "style.qss");
+const std::string LOGO_PATH = join_path(APP_DIR, "logo.png");
+#ifdef _WIN32
+const std::string LOGO_SOURCE = "C:\\VORNAK\\branding\\logo.png";
+#else
+const std::string LOGO_SOURCE = "/opt/vornak/branding/logo.png";
+#endif
+
+const char *const COMPANY_NAME = "VORNAK";
+const char *const CONTACT_PHONE = "+55 11 5555-0100";
+const char *const CONTACT_EMAIL = "support@vornak.example";
+const char *const CONTACT_SITE = "www.vornak.example";
+
+bool copy_file_atomically(const std::string &source, const std::string &target) {
+    std::FILE *in = open_file(source, "rb");
+    if (!in)
+        return false;
+    const std::string temp = target + ".tmp" + std::to_string(process_id());
+    std::FILE *out = open_file(temp, "wb");
+    if (!out) {
+        std::fclose(in);
+        return false;
+    }
+    bool good = true;
+    char buf[16384];
+    for (;;) {
+        const size_t n = std::fread(buf, 1, sizeof buf, in);
+        if (n > 0 && std::fwrite(buf, 1, n, out) != n) {
+            good = false;
+            break;
+        }
+        if (n < sizeof buf) {
+            good = !std::ferror(in);
+            break;
+        }
+    }
+    std::fclose(in);
+    // fclose flushes: a full disk may only show here.
+    good = (std::fclose(out) == 0) && good;
+    if (good && !path_exists(target))
+        good = rename_over(temp, target);
+    else
+        good = false;
+    if (!good)
+        remove_file(temp);
+    return good;
+}
+
+void provision_file(const std::string &target, const std::string &source) {
+    if (path_exists(target))
+        return;
+    if (!path_exists(source))
+        return;
+    copy_file_atomically(source, target);
+}
+
+void ensure_config() { provision_file(CONFIG_PATH, join_path(APP_DIR, "config.json")); }

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+
+// Where the program finds its files. The resource directory holds the shipped data files
+// (default config.json, style.qss, logo.png); the executable's directory holds the working
+// config.json. Unpackaged, both are the executable's own directory.
+
+std::string exe_dir();
+std::string app_dir();
+
+// Joins with the platform's separator.
+std::string join_path(const std::string &dir, const std::string &name);
+
+extern const std::string APP_DIR;
+extern const std::string CONFIG_PATH;
+extern const std::string STYLE_PATH;
+extern const std::string LOGO_PATH;
+extern const std::string LOGO_SOURCE;
+
+extern const char *const COMPANY_NAME;
+extern const char *const CONTACT_PHONE;
+extern const char *const CONTACT_EMAIL;
+extern const char *const CONTACT_SITE;
+
+bool path_exists(const std::string &path);
+
+// Copies source to target through a temporary file beside the target that is renamed into
+// place, so a failed copy (full disk, unreadable source) leaves no partial target behind.
+// Returns whether the target now holds the copy.
+bool copy_file_atomically(const std::string &source, const std::string &target);
+
+// Places a copy of `source` at `target` unless something is already there or there is nothing
+// to copy. Errors are silent.
+void provision_file(const std::string &target, const std::string &source);
+
+// First-run provisioning of the working config.json from the shipped default.
+void ensure_config();

@@ -1,0 +1,239 @@
+#include "window/main_window.h"
+
+#include "app/paths.h"
+#include "link/modbus_client.h"
+#include "window/serial_worker.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
+#include <QVBoxLayout>
+
+MainWindow::MainWindow()
+    : QWidget(nullptr), config((ensure_config(), load_config())), lang("pt"),
+      conn_state("inactive") {
+    poll_timer = new QTimer(this);
+    poll_timer->setInterval(2000);
+    connect(poll_timer, &QTimer::timeout, this, &MainWindow::poll_device);
+
+    msg_timer = new QTimer(this);
+    msg_timer->setSingleShot(true);
+    connect(msg_timer, &QTimer::timeout, this, &MainWindow::_hide_msg);
+
+    build_ui();
+    load_ports();
+    apply_language("pt");
+    QTimer::singleShot(600, this, &MainWindow::detect_transmitter);
+}
+
+MainWindow::~MainWindow() {
+    closing->store(true);
+    wait_for_workers();
+    if (client) {
+        client->close();
+        client.reset();
+    }
+}
+
+Json MainWindow::load_config() { return load_config_from(CONFIG_PATH); }
+
+Converted<int> MainWindow::reg(const QString &key) const {
+    return register_address(config, key.toStdString());
+}
+
+bool MainWindow::link_open() const { return client && client->is_open(); }
+
+void MainWindow::ensure_logo() { provision_file(LOGO_PATH, LOGO_SOURCE); }
+
+QString MainWindow::footer_html() const {
+    const QString sep = QStringLiteral("&nbsp;&nbsp;&nbsp;|&nbsp;&nbsp;&nbsp;");
+    return QStringLiteral("<span style=\"color:#97C420; font-weight:bold;\">%1</span>&nbsp;")
+               .arg(QString::fromUtf8(COMPANY_NAME)) +
+           sep + QStringLiteral("<span style=\"color:#D9D9D9;\">") + tr("support") + ' ' +
+           QString::fromUtf8(CONTACT_PHONE) + sep +
+           QStringLiteral("<a style=\"color:#D9D9D9;\" href=\"mailto:%1\">%1</a>")
+               .arg(QString::fromUtf8(CONTACT_EMAIL)) +
+           sep +
+           QStringLiteral("<a style=\"color:#D9D9D9;\" href=\"http://%1\">%1</a>")
+               .arg(QString::fromUtf8(CONTACT_SITE)) +
+           QStringLiteral("</span>");
+}
+
+namespace {
+QLabel *logo_label() {
+    auto *logo = new QLabel;
+    const QString path = QString::fromStdString(LOGO_PATH);
+    if (path_exists(LOGO_PATH)) {
+        // Scaled for the screen's pixel density, so the logo stays sharp at 200 %.
+        const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
+        QPixmap pix = QPixmap(path).scaledToHeight(qRound(58 * dpr), Qt::SmoothTransformation);
+        pix.setDevicePixelRatio(dpr);
+        logo->setPixmap(pix);
+    } else {
+        logo->setText(QString::fromUtf8(COMPANY_NAME));
+        logo->setStyleSheet("color:#54B025; font-weight:bold; font-size:22px;");
+    }
+    return logo;
+}
+
+template <typename T> T *named(T *w, const char *name) {
+    w->setObjectName(QLatin1String(name));
+    return w;
+}
+} // namespace
+
+void MainWindow::build_ui() {
+    resize(520, 400);
+    setObjectName("Root");
+    ui = WidgetRegistry();
+
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    ensure_logo();
+
+    auto *header = named(new QWidget, "Header");
+    auto *header_row = new QHBoxLayout(header);
+    header_row->setContentsMargins(16, 10, 16, 10);
+    header_row->setSpacing(12);
+    header_row->addWidget(logo_label());
+    header_row->addStretch(1);
+    auto *titles = new QVBoxLayout;
+    titles->setSpacing(0);
+    auto *lbl_title = named(new QLabel, "Title");
+    auto *lbl_subtitle = named(new QLabel, "Subtitle");
+    ui.add("lbl_title", lbl_title);
+    ui.add("lbl_subtitle", lbl_subtitle);
+    titles->addWidget(lbl_title);
+    titles->addWidget(lbl_subtitle);
+    header_row->addLayout(titles);
+    root->addWidget(header);
+
+    auto *body = named(new QWidget, "Root");
+    auto *body_col = new QVBoxLayout(body);
+    body_col->setContentsMargins(18, 16, 18, 12);
+    body_col->setSpacing(10);
+
+    auto *conn_row = new QHBoxLayout;
+    auto *com_port = new QComboBox;
+    auto *btn_refresh = named(new QPushButton, "btnRefresh");
+    auto *com_baud = new QComboBox;
+    for (const int b : BAUDRATES)
+        com_baud->addItem(QString::number(b));
+    const auto baud = text_or(config, "baudrate", "9600");
+    if (baud.ok()) {
+        const int at = com_baud->findText(QString::fromStdString(*baud.value));
+        if (at >= 0)
+            com_baud->setCurrentIndex(at);
+    }
+    auto *spn_slave = new QSpinBox;
+    spn_slave->setRange(1, 247);
+    const auto slave = whole_or(config, "slave_id", 1);
+    const long long id = slave.ok() ? *slave.value : 1;
+    spn_slave->setValue(int(qBound(-1000000LL, id, 1000000LL)));
+    auto *btn_connect = named(new QPushButton, "btnConnect");
+    auto *lbl_conn = named(new QLabel, "conn");
+    ui.add("com_port", com_port);
+    ui.add("btn_refresh", btn_refresh);
+    ui.add("com_baud", com_baud);
+    ui.add("spn_slave", spn_slave);
+    ui.add("btn_connect", btn_connect);
+    ui.add("lbl_conn", lbl_conn);
+    set_conn_indicator("inactive");
+    conn_row->addWidget(new QLabel(tr("port")));
+    conn_row->addWidget(com_port, 1);
+    conn_row->addWidget(btn_refresh);
+    conn_row->addWidget(new QLabel("Baud:"));
+    conn_row->addWidget(com_baud);
+    conn_row->addWidget(new QLabel("ID:"));
+    conn_row->addWidget(spn_slave);
+    conn_row->addWidget(btn_connect);
+    conn_row->addWidget(lbl_conn);
+    body_col->addLayout(conn_row);
+
+    auto *status_line = named(new QLabel, "status");
+    ui.add("status", status_line);
+    body_col->addWidget(status_line);
+
+    auto *grp = new QGroupBox;
+    auto *form = new QFormLayout(grp);
+    auto *combo_type = new QComboBox;
+    const auto types = object_or_empty(config, "sensor_types");
+    if (types.ok())
+        for (const auto &entry : types.value->items())
+            combo_type->addItem(QString::fromStdString(entry.key()));
+    auto *spn_min = new QDoubleSpinBox;
+    auto *spn_max = new QDoubleSpinBox;
+    for (QDoubleSpinBox *s : {spn_min, spn_max}) {
+        s->setRange(-200.0, 1372.0);
+        s->setDecimals(1);
+        s->setValue(0.0);
+    }
+    auto *lbl_type = new QLabel;
+    auto *lbl_temp = new QLabel;
+    auto *lbl_temp_value = named(new QLabel("--"), "TempValue");
+    auto *lbl_min = new QLabel;
+    auto *lbl_max = new QLabel;
+    ui.add("grp", grp);
+    ui.add("combo_type", combo_type);
+    ui.add("spn_min", spn_min);
+    ui.add("spn_max", spn_max);
+    ui.add("lbl_type", lbl_type);
+    ui.add("lbl_temp", lbl_temp);
+    ui.add("lbl_temp_value", lbl_temp_value);
+    ui.add("lbl_min", lbl_min);
+    ui.add("lbl_max", lbl_max);
+    form->addRow(lbl_type, combo_type);
+    form->addRow(lbl_temp, lbl_temp_value);
+    form->addRow(lbl_min, spn_min);
+    form->addRow(lbl_max, spn_max);
+    body_col->addWidget(grp);
+
+    auto *buttons = new QHBoxLayout;
+    auto *btn_read = named(new QPushButton, "btnRead");
+    auto *btn_save = named(new QPushButton, "btnSave");
+    ui.add("btn_read", btn_read);
+    ui.add("btn_save", btn_save);
+    buttons->addWidget(btn_read);
+    buttons->addWidget(btn_save);
+    buttons->addStretch(1);
+    body_col->addLayout(buttons);
+
+    auto *msg_bar = named(new QLabel, "msgBar");
+    msg_bar->setAlignment(Qt::AlignCenter);
+    msg_bar->hide();
+    ui.add("msg_bar", msg_bar);
+    body_col->addWidget(msg_bar);
+
+    auto *combo_lang = named(new QComboBox, "comboLang");
+    combo_lang->addItems({QString::fromUtf8("Português"), "English", QString::fromUtf8("Español")});
+    ui.add("combo_lang", combo_lang);
+    body_col->addWidget(combo_lang, 0, Qt::AlignRight);
+    body_col->addStretch(1);
+    root->addWidget(body, 1);
+
+    auto *footer = named(new QLabel, "Footer");
+    footer->setTextFormat(Qt::RichText);
+    footer->setAlignment(Qt::AlignCenter);
+    footer->setOpenExternalLinks(true);
+    ui.add("footer", footer);
+    root->addWidget(footer);
+
+    connect(btn_refresh, &QPushButton::clicked, this, [this] { load_ports(); });
+    connect(btn_connect, &QPushButton::clicked, this, [this] { toggle_connect(); });
+    connect(btn_read, &QPushButton::clicked, this, [this] { read_all(); });
+    connect(btn_save, &QPushButton::clicked, this, [this] { save_all(); });
+    connect(combo_lang, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &MainWindow::on_language);
+
+    apply_language(lang);
+}

@@ -1,0 +1,51 @@
+#include "window/main_window.h"
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
+
+void MainWindow::status(const QString &msg, bool error) {
+    auto *line = ui.get<QLabel>("status");
+    line->setText(msg);
+    line->setStyleSheet(error ? "color:#c00;" : "color:#080;");
+}
+
+void MainWindow::notify(const QString &msg, bool error) {
+    if (error)
+        QMessageBox::critical(this, tr("lang"), msg);
+    else
+        QMessageBox::information(this, tr("lang"), msg);
+}
+
+void MainWindow::show_msg(const QString &msg, bool error) {
+    auto *bar = ui.get<QLabel>("msg_bar");
+    bar->setText(msg);
+    bar->setStyleSheet(error ? "color:#C00000; background-color:#FBDCDC; border:1px solid "
+                               "#C00000; border-radius:4px; padding:6px;"
+                             : "color:#1F7A00; background-color:#E4F3D0; border:1px solid "
+                               "#1F7A00; border-radius:4px; padding:6px;");
+    bar->show();
+    msg_timer->start(4000);
+}
+
+void MainWindow::_hide_msg() { ui.get<QLabel>("msg_bar")->hide(); }
+
+void MainWindow::set_conn_indicator(const QString &state) {
+    conn_state = state;
+    const char *key = "conn_inactive";
+    const char *colours = "color:#999999; background-color:#EEEEEE;";
+    if (state == "active") {
+        key = "conn_active";
+        colours = "color:#1F7A00; background-color:#E4F3D0;";
+    } else if (state == "lost") {
+        key = "conn_lost";
+        colours = "color:#C00000; background-color:#FBDCDC;";
+    } else if (state == "checking") {
+        key = "conn_checking";
+        colours = "color:#B8860B; background-color:#FFF3D6;";
+    }
+    auto *indicator = ui.get<QLabel>("lbl_conn");
+    indicator->setText(QString::fromUtf8("\u25CF ") + tr(key));
+    indicator->setStyleSheet(QStringLiteral("font-weight:bold; padding:2px 8px; border-radius:4px;") +
+                             QLatin1String(colours));
+}

@@ -1,0 +1,51 @@
+#include "window/main_window.h"
+
+#include "link/modbus_client.h"
+#include "window/serial_worker.h"
+
+SerialWorker *MainWindow::start_worker(Job fn, OkHandler on_ok, FailHandler on_fail) {
+    auto *w = new SerialWorker(std::move(fn), this);
+    worker = w;
+    // Handlers run on the GUI thread: the window is their receiving context.
+    connect(w, &SerialWorker::ok, this, [on_ok](const QVariant &v) { on_ok(v); });
+    connect(w, &SerialWorker::fail, this, [on_fail](const QString &e) { on_fail(e); });
+    // Released once its outcome, queued before `finished`, has been delivered.
+    connect(w, &QThread::finished, w, &QObject::deleteLater);
+    w->start();
+    return w;
+}
+
+void MainWindow::wait_for_workers() {
+    // A thread must never be destroyed while it runs; every job ends within its timeouts.
+    for (SerialWorker *w : findChildren<SerialWorker *>(QString(), Qt::FindDirectChildrenOnly))
+        w->wait();
+}
+
+void MainWindow::run_task(Job fn, OkHandler on_ok, FailHandler on_fail) {
+    if (!link_open()) {
+        status(tr("not_connected"), true);
+        return;
+    }
+    if (busy)
+        return;
+    busy = true;
+    start_worker(
+        std::move(fn), [this, on_ok](const QVariant &r) { task_done(r, on_ok); },
+        [this, on_fail](const QString &e) { task_fail(e, on_fail); });
+}
+
+void MainWindow::task_done(const QVariant &result, const OkHandler &on_ok) {
+    busy = false;
+    if (on_ok)
+        on_ok(result);
+    else
+        status(result.toString());
+}
+
+void MainWindow::task_fail(const QString &error, const FailHandler &on_fail) {
+    busy = false;
+    if (on_fail)
+        on_fail(error);
+    else
+        status(error, true);
+}
