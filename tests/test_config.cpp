@@ -1,0 +1,286 @@
+#include "app/config.h"
+#include "app/paths.h"
+
+#include <QtTest>
+
+#include <csignal>
+#include <fstream>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+namespace {
+std::string write_file(const QString &path, const QByteArray &bytes) {
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+    return path.toStdString();
+}
+
+QByteArray read_file(const QString &path) {
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+} // namespace
+
+class TestConfig : public QObject {
+    Q_OBJECT
+  private slots:
+    void whole_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<qlonglong>("value");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("integer") << QByteArray("7") << true << 7LL << "";
+        QTest::newRow("fraction cut") << QByteArray("12.7") << true << 12LL << "";
+        QTest::newRow("negative fraction toward zero") << QByteArray("-1.5") << true << -1LL << "";
+        QTest::newRow("decimal text") << QByteArray("\"3\"") << true << 3LL << "";
+        QTest::newRow("text with spaces") << QByteArray("\" 42 \"") << true << 42LL << "";
+        QTest::newRow("text not a number")
+            << QByteArray("\"abc\"") << false << 0LL << "stopbits: \"abc\" is not a whole number";
+        QTest::newRow("text with fraction")
+            << QByteArray("\"7.5\"") << false << 0LL << "stopbits: \"7.5\" is not a whole number";
+        QTest::newRow("exponent text")
+            << QByteArray("\"1e3\"") << false << 0LL << "stopbits: \"1e3\" is not a whole number";
+        QTest::newRow("boolean") << QByteArray("true") << false << 0LL << "stopbits: true is not a whole number";
+        QTest::newRow("object") << QByteArray("{}") << false << 0LL << "stopbits: an object is not a whole number";
+        QTest::newRow("list") << QByteArray("[1]") << false << 0LL << "stopbits: a list is not a whole number";
+        QTest::newRow("too large") << QByteArray("1e300") << false << 0LL << "stopbits: 1e+300 is not a whole number";
+        QTest::newRow("unsigned beyond") << QByteArray("18446744073709551615") << false << 0LL
+                                         << "stopbits: 18446744073709551615 is not a whole number";
+    }
+    void whole() {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, ok);
+        QFETCH(qlonglong, value);
+        QFETCH(QString, error);
+        const auto r = to_whole(Json::parse(json.toStdString()), "stopbits");
+        QCOMPARE(r.ok(), ok);
+        if (ok)
+            QCOMPARE(static_cast<qlonglong>(*r.value), value);
+        else
+            QCOMPARE(QString::fromStdString(r.error), error);
+    }
+
+    void number_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<double>("value");
+        QTest::newRow("integer") << QByteArray("10") << true << 10.0;
+        QTest::newRow("fraction") << QByteArray("0.25") << true << 0.25;
+        QTest::newRow("decimal text") << QByteArray("\"0.5\"") << true << 0.5;
+        QTest::newRow("exponent text") << QByteArray("\"1e1\"") << true << 10.0;
+        QTest::newRow("text abc") << QByteArray("\"abc\"") << false << 0.0;
+        QTest::newRow("text nan") << QByteArray("\"nan\"") << false << 0.0;
+        QTest::newRow("text inf") << QByteArray("\"inf\"") << false << 0.0;
+        QTest::newRow("hex text") << QByteArray("\"0x10\"") << false << 0.0;
+        QTest::newRow("boolean") << QByteArray("false") << false << 0.0;
+    }
+    void number() {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, ok);
+        QFETCH(double, value);
+        const auto r = to_number(Json::parse(json.toStdString()), "timeout");
+        QCOMPARE(r.ok(), ok);
+        if (ok)
+            QCOMPARE(*r.value, value);
+        else
+            QVERIFY(QString::fromStdString(r.error).startsWith("timeout: "));
+    }
+
+    void text_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("string") << QByteArray("\"COM7\"") << true << "COM7";
+        QTest::newRow("integer") << QByteArray("9600") << true << "9600";
+        QTest::newRow("fraction") << QByteArray("9600.5") << false << "";
+        QTest::newRow("boolean") << QByteArray("true") << false << "";
+    }
+    void text() {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, ok);
+        QFETCH(QString, value);
+        const auto r = to_text(Json::parse(json.toStdString()), "baudrate");
+        QCOMPARE(r.ok(), ok);
+        if (ok)
+            QCOMPARE(QString::fromStdString(*r.value), value);
+    }
+
+    void defaults_when_absent_or_null() {
+        const Json cfg = Json::parse(R"({"stopbits": null})");
+        QCOMPARE(*whole_or(cfg, "stopbits", 1).value, 1LL);
+        QCOMPARE(*number_or(cfg, "timeout", 0.5).value, 0.5);
+        QCOMPARE(*text_or(cfg, "parity", "N").value, std::string("N"));
+    }
+
+    void scale_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<double>("value");
+        QTest::newRow("absent") << QByteArray("{}") << true << 1.0;
+        QTest::newRow("ten") << QByteArray(R"({"min_scale": 10})") << true << 10.0;
+        QTest::newRow("text") << QByteArray(R"({"min_scale": "0.1"})") << true << 0.1;
+        QTest::newRow("zero") << QByteArray(R"({"min_scale": 0})") << false << 0.0;
+        QTest::newRow("abc") << QByteArray(R"({"min_scale": "abc"})") << false << 0.0;
+    }
+    void scale() {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, ok);
+        QFETCH(double, value);
+        const auto r = scale_of(Json::parse(json.toStdString()), "min_scale");
+        QCOMPARE(r.ok(), ok);
+        if (ok)
+            QCOMPARE(*r.value, value);
+        else
+            QVERIFY(QString::fromStdString(r.error).startsWith("min_scale: "));
+    }
+
+    // Which files are taken and which give way to the fallback object.
+    void parse_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("object") << QByteArray(R"({"port": "COM7"})") << true;
+        QTest::newRow("empty object") << QByteArray("{}") << true;
+        QTest::newRow("trailing white space") << QByteArray("{}\n\t \r\n") << true;
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{}") << false;
+        QTest::newRow("syntax error") << QByteArray(R"({"port": })") << false;
+        QTest::newRow("text after the value") << QByteArray("{} x") << false;
+        QTest::newRow("second value") << QByteArray("{}{}") << false;
+        QTest::newRow("NUL after the value") << QByteArray("{}\0garbage", 10) << false;
+        QTest::newRow("NUL inside") << QByteArray("{\"a\":\0 1}", 9) << false;
+        QTest::newRow("not UTF-8") << QByteArray("{\"port\": \"\xFF\xFE\"}") << false;
+        QTest::newRow("top-level list") << QByteArray("[1, 2]") << false;
+        QTest::newRow("top-level number") << QByteArray("3") << false;
+        QTest::newRow("empty file") << QByteArray("") << false;
+        QTest::newRow("deep nesting") << QByteArray(100000, '[') << false;
+    }
+    void parse() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, ok);
+        QCOMPARE(parse_config(bytes.toStdString()).ok(), ok);
+    }
+
+    void load_falls_back() {
+        QTemporaryDir dir;
+        const Json fallback = fallback_config();
+        QCOMPARE(load_config_from(dir.filePath("missing.json").toStdString()), fallback);
+        const auto bom = write_file(dir.filePath("bom.json"), "\xEF\xBB\xBF{\"port\": \"COM9\"}");
+        QCOMPARE(load_config_from(bom), fallback);
+        const auto good = write_file(dir.filePath("good.json"), R"({"port": "COM9"})");
+        QCOMPARE(load_config_from(good)["port"], Json("COM9"));
+    }
+
+    void fallback_object() {
+        const Json f = fallback_config();
+        QCOMPARE(QString::fromStdString(f.dump()),
+                 QString(R"({"slave_id":1,"port":"COM3","baudrate":9600,"min_scale":1,)"
+                         R"("max_scale":1,"registers":{},"sensor_types":{}})"));
+    }
+
+    void member_order_is_kept() {
+        const Json cfg = Json::parse(R"({"sensor_types": {"Pt100": 1, "K": 2, "B": 3, "J": 4}})");
+        QStringList names;
+        for (const auto &e : cfg["sensor_types"].items())
+            names << QString::fromStdString(e.key());
+        QCOMPARE(names, QStringList({"Pt100", "K", "B", "J"}));
+    }
+
+    void reg_data() {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("address");
+        QTest::addColumn<QString>("error");
+        const QByteArray map = R"({"registers": {"sensor_type": 0, "min_value": 12.7, "max_value": "5",)"
+                               R"( "temperature": null, "x": -1, "y": 70000, "z": "x", "w": true}})";
+        QTest::newRow("address 0 is valid") << map << "sensor_type" << 0 << "";
+        QTest::newRow("fraction cut") << map << "min_value" << 12 << "";
+        QTest::newRow("text") << map << "max_value" << 5 << "";
+        QTest::newRow("null") << map << "temperature" << -1
+                              << "Endereco nao definido em config.json: temperature";
+        QTest::newRow("missing") << map << "other" << -1 << "Endereco nao definido em config.json: other";
+        QTest::newRow("negative") << map << "x" << -1 << "x: -1 is not a register address (0 to 65535)";
+        QTest::newRow("too large") << map << "y" << -1 << "y: 70000 is not a register address (0 to 65535)";
+        QTest::newRow("not a number") << map << "z" << -1 << "z: \"x\" is not a whole number";
+        QTest::newRow("boolean") << map << "w" << -1 << "w: true is not a whole number";
+        QTest::newRow("no registers") << QByteArray("{}") << "sensor_type" << -1
+                                      << "Endereco nao definido em config.json: sensor_type";
+        QTest::newRow("registers a list") << QByteArray(R"({"registers": [0, 1]})") << "sensor_type" << -1
+                                          << "registers: a list is not an object";
+    }
+    void reg() {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, key);
+        QFETCH(int, address);
+        QFETCH(QString, error);
+        const auto r = register_address(Json::parse(json.toStdString()), key.toStdString());
+        if (address >= 0) {
+            QVERIFY2(r.ok(), r.error.c_str());
+            QCOMPARE(*r.value, address);
+        } else {
+            QVERIFY(!r.ok());
+            QCOMPARE(QString::fromStdString(r.error), error);
+        }
+    }
+
+    void provisioning() {
+        QTemporaryDir dir;
+        const QString source = dir.filePath("default.json");
+        const QString target = dir.filePath("config.json");
+        write_file(source, "{\"port\": \"COM4\"}");
+        provision_file(target.toStdString(), source.toStdString());
+        QCOMPARE(read_file(target), QByteArray("{\"port\": \"COM4\"}"));
+
+        // An existing file is never replaced, even one that cannot be parsed.
+        write_file(target, "not json");
+        provision_file(target.toStdString(), source.toStdString());
+        QCOMPARE(read_file(target), QByteArray("not json"));
+
+        // Nothing to copy, or nowhere to put it: nothing happens, silently.
+        const QString other = dir.filePath("other.json");
+        provision_file(other.toStdString(), dir.filePath("absent.json").toStdString());
+        QVERIFY(!QFile::exists(other));
+        provision_file(dir.filePath("no/such/dir/config.json").toStdString(), source.toStdString());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot).size(), 2);
+    }
+
+    // A copy that fails half-way leaves no partial file that would hide the default later.
+    void failed_copy_leaves_nothing() {
+#ifdef _WIN32
+        QSKIP("needs a file size limit");
+#else
+        QTemporaryDir dir;
+        const QString source = dir.filePath("default.json");
+        write_file(source, QByteArray(200000, ' ') + "{}");
+        const QString target = dir.filePath("config.json");
+        // A full disk, as the process sees it: writes beyond 4 KiB fail.
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit small = old;
+        small.rlim_cur = 4096;
+        setrlimit(RLIMIT_FSIZE, &small);
+        provision_file(target.toStdString(), source.toStdString());
+        setrlimit(RLIMIT_FSIZE, &old);
+        QVERIFY(!QFile::exists(target));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+
+        // An unreadable source (here a folder) fails the same way.
+        provision_file(target.toStdString(), dir.path().toStdString());
+        QVERIFY(!QFile::exists(target));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+#endif
+    }
+
+    void unpackaged_directories() {
+        QCOMPARE(QString::fromStdString(APP_DIR), QCoreApplication::applicationDirPath());
+        QCOMPARE(QString::fromStdString(CONFIG_PATH),
+                 QCoreApplication::applicationDirPath() + "/config.json");
+        QCOMPARE(QString::fromStdString(STYLE_PATH), QString::fromStdString(APP_DIR) + "/style.qss");
+        QCOMPARE(QString::fromStdString(LOGO_PATH), QString::fromStdString(APP_DIR) + "/logo.png");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConfig)
+#include "test_config.moc"
