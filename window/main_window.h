@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/config.h"
+#include "window/serial_worker.h"
 
 #include <QStringList>
 #include <QPointer>
@@ -39,8 +40,6 @@ class WidgetRegistry {
 };
 
 class ModbusRTU;
-class SerialWorker;
-struct JobResult;
 
 // The one window, and the owner of everything the operator's actions share. It declares no
 // signals or slots of its own, so it needs no Q_OBJECT; that also keeps QObject's static

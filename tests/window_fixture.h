@@ -1,0 +1,31 @@
+#pragma once
+
+#include "app/paths.h"
+#include "window/main_window.h"
+#include "window/port_list.h"
+
+#include <QFile>
+#include <QString>
+
+#include <memory>
+
+// The window reads config.json beside the executable, as it does for the operator: each test
+// writes the file it needs there before building a window.
+inline void write_config(const QByteArray &json) {
+    QFile f(QString::fromStdString(CONFIG_PATH));
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(json);
+}
+
+inline void remove_config() { QFile::remove(QString::fromStdString(CONFIG_PATH)); }
+
+inline void list_ports(const QVector<PortInfo> &ports) {
+    set_port_lister([ports] { return ports; });
+}
+
+inline std::unique_ptr<MainWindow> make_window(const QByteArray &json,
+                                               const QVector<PortInfo> &ports = {}) {
+    write_config(json);
+    list_ports(ports);
+    return std::make_unique<MainWindow>();
+}
