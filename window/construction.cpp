@@ -3,6 +3,7 @@
 #include "app/paths.h"
 #include "link/modbus_client.h"
 #include "window/serial_worker.h"
+#include "window/texts.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -149,6 +150,17 @@ void MainWindow::build_ui() {
     ui.add("btn_connect", btn_connect);
     ui.add("lbl_conn", lbl_conn);
     set_conn_indicator("inactive");
+    // Wide enough for the longest state in any language, so the row never jumps.
+    QFont bold = lbl_conn->font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    int widest = 0;
+    for (const char *code : {"pt", "en", "es"})
+        for (const char *key : {"conn_active", "conn_inactive", "conn_lost", "conn_checking"})
+            widest = qMax(widest, metrics.horizontalAdvance(
+                                      QString::fromUtf8("\u25CF ") + catalogue_text(code, key)));
+    lbl_conn->setMinimumWidth(widest + 24);
+    lbl_conn->setAlignment(Qt::AlignCenter);
     conn_row->addWidget(new QLabel(tr("port")));
     conn_row->addWidget(com_port, 1);
     conn_row->addWidget(btn_refresh);
@@ -177,6 +189,8 @@ void MainWindow::build_ui() {
         s->setRange(-200.0, 1372.0);
         s->setDecimals(1);
         s->setValue(0.0);
+        // A number, not a sentence: the field stays narrow.
+        s->setMaximumWidth(180);
     }
     auto *lbl_type = new QLabel;
     auto *lbl_temp = new QLabel;
