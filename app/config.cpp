@@ -70,7 +70,9 @@ bool nesting_within(const std::string &text, int limit) {
     return true;
 }
 
-template <typename T> Converted<T> failure(const std::string &text) { return {std::nullopt, text}; }
+template <typename T> Converted<T> failure(const std::string &text) {
+    return {std::nullopt, text};
+}
 
 } // namespace
 
@@ -86,7 +88,9 @@ std::string describe(const Json &value) {
 }
 
 Converted<long long> to_whole(const Json &value, const std::string &key) {
-    const auto bad = [&] { return failure<long long>(key + ": " + describe(value) + " is not a whole number"); };
+    const auto bad = [&] {
+        return failure<long long>(key + ": " + describe(value) + " is not a whole number");
+    };
     if (value.is_number_integer() && !value.is_number_unsigned())
         return {value.get<long long>(), {}};
     if (value.is_number_unsigned()) {

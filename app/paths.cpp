@@ -36,7 +36,8 @@ std::wstring widen(const std::string &s) {
 std::string narrow(const std::wstring &w) {
     if (w.empty())
         return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
     std::string s(size_t(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
     return s;
@@ -138,7 +139,9 @@ bool path_exists(const std::string &path) {
 #endif
 }
 
-std::string exe_dir() { return parent_of(executable_path()); }
+std::string exe_dir() {
+    return parent_of(executable_path());
+}
 
 // A package installs the executable in <prefix>/bin and the data files in
 // <prefix>/share/<name>; without such a folder the program runs unpackaged from its own.
@@ -206,4 +209,6 @@ void provision_file(const std::string &target, const std::string &source) {
     copy_file_atomically(source, target);
 }
 
-void ensure_config() { provision_file(CONFIG_PATH, join_path(APP_DIR, "config.json")); }
+void ensure_config() {
+    provision_file(CONFIG_PATH, join_path(APP_DIR, "config.json"));
+}

@@ -20,11 +20,17 @@ long long signed16(long long value) {
     return value;
 }
 
-long long signed16(double value) { return signed16(truncated(value)); }
+long long signed16(double value) {
+    return signed16(truncated(value));
+}
 
-uint16_t raw16(long long value) { return static_cast<uint16_t>(static_cast<unsigned long long>(value) & 0xFFFFu); }
+uint16_t raw16(long long value) {
+    return static_cast<uint16_t>(static_cast<unsigned long long>(value) & 0xFFFFu);
+}
 
-uint16_t raw16(double value) { return raw16(truncated(value)); }
+uint16_t raw16(double value) {
+    return raw16(truncated(value));
+}
 
 double range_from_word(uint16_t word, double scale) {
     return static_cast<double>(signed16(static_cast<long long>(word))) / scale;

@@ -68,8 +68,12 @@ bool is_exception(int err) {
 
 // strerror is not thread-safe; each platform's reentrant form, picked by overload because
 // glibc's strerror_r returns a pointer where POSIX's returns an int.
-[[maybe_unused]] const char *pick_text(int, const char *buf) { return buf; }
-[[maybe_unused]] const char *pick_text(const char *text, const char *) { return text; }
+[[maybe_unused]] const char *pick_text(int, const char *buf) {
+    return buf;
+}
+[[maybe_unused]] const char *pick_text(const char *text, const char *) {
+    return text;
+}
 
 std::string system_text(int err) {
     char buf[256] = {0};
@@ -108,8 +112,8 @@ std::string failure_text(int err) {
     }
 }
 
-std::string validate_framing(int slave, int baudrate, const std::string &parity, int stopbits, int bytesize,
-                             double timeout, int retries) {
+std::string validate_framing(int slave, int baudrate, const std::string &parity, int stopbits,
+                             int bytesize, double timeout, int retries) {
     if (slave < 0 || slave > 247)
         return "slave: " + std::to_string(slave) + " is not a device address (0 to 247)";
     if (baudrate <= 0)
@@ -135,21 +139,26 @@ std::string device_name(const std::string &port) {
     return port;
 }
 #else
-std::string device_name(const std::string &port) { return port; }
+std::string device_name(const std::string &port) {
+    return port;
+}
 #endif
 
-bool in_range(long long v, long long lo, long long hi) { return v >= lo && v <= hi; }
+bool in_range(long long v, long long lo, long long hi) {
+    return v >= lo && v <= hi;
+}
 
 } // namespace
 
 ModbusRTU::ModbusRTU(const std::string &port, int baudrate, int slave_, const std::string &parity,
                      int stopbits, int bytesize, double timeout_, int retries_)
     : slave(slave_), timeout(timeout_), retries(retries_), port_(port) {
-    framing_error_ = validate_framing(slave, baudrate, parity, stopbits, bytesize, timeout, retries);
+    framing_error_ =
+        validate_framing(slave, baudrate, parity, stopbits, bytesize, timeout, retries);
     if (!framing_error_.empty())
         return;
-    modbus_t *ctx = modbus_new_rtu(device_name(port).c_str(), baudrate, parity[0], bytesize,
-                                   stopbits);
+    modbus_t *ctx =
+        modbus_new_rtu(device_name(port).c_str(), baudrate, parity[0], bytesize, stopbits);
     if (!ctx) {
         framing_error_ = "port " + port + ": " + failure_text(errno);
         return;
@@ -270,7 +279,8 @@ RegisterResult ModbusRTU::read_input_register(long long address) {
     return first_of(read_input_registers(address, 1));
 }
 
-WriteResult ModbusRTU::write(int function, long long address, const std::vector<long long> &values) {
+WriteResult ModbusRTU::write(int function, long long address,
+                             const std::vector<long long> &values) {
     if (!in_range(address, 0, 65535))
         return {false, "register address " + std::to_string(address) + " is out of range"};
     if (values.empty() || values.size() > MODBUS_MAX_WRITE_REGISTERS ||
@@ -288,9 +298,9 @@ WriteResult ModbusRTU::write(int function, long long address, const std::vector<
     modbus_t *ctx = client->ctx;
     modbus_flush(ctx);
     modbus_set_slave(ctx, slave);
-    const int rc = function == 6 ? modbus_write_register(ctx, int(address), words.front())
-                                 : modbus_write_registers(ctx, int(address), int(words.size()),
-                                                          words.data());
+    const int rc = function == 6
+                       ? modbus_write_register(ctx, int(address), words.front())
+                       : modbus_write_registers(ctx, int(address), int(words.size()), words.data());
     const int err = errno;
     if (rc >= 0)
         return {true, std::nullopt};

@@ -2,8 +2,8 @@
 // geometry (no font), so every machine renders the same pixels.
 //
 // Build and run from the repository root:
-//   g++ -std=c++17 -O2 -fPIC scripts/make_logo.cpp -o /tmp/make_logo $(pkg-config --cflags --libs Qt5Gui)
-//   QT_QPA_PLATFORM=offscreen /tmp/make_logo resources/logo.png
+//   g++ -std=c++17 -O2 -fPIC scripts/make_logo.cpp -o /tmp/make_logo $(pkg-config --cflags --libs
+//   Qt5Gui) QT_QPA_PLATFORM=offscreen /tmp/make_logo resources/logo.png
 //
 // The drawing is laid out on a 58-unit-high grid (the height the header shows) and rendered
 // four times larger, so it stays sharp on a 200 % display.
@@ -137,8 +137,8 @@ qreal draw_wordmark(QPainter &p, qreal x0) {
     p.setBrush(kGreen);
     p.drawRect(QRectF(x0, kBottom + 4.0, (right - x0) * 0.62, 2.6));
     p.setBrush(kLime);
-    p.drawRect(QRectF(x0 + (right - x0) * 0.62 + 1.6, kBottom + 4.0,
-                      (right - x0) * 0.38 - 1.6, 2.6));
+    p.drawRect(
+        QRectF(x0 + (right - x0) * 0.62 + 1.6, kBottom + 4.0, (right - x0) * 0.38 - 1.6, 2.6));
     return right;
 }
 

@@ -43,10 +43,14 @@ class TestConfig : public QObject {
             << QByteArray("\"7.5\"") << false << 0LL << "stopbits: \"7.5\" is not a whole number";
         QTest::newRow("exponent text")
             << QByteArray("\"1e3\"") << false << 0LL << "stopbits: \"1e3\" is not a whole number";
-        QTest::newRow("boolean") << QByteArray("true") << false << 0LL << "stopbits: true is not a whole number";
-        QTest::newRow("object") << QByteArray("{}") << false << 0LL << "stopbits: an object is not a whole number";
-        QTest::newRow("list") << QByteArray("[1]") << false << 0LL << "stopbits: a list is not a whole number";
-        QTest::newRow("too large") << QByteArray("1e300") << false << 0LL << "stopbits: 1e+300 is not a whole number";
+        QTest::newRow("boolean") << QByteArray("true") << false << 0LL
+                                 << "stopbits: true is not a whole number";
+        QTest::newRow("object") << QByteArray("{}") << false << 0LL
+                                << "stopbits: an object is not a whole number";
+        QTest::newRow("list") << QByteArray("[1]") << false << 0LL
+                              << "stopbits: a list is not a whole number";
+        QTest::newRow("too large")
+            << QByteArray("1e300") << false << 0LL << "stopbits: 1e+300 is not a whole number";
         QTest::newRow("unsigned beyond") << QByteArray("18446744073709551615") << false << 0LL
                                          << "stopbits: 18446744073709551615 is not a whole number";
     }
@@ -192,22 +196,26 @@ class TestConfig : public QObject {
         QTest::addColumn<QString>("key");
         QTest::addColumn<int>("address");
         QTest::addColumn<QString>("error");
-        const QByteArray map = R"({"registers": {"sensor_type": 0, "min_value": 12.7, "max_value": "5",)"
-                               R"( "temperature": null, "x": -1, "y": 70000, "z": "x", "w": true}})";
+        const QByteArray map =
+            R"({"registers": {"sensor_type": 0, "min_value": 12.7, "max_value": "5",)"
+            R"( "temperature": null, "x": -1, "y": 70000, "z": "x", "w": true}})";
         QTest::newRow("address 0 is valid") << map << "sensor_type" << 0 << "";
         QTest::newRow("fraction cut") << map << "min_value" << 12 << "";
         QTest::newRow("text") << map << "max_value" << 5 << "";
         QTest::newRow("null") << map << "temperature" << -1
                               << "Endereco nao definido em config.json: temperature";
-        QTest::newRow("missing") << map << "other" << -1 << "Endereco nao definido em config.json: other";
-        QTest::newRow("negative") << map << "x" << -1 << "x: -1 is not a register address (0 to 65535)";
-        QTest::newRow("too large") << map << "y" << -1 << "y: 70000 is not a register address (0 to 65535)";
+        QTest::newRow("missing") << map << "other" << -1
+                                 << "Endereco nao definido em config.json: other";
+        QTest::newRow("negative") << map << "x" << -1
+                                  << "x: -1 is not a register address (0 to 65535)";
+        QTest::newRow("too large")
+            << map << "y" << -1 << "y: 70000 is not a register address (0 to 65535)";
         QTest::newRow("not a number") << map << "z" << -1 << "z: \"x\" is not a whole number";
         QTest::newRow("boolean") << map << "w" << -1 << "w: true is not a whole number";
         QTest::newRow("no registers") << QByteArray("{}") << "sensor_type" << -1
                                       << "Endereco nao definido em config.json: sensor_type";
-        QTest::newRow("registers a list") << QByteArray(R"({"registers": [0, 1]})") << "sensor_type" << -1
-                                          << "registers: a list is not an object";
+        QTest::newRow("registers a list") << QByteArray(R"({"registers": [0, 1]})") << "sensor_type"
+                                          << -1 << "registers: a list is not an object";
     }
     void reg() {
         QFETCH(QByteArray, json);
@@ -277,7 +285,8 @@ class TestConfig : public QObject {
         QCOMPARE(QString::fromStdString(APP_DIR), QCoreApplication::applicationDirPath());
         QCOMPARE(QString::fromStdString(CONFIG_PATH),
                  QCoreApplication::applicationDirPath() + "/config.json");
-        QCOMPARE(QString::fromStdString(STYLE_PATH), QString::fromStdString(APP_DIR) + "/style.qss");
+        QCOMPARE(QString::fromStdString(STYLE_PATH),
+                 QString::fromStdString(APP_DIR) + "/style.qss");
         QCOMPARE(QString::fromStdString(LOGO_PATH), QString::fromStdString(APP_DIR) + "/logo.png");
     }
 };

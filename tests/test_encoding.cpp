@@ -120,7 +120,10 @@ class TestEncoding : public QObject {
     void temperature_text_matches_printf() {
         for (int w = 0; w <= 65535; ++w) {
             char buf[32];
-            std::snprintf(buf, sizeof buf, "%.2f \xC2\xB0" "C", w / 100.0);
+            std::snprintf(buf, sizeof buf,
+                          "%.2f \xC2\xB0"
+                          "C",
+                          w / 100.0);
             if (::temperature_text(quint16(w)) != buf)
                 QFAIL(qPrintable(QString("word %1: %2").arg(w).arg(buf)));
         }

@@ -19,10 +19,15 @@ const QByteArray CONFIG = R"({
   "sensor_types": {"TC K": 3, "Pt100": 0, "TC J": 2},
   "registers": {"sensor_type": 0, "min_value": 1, "max_value": 2, "temperature": 0}
 })";
-const QVector<PortInfo> PORTS = {{"/dev/ttyA", "USB serial"}, {"/dev/ttyB", ""}, {"/dev/ttyC", "x"}};
+const QVector<PortInfo> PORTS = {
+    {"/dev/ttyA", "USB serial"}, {"/dev/ttyB", ""}, {"/dev/ttyC", "x"}};
 
-QLabel *label(MainWindow &w, const char *key) { return w.ui.get<QLabel>(key); }
-QPushButton *button(MainWindow &w, const char *key) { return w.ui.get<QPushButton>(key); }
+QLabel *label(MainWindow &w, const char *key) {
+    return w.ui.get<QLabel>(key);
+}
+QPushButton *button(MainWindow &w, const char *key) {
+    return w.ui.get<QPushButton>(key);
+}
 
 QLabel *logo_of(MainWindow &w) {
     const auto labels = w.findChild<QWidget *>("Header")->findChildren<QLabel *>();
@@ -43,17 +48,28 @@ class TestWindow : public QObject {
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("name");
         const char *rows[][3] = {
-            {"lbl_title", "QLabel", "Title"},        {"lbl_subtitle", "QLabel", "Subtitle"},
-            {"com_port", "QComboBox", ""},           {"btn_refresh", "QPushButton", "btnRefresh"},
-            {"com_baud", "QComboBox", ""},           {"spn_slave", "QSpinBox", ""},
-            {"btn_connect", "QPushButton", "btnConnect"}, {"lbl_conn", "QLabel", "conn"},
-            {"status", "QLabel", "status"},          {"grp", "QGroupBox", ""},
-            {"combo_type", "QComboBox", ""},         {"spn_min", "QDoubleSpinBox", ""},
-            {"spn_max", "QDoubleSpinBox", ""},       {"lbl_type", "QLabel", ""},
-            {"lbl_temp", "QLabel", ""},              {"lbl_temp_value", "QLabel", "TempValue"},
-            {"lbl_min", "QLabel", ""},               {"lbl_max", "QLabel", ""},
-            {"btn_read", "QPushButton", "btnRead"},  {"btn_save", "QPushButton", "btnSave"},
-            {"msg_bar", "QLabel", "msgBar"},         {"combo_lang", "QComboBox", "comboLang"},
+            {"lbl_title", "QLabel", "Title"},
+            {"lbl_subtitle", "QLabel", "Subtitle"},
+            {"com_port", "QComboBox", ""},
+            {"btn_refresh", "QPushButton", "btnRefresh"},
+            {"com_baud", "QComboBox", ""},
+            {"spn_slave", "QSpinBox", ""},
+            {"btn_connect", "QPushButton", "btnConnect"},
+            {"lbl_conn", "QLabel", "conn"},
+            {"status", "QLabel", "status"},
+            {"grp", "QGroupBox", ""},
+            {"combo_type", "QComboBox", ""},
+            {"spn_min", "QDoubleSpinBox", ""},
+            {"spn_max", "QDoubleSpinBox", ""},
+            {"lbl_type", "QLabel", ""},
+            {"lbl_temp", "QLabel", ""},
+            {"lbl_temp_value", "QLabel", "TempValue"},
+            {"lbl_min", "QLabel", ""},
+            {"lbl_max", "QLabel", ""},
+            {"btn_read", "QPushButton", "btnRead"},
+            {"btn_save", "QPushButton", "btnSave"},
+            {"msg_bar", "QLabel", "msgBar"},
+            {"combo_lang", "QComboBox", "comboLang"},
             {"footer", "QLabel", "Footer"},
         };
         for (const auto &r : rows)
@@ -72,11 +88,13 @@ class TestWindow : public QObject {
     }
     void registry_order() {
         auto w = make_window("{}");
-        QCOMPARE(w->ui.keys(),
-                 QStringList({"lbl_title", "lbl_subtitle", "com_port", "btn_refresh", "com_baud",
-                              "spn_slave", "btn_connect", "lbl_conn", "status", "grp", "combo_type",
-                              "spn_min", "spn_max", "lbl_type", "lbl_temp", "lbl_temp_value", "lbl_min",
-                              "lbl_max", "btn_read", "btn_save", "msg_bar", "combo_lang", "footer"}));
+        QCOMPARE(
+            w->ui.keys(),
+            QStringList({"lbl_title",      "lbl_subtitle", "com_port", "btn_refresh", "com_baud",
+                         "spn_slave",      "btn_connect",  "lbl_conn", "status",      "grp",
+                         "combo_type",     "spn_min",      "spn_max",  "lbl_type",    "lbl_temp",
+                         "lbl_temp_value", "lbl_min",      "lbl_max",  "btn_read",    "btn_save",
+                         "msg_bar",        "combo_lang",   "footer"}));
         QCOMPARE(w->objectName(), QString("Root"));
         QCOMPARE(w->findChildren<QWidget *>("Root").size(), 1);
         QVERIFY(w->findChild<QWidget *>("Header"));
@@ -86,7 +104,8 @@ class TestWindow : public QObject {
         auto w = make_window(CONFIG, PORTS);
         QCOMPARE(w->windowTitle(), QString("Configurador Transmissor KORVEL"));
         QCOMPARE(label(*w, "lbl_title")->text(), QString("Configurador Transmissor KORVEL"));
-        QCOMPARE(label(*w, "lbl_subtitle")->text(), QString("Transmissor 4-20mA - Instrumentacao e Controle"));
+        QCOMPARE(label(*w, "lbl_subtitle")->text(),
+                 QString("Transmissor 4-20mA - Instrumentacao e Controle"));
         QCOMPARE(w->ui.get<QComboBox>("com_port")->currentText(), QString("/dev/ttyB"));
         QCOMPARE(w->ui.get<QComboBox>("com_port")->itemData(0).toString(), QString("USB serial"));
         QCOMPARE(w->ui.get<QComboBox>("com_baud")->currentText(), QString("19200"));
@@ -123,21 +142,24 @@ class TestWindow : public QObject {
         QTest::addColumn<int>("slave");
         QTest::addColumn<QString>("port");
         QTest::addColumn<QStringList>("types");
-        QTest::newRow("empty object") << QByteArray("{}") << "9600" << 1 << "/dev/ttyA" << QStringList();
-        QTest::newRow("fallback (no file)") << QByteArray() << "9600" << 1 << "/dev/ttyA" << QStringList();
+        QTest::newRow("empty object")
+            << QByteArray("{}") << "9600" << 1 << "/dev/ttyA" << QStringList();
+        QTest::newRow("fallback (no file)")
+            << QByteArray() << "9600" << 1 << "/dev/ttyA" << QStringList();
         QTest::newRow("baud not listed, id 0") << QByteArray(R"({"baudrate": 1234, "slave_id": 0})")
-                                              << "1200" << 1 << "/dev/ttyA" << QStringList();
-        QTest::newRow("baud as text, id 300") << QByteArray(R"({"baudrate": "115200", "slave_id": 300})")
-                                             << "115200" << 247 << "/dev/ttyA" << QStringList();
-        QTest::newRow("id as text, port case differs")
-            << QByteArray(R"({"slave_id": "17", "port": "/DEV/TTYC"})") << "9600" << 17 << "/dev/ttyA"
-            << QStringList();
-        QTest::newRow("unusable id, baud and types")
-            << QByteArray(R"({"slave_id": "1e3", "baudrate": 9600.5, "sensor_types": [1]})") << "1200" << 1
+                                               << "1200" << 1 << "/dev/ttyA" << QStringList();
+        QTest::newRow("baud as text, id 300")
+            << QByteArray(R"({"baudrate": "115200", "slave_id": 300})") << "115200" << 247
             << "/dev/ttyA" << QStringList();
+        QTest::newRow("id as text, port case differs")
+            << QByteArray(R"({"slave_id": "17", "port": "/DEV/TTYC"})") << "9600" << 17
+            << "/dev/ttyA" << QStringList();
+        QTest::newRow("unusable id, baud and types")
+            << QByteArray(R"({"slave_id": "1e3", "baudrate": 9600.5, "sensor_types": [1]})")
+            << "1200" << 1 << "/dev/ttyA" << QStringList();
         QTest::newRow("types in file order")
-            << QByteArray(R"({"port": "/dev/ttyC", "sensor_types": {"Z": 1, "A": 2, "M": 3}})") << "9600" << 1
-            << "/dev/ttyC" << QStringList({"Z", "A", "M"});
+            << QByteArray(R"({"port": "/dev/ttyC", "sensor_types": {"Z": 1, "A": 2, "M": 3}})")
+            << "9600" << 1 << "/dev/ttyC" << QStringList({"Z", "A", "M"});
     }
     void lists_and_preselection() {
         QFETCH(QByteArray, json);
@@ -249,20 +271,23 @@ class TestWindow : public QObject {
     void language_switch_data() {
         QTest::addColumn<int>("index");
         QTest::addColumn<QStringList>("texts");
-        // title, subtitle, refresh, connect, group, type, temperature, min, max, read, save, indicator
+        // title, subtitle, refresh, connect, group, type, temperature, min, max, read, save,
+        // indicator
         QTest::newRow("en") << 1
                             << QStringList({"KORVEL Transmitter Configurator",
-                                            "4-20mA transmitter - Instrumentation and Control", "Refresh",
-                                            "Connect", "Transmitter settings", "Sensor type:", "Temperature:",
-                                            "Minimum:", "Upper Bound:", "Read from device", "Save to device",
+                                            "4-20mA transmitter - Instrumentation and Control",
+                                            "Refresh", "Connect", "Transmitter settings",
+                                            "Sensor type:", "Temperature:", "Minimum:",
+                                            "Upper Bound:", "Read from device", "Save to device",
                                             QString::fromUtf8("● No connection"), "Support:"});
         QTest::newRow("es") << 2
-                            << QStringList({"Configurador Transmisor KORVEL",
-                                            "Transmisor 4-20mA - Instrumentacion y Control", "Actualizar",
-                                            "Conectar", "Configuracion del transmisor", "Tipo de sensor:",
-                                            "Temperatura:", "Minimum:", "Upper Bound:", "Leer del dispositivo",
-                                            "Guardar en dispositivo", QString::fromUtf8("● Sin conexion"),
-                                            "Soporte:"});
+                            << QStringList(
+                                   {"Configurador Transmisor KORVEL",
+                                    "Transmisor 4-20mA - Instrumentacion y Control", "Actualizar",
+                                    "Conectar", "Configuracion del transmisor",
+                                    "Tipo de sensor:", "Temperatura:", "Minimum:", "Upper Bound:",
+                                    "Leer del dispositivo", "Guardar en dispositivo",
+                                    QString::fromUtf8("● Sin conexion"), "Soporte:"});
     }
     void language_switch() {
         QFETCH(int, index);
@@ -303,9 +328,12 @@ class TestWindow : public QObject {
     void footer_markup_data() {
         QTest::addColumn<QString>("lang");
         QTest::addColumn<QString>("support");
-        QTest::newRow("pt") << "pt" << "Suporte:";
-        QTest::newRow("en") << "en" << "Support:";
-        QTest::newRow("es") << "es" << "Soporte:";
+        QTest::newRow("pt") << "pt"
+                            << "Suporte:";
+        QTest::newRow("en") << "en"
+                            << "Support:";
+        QTest::newRow("es") << "es"
+                            << "Soporte:";
     }
     void footer_markup() {
         QFETCH(QString, lang);
@@ -316,9 +344,9 @@ class TestWindow : public QObject {
         const QString expected =
             QString("<span style=\"color:#97C420; font-weight:bold;\">VORNAK</span>&nbsp;") + sep +
             "<span style=\"color:#D9D9D9;\">" + support + " " + CONTACT_PHONE + sep +
-            "<a style=\"color:#D9D9D9;\" href=\"mailto:" + CONTACT_EMAIL + "\">" + CONTACT_EMAIL + "</a>" +
-            sep + "<a style=\"color:#D9D9D9;\" href=\"http://" + CONTACT_SITE + "\">" + CONTACT_SITE +
-            "</a></span>";
+            "<a style=\"color:#D9D9D9;\" href=\"mailto:" + CONTACT_EMAIL + "\">" + CONTACT_EMAIL +
+            "</a>" + sep + "<a style=\"color:#D9D9D9;\" href=\"http://" + CONTACT_SITE + "\">" +
+            CONTACT_SITE + "</a></span>";
         QCOMPARE(w->footer_html(), expected);
         QCOMPARE(label(*w, "footer")->text(), expected);
         auto *footer = label(*w, "footer");
@@ -336,19 +364,45 @@ class TestWindow : public QObject {
         const QString red = "color:#C00000; background-color:#FBDCDC;";
         const QString yellow = "color:#B8860B; background-color:#FFF3D6;";
         const QString grey = "color:#999999; background-color:#EEEEEE;";
-        QTest::newRow("active pt") << "active" << "pt" << "Conexao ativa" << green;
-        QTest::newRow("active en") << "active" << "en" << "Connection active" << green;
-        QTest::newRow("active es") << "active" << "es" << "Conexion activa" << green;
-        QTest::newRow("lost pt") << "lost" << "pt" << "Conexao perdida" << red;
-        QTest::newRow("lost en") << "lost" << "en" << "Connection lost" << red;
-        QTest::newRow("lost es") << "lost" << "es" << "Conexion perdida" << red;
-        QTest::newRow("checking pt") << "checking" << "pt" << "Verificando transmissor..." << yellow;
-        QTest::newRow("checking en") << "checking" << "en" << "Checking transmitter..." << yellow;
-        QTest::newRow("checking es") << "checking" << "es" << "Verificando transmisor..." << yellow;
-        QTest::newRow("inactive pt") << "inactive" << "pt" << "Sem conexao" << grey;
-        QTest::newRow("inactive en") << "inactive" << "en" << "No connection" << grey;
-        QTest::newRow("inactive es") << "inactive" << "es" << "Sin conexion" << grey;
-        QTest::newRow("other value en") << "weird" << "en" << "No connection" << grey;
+        QTest::newRow("active pt") << "active"
+                                   << "pt"
+                                   << "Conexao ativa" << green;
+        QTest::newRow("active en") << "active"
+                                   << "en"
+                                   << "Connection active" << green;
+        QTest::newRow("active es") << "active"
+                                   << "es"
+                                   << "Conexion activa" << green;
+        QTest::newRow("lost pt") << "lost"
+                                 << "pt"
+                                 << "Conexao perdida" << red;
+        QTest::newRow("lost en") << "lost"
+                                 << "en"
+                                 << "Connection lost" << red;
+        QTest::newRow("lost es") << "lost"
+                                 << "es"
+                                 << "Conexion perdida" << red;
+        QTest::newRow("checking pt") << "checking"
+                                     << "pt"
+                                     << "Verificando transmissor..." << yellow;
+        QTest::newRow("checking en") << "checking"
+                                     << "en"
+                                     << "Checking transmitter..." << yellow;
+        QTest::newRow("checking es") << "checking"
+                                     << "es"
+                                     << "Verificando transmisor..." << yellow;
+        QTest::newRow("inactive pt") << "inactive"
+                                     << "pt"
+                                     << "Sem conexao" << grey;
+        QTest::newRow("inactive en") << "inactive"
+                                     << "en"
+                                     << "No connection" << grey;
+        QTest::newRow("inactive es") << "inactive"
+                                     << "es"
+                                     << "Sin conexion" << grey;
+        QTest::newRow("other value en") << "weird"
+                                        << "en"
+                                        << "No connection" << grey;
     }
     void indicator() {
         QFETCH(QString, state);
@@ -378,18 +432,22 @@ class TestWindow : public QObject {
         auto *bar = label(*w, "msg_bar");
         w->show_msg("first");
         QVERIFY(bar->isVisibleTo(w.get()));
-        QCOMPARE(bar->styleSheet(), QString("color:#1F7A00; background-color:#E4F3D0; border:1px solid "
-                                            "#1F7A00; border-radius:4px; padding:6px;"));
+        QCOMPARE(bar->styleSheet(),
+                 QString("color:#1F7A00; background-color:#E4F3D0; border:1px solid "
+                         "#1F7A00; border-radius:4px; padding:6px;"));
         QCOMPARE(bar->alignment(), Qt::AlignCenter);
         // A second message restarts the 4000 ms from its own moment.
-        QTest::qWait(50);
+        QTest::qWait(400);
         const int left_before = w->msg_timer->remainingTime();
+        QVERIFY(left_before > 0 && left_before < 3800);
         w->show_msg("second", true);
         QCOMPARE(w->msg_timer->interval(), 4000);
-        QVERIFY(w->msg_timer->remainingTime() > left_before);
+        QVERIFY2(w->msg_timer->remainingTime() > left_before + 200,
+                 qPrintable(QString("%1 %2").arg(left_before).arg(w->msg_timer->remainingTime())));
         QCOMPARE(bar->text(), QString("second"));
-        QCOMPARE(bar->styleSheet(), QString("color:#C00000; background-color:#FBDCDC; border:1px solid "
-                                            "#C00000; border-radius:4px; padding:6px;"));
+        QCOMPARE(bar->styleSheet(),
+                 QString("color:#C00000; background-color:#FBDCDC; border:1px solid "
+                         "#C00000; border-radius:4px; padding:6px;"));
         // When the timer runs out (here made to run out at once) the bar hides, keeping its text.
         w->msg_timer->start(0);
         QTRY_VERIFY(bar->isHidden());

@@ -17,7 +17,9 @@ inline void write_config(const QByteArray &json) {
     f.write(json);
 }
 
-inline void remove_config() { QFile::remove(QString::fromStdString(CONFIG_PATH)); }
+inline void remove_config() {
+    QFile::remove(QString::fromStdString(CONFIG_PATH));
+}
 
 inline void list_ports(const QVector<PortInfo> &ports) {
     set_port_lister([ports] { return ports; });

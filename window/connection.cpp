@@ -12,7 +12,9 @@
 #include <climits>
 
 namespace {
-int clamped(long long v) { return int(qBound<long long>(INT_MIN, v, INT_MAX)); }
+int clamped(long long v) {
+    return int(qBound<long long>(INT_MIN, v, INT_MAX));
+}
 } // namespace
 
 void MainWindow::toggle_connect() {
@@ -36,7 +38,8 @@ void MainWindow::toggle_connect() {
     const auto stopbits = whole_or(config, "stopbits", 1);
     const auto bytesize = whole_or(config, "bytesize", 8);
     const auto timeout = number_or(config, "timeout", 0.5);
-    for (const std::string *error : {&parity.error, &stopbits.error, &bytesize.error, &timeout.error}) {
+    for (const std::string *error :
+         {&parity.error, &stopbits.error, &bytesize.error, &timeout.error}) {
         if (!error->empty()) {
             status(fill(tr("bad_config"), QString::fromStdString(*error)), true);
             return;
@@ -85,7 +88,9 @@ void MainWindow::poll_device() {
     const std::shared_ptr<ModbusRTU> link = client;
     const unsigned generation = link_generation;
     // An outcome for a link that has since been closed or replaced only ends the poll.
-    const auto current = [this, generation] { return generation == link_generation && link_open(); };
+    const auto current = [this, generation] {
+        return generation == link_generation && link_open();
+    };
     start_worker(
         [link, target] {
             const RegisterResult r = link->read_register(target);

@@ -27,6 +27,8 @@ MainWindow::MainWindow()
 
     msg_timer = new QTimer(this);
     msg_timer->setSingleShot(true);
+    // Exact, so the bar stays up 4000 ms after the latest message rather than up to 5 % less.
+    msg_timer->setTimerType(Qt::PreciseTimer);
     connect(msg_timer, &QTimer::timeout, this, &MainWindow::_hide_msg);
 
     build_ui();
@@ -44,15 +46,21 @@ MainWindow::~MainWindow() {
     }
 }
 
-Json MainWindow::load_config() { return load_config_from(CONFIG_PATH); }
+Json MainWindow::load_config() {
+    return load_config_from(CONFIG_PATH);
+}
 
 Converted<int> MainWindow::reg(const QString &key) const {
     return register_address(config, key.toStdString());
 }
 
-bool MainWindow::link_open() const { return client && client->is_open(); }
+bool MainWindow::link_open() const {
+    return client && client->is_open();
+}
 
-void MainWindow::ensure_logo() { provision_file(LOGO_PATH, LOGO_SOURCE); }
+void MainWindow::ensure_logo() {
+    provision_file(LOGO_PATH, LOGO_SOURCE);
+}
 
 QString MainWindow::footer_html() const {
     const QString sep = QStringLiteral("&nbsp;&nbsp;&nbsp;|&nbsp;&nbsp;&nbsp;");
@@ -157,8 +165,8 @@ void MainWindow::build_ui() {
     int widest = 0;
     for (const char *code : {"pt", "en", "es"})
         for (const char *key : {"conn_active", "conn_inactive", "conn_lost", "conn_checking"})
-            widest = qMax(widest, metrics.horizontalAdvance(
-                                      QString::fromUtf8("\u25CF ") + catalogue_text(code, key)));
+            widest = qMax(widest, metrics.horizontalAdvance(QString::fromUtf8("\u25CF ") +
+                                                            catalogue_text(code, key)));
     lbl_conn->setMinimumWidth(widest + 24);
     lbl_conn->setAlignment(Qt::AlignCenter);
     conn_row->addWidget(new QLabel(tr("port")));

@@ -22,7 +22,9 @@ Q_DECLARE_METATYPE(Found)
 
 namespace {
 
-int clamped(long long v) { return int(qBound<long long>(INT_MIN, v, INT_MAX)); }
+int clamped(long long v) {
+    return int(qBound<long long>(INT_MIN, v, INT_MAX));
+}
 
 // Every port at one rate before the next rate; the first answer wins.
 JobResult search(const QStringList &ports, const std::vector<int> &bauds, int slave, int target,
@@ -38,8 +40,8 @@ JobResult search(const QStringList &ports, const std::vector<int> &bauds, int sl
             for (const std::string *error : {&parity.error, &stopbits.error, &bytesize.error})
                 if (!error->empty())
                     return JobResult::failure(QString::fromStdString(*error));
-            ModbusRTU probe(port.toStdString(), baud, slave, *parity.value, clamped(*stopbits.value),
-                            clamped(*bytesize.value), 0.4, 0);
+            ModbusRTU probe(port.toStdString(), baud, slave, *parity.value,
+                            clamped(*stopbits.value), clamped(*bytesize.value), 0.4, 0);
             if (!probe.framing_error().empty())
                 return JobResult::failure(QString::fromStdString(probe.framing_error()));
             if (!probe.connect())
@@ -83,8 +85,7 @@ void MainWindow::detect_transmitter() {
 
     QStringList ports;
     for (int i = 0; i < combo->count(); ++i) {
-        const QString text =
-            (combo->itemText(i) + ' ' + combo->itemData(i).toString()).toLower();
+        const QString text = (combo->itemText(i) + ' ' + combo->itemData(i).toString()).toLower();
         if (text.contains("bluetooth") || text.contains("bth"))
             continue;
         ports << combo->itemText(i);
@@ -100,12 +101,10 @@ void MainWindow::detect_transmitter() {
     // The job's own copy of the configuration: nothing is shared with the window.
     const auto cfg = std::make_shared<const Json>(config);
     const auto stop = closing;
-    search_worker = start_worker(
-        [ports, bauds, slave, target, cfg, stop] {
-            return search(ports, bauds, slave, target, cfg, stop);
-        },
-        [this](const QVariant &r) { detect_done(r); },
-        [this](const QString &e) { detect_fail(e); });
+    search_worker = start_worker([ports, bauds, slave, target, cfg,
+                                  stop] { return search(ports, bauds, slave, target, cfg, stop); },
+                                 [this](const QVariant &r) { detect_done(r); },
+                                 [this](const QString &e) { detect_fail(e); });
     QTimer::singleShot(15000, this, &MainWindow::_detect_watchdog);
 }
 

@@ -28,7 +28,9 @@ void MainWindow::show_msg(const QString &msg, bool error) {
     msg_timer->start(4000);
 }
 
-void MainWindow::_hide_msg() { ui.get<QLabel>("msg_bar")->hide(); }
+void MainWindow::_hide_msg() {
+    ui.get<QLabel>("msg_bar")->hide();
+}
 
 void MainWindow::set_conn_indicator(const QString &state) {
     conn_state = state;
@@ -46,6 +48,7 @@ void MainWindow::set_conn_indicator(const QString &state) {
     }
     auto *indicator = ui.get<QLabel>("lbl_conn");
     indicator->setText(QString::fromUtf8("\u25CF ") + tr(key));
-    indicator->setStyleSheet(QStringLiteral("font-weight:bold; padding:2px 8px; border-radius:4px;") +
-                             QLatin1String(colours));
+    indicator->setStyleSheet(
+        QStringLiteral("font-weight:bold; padding:2px 8px; border-radius:4px;") +
+        QLatin1String(colours));
 }

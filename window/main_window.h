@@ -3,9 +3,9 @@
 #include "app/config.h"
 #include "window/serial_worker.h"
 
-#include <QStringList>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QWidget>
 
@@ -27,7 +27,9 @@ class WidgetRegistry {
                 return e.second;
         return nullptr;
     }
-    template <typename T> T *get(const QString &key) const { return qobject_cast<T *>((*this)[key]); }
+    template <typename T> T *get(const QString &key) const {
+        return qobject_cast<T *>((*this)[key]);
+    }
     QStringList keys() const {
         QStringList k;
         for (const auto &e : entries_)

@@ -26,4 +26,6 @@ QVector<PortInfo> available_ports() {
     return ports;
 }
 
-void set_port_lister(std::function<QVector<PortInfo>()> fn) { lister() = std::move(fn); }
+void set_port_lister(std::function<QVector<PortInfo>()> fn) {
+    lister() = std::move(fn);
+}

@@ -23,7 +23,8 @@ Q_DECLARE_METATYPE(ReadValues)
 namespace {
 
 // The addresses of `keys`, or the first lookup's message.
-std::optional<QString> look_up(const MainWindow &w, const QStringList &keys, std::vector<int> &out) {
+std::optional<QString> look_up(const MainWindow &w, const QStringList &keys,
+                               std::vector<int> &out) {
     for (const QString &key : keys) {
         const auto a = w.reg(key);
         if (!a.ok())
@@ -38,7 +39,8 @@ std::optional<QString> look_up(const MainWindow &w, const QStringList &keys, std
 void MainWindow::read_all() {
     status(tr("reading"));
     std::vector<int> a;
-    if (const auto missing = look_up(*this, {"sensor_type", "min_value", "max_value", "temperature"}, a)) {
+    if (const auto missing =
+            look_up(*this, {"sensor_type", "min_value", "max_value", "temperature"}, a)) {
         status(*missing, true);
         return;
     }
@@ -138,7 +140,8 @@ void MainWindow::save_all() {
         const char *spin, *scale, *label;
     };
     std::vector<long long> words;
-    for (const Range &r : {Range{"spn_min", "min_scale", "min"}, Range{"spn_max", "max_scale", "max"}}) {
+    for (const Range &r :
+         {Range{"spn_min", "min_scale", "min"}, Range{"spn_max", "max_scale", "max"}}) {
         const auto scale = scale_of(config, r.scale);
         if (!scale.ok()) {
             status(fill(tr("bad_config"), QString::fromStdString(scale.error)), true);

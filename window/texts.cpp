@@ -147,7 +147,9 @@ QString fill(const QString &text, const QString &value) {
     return out;
 }
 
-QString MainWindow::tr(const QString &key) const { return catalogue_text(lang, key); }
+QString MainWindow::tr(const QString &key) const {
+    return catalogue_text(lang, key);
+}
 
 void MainWindow::on_language(int idx) {
     static const char *const codes[] = {"pt", "en", "es"};

@@ -1,0 +1,384 @@
+#include "slave_fixture.h"
+#include "window_fixture.h"
+
+#include "link/modbus_client.h"
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+const QByteArray CONFIG = R"({
+  "timeout": 0.2,
+  "registers": {"sensor_type": 0, "min_value": 1, "max_value": 2, "temperature": 0},
+  "sensor_types": {"Pt100": 0, "TC J": 2, "TC K": 3},
+  "min_scale": 10, "max_scale": 10
+})";
+
+SlaveOptions transmitter() {
+    SlaveOptions o;
+    o.holding = {{0, 3}, {1, 65336}, {2, 13720}};
+    o.input = {{0, 2537}};
+    return o;
+}
+
+QString text_of(MainWindow &w, const char *key) {
+    return w.ui.get<QLabel>(key)->text();
+}
+QString style_of(MainWindow &w, const char *key) {
+    return w.ui.get<QLabel>(key)->styleSheet();
+}
+} // namespace
+
+class TestOperations : public QObject {
+    Q_OBJECT
+    SlaveFixture slave;
+
+    // A window whose port list holds the slave's port only after construction, so that the
+    // start-up search finds nothing to probe and stays out of the way.
+    std::unique_ptr<MainWindow> window_on_slave(const QByteArray &config = CONFIG) {
+        auto w = make_window(config);
+        list_ports({{slave.port(), "test slave"}});
+        w->load_ports();
+        return w;
+    }
+
+    bool connected(MainWindow &w) {
+        w.toggle_connect();
+        return QTest::qWaitFor([&] { return !w.busy; }, 10000) && w.link_open();
+    }
+
+  private slots:
+    void initTestCase() {
+        const QString missing = SlaveFixture::missing();
+        if (!missing.isEmpty())
+            QFAIL(qPrintable(missing));
+    }
+    void init() { QVERIFY2(slave.start(transmitter()), qPrintable(slave.error())); }
+    void cleanup() {
+        slave.stop();
+        remove_config();
+    }
+
+    void connect_then_read() {
+        auto w = window_on_slave();
+        w->toggle_connect();
+        QCOMPARE(w->ui.get<QPushButton>("btn_connect")->text(), QString("Desconectar"));
+        QCOMPARE(w->conn_state, QString("checking"));
+        QVERIFY(w->poll_timer->isActive());
+        QCOMPARE(text_of(*w, "status"), QString("Lendo valores..."));
+        QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"), QString("Valores lidos com sucesso"),
+                                  10000);
+        QCOMPARE(style_of(*w, "status"), QString("color:#080;"));
+        QCOMPARE(w->ui.get<QComboBox>("combo_type")->currentText(), QString("TC K"));
+        QCOMPARE(w->ui.get<QDoubleSpinBox>("spn_min")->value(), -20.0);
+        QCOMPARE(w->ui.get<QDoubleSpinBox>("spn_max")->value(), 1372.0);
+        QCOMPARE(text_of(*w, "lbl_temp_value"), QString::fromUtf8("25.37 °C"));
+        const auto log = slave.requests();
+        QCOMPARE(log.size(), 4);
+        QCOMPARE(log[3].function, 4);
+
+        // Disconnecting: the normal colour, the inactive indicator.
+        w->apply_language("en");
+        w->toggle_connect();
+        QVERIFY(!w->client);
+        QVERIFY(!w->poll_timer->isActive());
+        QCOMPARE(text_of(*w, "status"), QString("DISCONNECTED"));
+        QCOMPARE(style_of(*w, "status"), QString("color:#080;"));
+        QCOMPARE(w->conn_state, QString("inactive"));
+        QCOMPARE(w->ui.get<QPushButton>("btn_connect")->text(), QString("Connect"));
+    }
+
+    void save_writes_the_fields() {
+        auto w = window_on_slave();
+        QVERIFY(connected(*w));
+        const int before = slave.requests().size();
+        w->ui.get<QComboBox>("combo_type")->setCurrentText("Pt100");
+        w->ui.get<QDoubleSpinBox>("spn_min")->setValue(-12.5);
+        w->ui.get<QDoubleSpinBox>("spn_max")->setValue(100.0);
+        w->save_all();
+        QCOMPARE(text_of(*w, "status"), QString("Salvando valores..."));
+        QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"), QString("Valores salvos no dispositivo"),
+                                  10000);
+        QVERIFY(w->ui.get<QLabel>("msg_bar")->isVisibleTo(w.get()));
+        QCOMPARE(text_of(*w, "msg_bar"), QString("Valores atualizados com sucesso"));
+        const auto log = slave.requests().mid(before);
+        QCOMPARE(log.size(), 3);
+        QCOMPARE(log[0].function, 16);
+        QCOMPARE(log[0].address, 0);
+        QCOMPARE(log[0].values, QList<int>({0}));
+        QCOMPARE(log[1].function, 6);
+        QCOMPARE(log[1].address, 1);
+        QCOMPARE(log[1].values, QList<int>({65411}));
+        QCOMPARE(log[2].function, 6);
+        QCOMPARE(log[2].address, 2);
+        QCOMPARE(log[2].values, QList<int>({1000}));
+
+        // What the slave now holds comes back the same way.
+        w->ui.get<QDoubleSpinBox>("spn_min")->setValue(0);
+        w->read_all();
+        QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"), QString("Valores lidos com sucesso"),
+                                  10000);
+        QCOMPARE(w->ui.get<QDoubleSpinBox>("spn_min")->value(), -12.5);
+        QCOMPARE(w->ui.get<QComboBox>("combo_type")->currentText(), QString("Pt100"));
+    }
+
+    void unknown_type_code() {
+        slave.stop();
+        SlaveOptions o = transmitter();
+        o.holding[0] = 7;
+        QVERIFY(slave.start(o));
+        auto w = window_on_slave();
+        w->ui.get<QComboBox>("combo_type")->setCurrentText("TC J");
+        QVERIFY(connected(*w));
+        QCOMPARE(text_of(*w, "status"), QString("Valor de tipo desconhecido: 7"));
+        QCOMPARE(style_of(*w, "status"), QString("color:#c00;"));
+        QCOMPARE(w->ui.get<QComboBox>("combo_type")->currentText(), QString("TC J"));
+        QCOMPARE(text_of(*w, "lbl_temp_value"), QString::fromUtf8("25.37 °C"));
+        QCOMPARE(w->ui.get<QDoubleSpinBox>("spn_max")->value(), 1372.0);
+    }
+
+    void missing_register() {
+        auto w =
+            window_on_slave(R"({"registers": {"sensor_type": 0, "min_value": 1, "max_value": 2}})");
+        QVERIFY(connected(*w));
+        QCOMPARE(text_of(*w, "status"),
+                 QString("Endereco nao definido em config.json: temperature"));
+        QCOMPARE(style_of(*w, "status"), QString("color:#c00;"));
+        QCOMPARE(slave.requests().size(), 0);
+        // A save needs no temperature register.
+        w->save_all();
+        QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"), QString("Valores salvos no dispositivo"),
+                                  10000);
+        QCOMPARE(slave.requests().size(), 3);
+    }
+
+    void a_failing_exchange_reaches_the_status_line() {
+        auto w =
+            window_on_slave(R"({"registers": {"sensor_type": 0, "min_value": 1, "max_value": 99,
+                                     "temperature": 0}})");
+        QVERIFY(connected(*w));
+        QCOMPARE(text_of(*w, "status"), QString("Modbus: exception 2 (illegal data address)"));
+        QCOMPARE(style_of(*w, "status"), QString("color:#c00;"));
+        QCOMPARE(text_of(*w, "lbl_temp_value"), QString("--"));
+        // A save stops at the failing write; what went before stays written.
+        w->save_all();
+        QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"),
+                                  QString("Modbus: exception 2 (illegal data address)"), 10000);
+        const auto log = slave.requests();
+        QCOMPARE(log.last().function, 6);
+        QCOMPARE(log.last().address, 99);
+        QVERIFY(w->ui.get<QLabel>("msg_bar")->isHidden());
+        QVERIFY(!w->busy);
+    }
+
+    void task_guards() {
+        auto w = window_on_slave();
+        int runs = 0;
+        const auto job = [&runs] {
+            ++runs;
+            return JobResult::success(QString("done"));
+        };
+        w->status("before");
+        w->busy = true;
+        w->run_task(job);
+        QCOMPARE(text_of(*w, "status"), QString("Comunicacao nao conectada"));
+        QCOMPARE(style_of(*w, "status"), QString("color:#c00;"));
+        QVERIFY(!w->worker);
+        w->busy = false;
+
+        QVERIFY(connected(*w));
+        QPointer<SerialWorker> last = w->worker;
+        w->status("kept");
+        w->busy = true;
+        w->run_task(job);
+        QCOMPARE(text_of(*w, "status"), QString("kept"));
+        QCOMPARE(w->worker.data(), last.data());
+        w->busy = false;
+
+        // A result without a handler shows as text; a handler may start the next task at once.
+        w->run_task(job, [&](const QVariant &r) {
+            QCOMPARE(r.toString(), QString("done"));
+            w->run_task(job);
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(runs, 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"), QString("done"), 10000);
+        QVERIFY(!w->busy);
+    }
+
+    // Answered, failed, failed, answered: the count starts again; three in a row lose the link.
+    void link_watch() {
+        auto w = window_on_slave();
+        QVERIFY(connected(*w));
+        const auto poll = [&] {
+            w->poll_device();
+            QVERIFY(w->polling);
+            QVERIFY(QTest::qWaitFor([&] { return !w->polling; }, 10000));
+        };
+        poll();
+        QCOMPARE(w->conn_state, QString("active"));
+        slave.set_silent(true);
+        poll();
+        QCOMPARE(w->conn_state, QString("checking"));
+        QCOMPARE(w->poll_failures, 1);
+        poll();
+        QCOMPARE(w->conn_state, QString("checking"));
+        QCOMPARE(w->poll_failures, 2);
+        slave.set_silent(false);
+        poll();
+        QCOMPARE(w->conn_state, QString("active"));
+        QCOMPARE(w->poll_failures, 0);
+
+        slave.set_silent(true);
+        for (int i = 0; i < 3; ++i)
+            poll();
+        QCOMPARE(w->poll_failures, 3);
+        QCOMPARE(w->conn_state, QString("lost"));
+        QVERIFY(!w->client);
+        QVERIFY(!w->poll_timer->isActive());
+        QCOMPARE(w->ui.get<QPushButton>("btn_connect")->text(), QString("Conectar"));
+        QCOMPARE(text_of(*w, "status"), QString("O transmissor parou de responder. Reconecte."));
+        QCOMPARE(style_of(*w, "status"), QString("color:#c00;"));
+
+        // A failed reconnect leaves the lost state shown; a good one starts again from checking.
+        list_ports({{"/dev/does-not-exist", ""}});
+        w->load_ports();
+        w->toggle_connect();
+        QCOMPARE(text_of(*w, "status"), QString("Falha ao conectar na porta /dev/does-not-exist"));
+        QCOMPARE(w->conn_state, QString("lost"));
+        QVERIFY(!w->client);
+        slave.set_silent(false);
+        list_ports({{slave.port(), ""}});
+        w->load_ports();
+        QVERIFY(connected(*w));
+        QCOMPARE(w->conn_state, QString("checking"));
+        QCOMPARE(w->poll_failures, 0);
+    }
+
+    void ticks_skipped_while_busy() {
+        auto w = window_on_slave();
+        QVERIFY(connected(*w));
+        w->busy = true;
+        w->poll_device();
+        QVERIFY(!w->polling);
+        w->busy = false;
+        w->polling = true;
+        QPointer<SerialWorker> last = w->worker;
+        w->poll_device();
+        QCOMPARE(w->worker.data(), last.data());
+        w->polling = false;
+    }
+
+    // A poll still on the line when the operator disconnects: its outcome changes nothing.
+    void disconnect_during_poll() {
+        auto w = window_on_slave();
+        QVERIFY(connected(*w));
+        slave.set_silent(true);
+        w->poll_device();
+        QVERIFY(w->polling);
+        w->toggle_connect();
+        QVERIFY(!w->client);
+        QCOMPARE(w->conn_state, QString("inactive"));
+        QVERIFY(QTest::qWaitFor([&] { return !w->polling; }, 10000));
+        QCOMPARE(w->conn_state, QString("inactive"));
+        QCOMPARE(w->poll_failures, 0);
+        QCOMPARE(text_of(*w, "status"), QString("DESCONECTADO"));
+    }
+
+    void stale_link_tick() {
+        auto w = window_on_slave();
+        QVERIFY(connected(*w));
+        w->client->close();
+        w->poll_device();
+        QVERIFY(!w->poll_timer->isActive());
+        QCOMPARE(w->conn_state, QString("inactive"));
+        QCOMPARE(w->ui.get<QPushButton>("btn_connect")->text(), QString("Conectar"));
+        QVERIFY(connected(*w));
+    }
+
+    void refusals_data() {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("message");
+        const QByteArray regs =
+            R"("registers": {"sensor_type": 0, "min_value": 1, "max_value": 2, "temperature": 0})";
+        QTest::newRow("scale 0 on read")
+            << "{" + regs + R"(, "min_scale": 0})"
+            << "read"
+            << "Valor invalido em config.json: min_scale: 0 is not a usable scale";
+        QTest::newRow("scale abc on save")
+            << "{" + regs + R"(, "max_scale": "abc"})"
+            << "save"
+            << "Valor invalido em config.json: max_scale: \"abc\" is not a number";
+        QTest::newRow("range beyond the register")
+            << "{" + regs + R"(, "max_scale": 100})"
+            << "save max 1372"
+            << "Valor fora da faixa do registrador: Upper Bound = 1372.0";
+        QTest::newRow("type code beyond a word")
+            << "{" + regs + R"(, "sensor_types": {"X": 70000}})"
+            << "save"
+            << "Codigo de tipo invalido (0 a 65535): 70000";
+        QTest::newRow("type code not whole")
+            << "{" + regs + R"(, "sensor_types": {"X": "7.5"}})"
+            << "save"
+            << "Valor invalido em config.json: X: \"7.5\" is not a whole number";
+        QTest::newRow("stop bits not a number")
+            << "{" + regs + R"(, "stopbits": "abc"})"
+            << "connect"
+            << "Valor invalido em config.json: stopbits: \"abc\" is not a whole number";
+        QTest::newRow("parity refused")
+            << "{" + regs + R"(, "parity": "X"})"
+            << "connect"
+            << "Valor invalido em config.json: parity: \"X\" is not N, E or O";
+        QTest::newRow("timeout not positive")
+            << "{" + regs + R"(, "timeout": -1})"
+            << "connect"
+            << "Valor invalido em config.json: timeout: not a positive number of seconds";
+    }
+    void refusals() {
+        QFETCH(QByteArray, config);
+        QFETCH(QString, action);
+        QFETCH(QString, message);
+        auto w = window_on_slave(config);
+        if (action == "connect") {
+            w->toggle_connect();
+            QVERIFY(!w->client);
+        } else {
+            // Connect on a clean link first, then try the refused operation.
+            QVERIFY(connected(*w));
+            const int before = slave.requests().size();
+            if (action.endsWith("1372"))
+                w->ui.get<QDoubleSpinBox>("spn_max")->setValue(1372.0);
+            if (action == "read")
+                w->read_all();
+            else
+                w->save_all();
+            QCOMPARE(slave.requests().size(), before);
+        }
+        QCOMPARE(text_of(*w, "status"), message);
+        QCOMPARE(style_of(*w, "status"), QString("color:#c00;"));
+        QVERIFY(!w->busy);
+    }
+
+    void connect_without_port() {
+        auto w = make_window(CONFIG);
+        QString text;
+        QTimer::singleShot(0, [&] {
+            if (QWidget *box = QApplication::activeModalWidget()) {
+                text = box->findChild<QLabel *>("qt_msgbox_label")->text();
+                box->close();
+            }
+        });
+        w->toggle_connect();
+        QCOMPARE(text, QString("Selecione uma porta COM valida"));
+        QVERIFY(!w->client);
+        QCOMPARE(text_of(*w, "status"), QString());
+        QCOMPARE(w->conn_state, QString("inactive"));
+    }
+};
+
+QTEST_MAIN(TestOperations)
+#include "test_operations.moc"
