@@ -2,8 +2,12 @@
 // geometry (no font), so every machine renders the same pixels.
 //
 // Build and run from the repository root:
-//   g++ -std=c++17 -O2 -fPIC scripts/make_logo.cpp -o /tmp/make_logo $(pkg-config --cflags --libs
-//   Qt5Gui) QT_QPA_PLATFORM=offscreen /tmp/make_logo resources/logo.png
+//   g++ -std=c++17 -O2 -fPIC scripts/make_logo.cpp -o /tmp/make_logo \
+//       $(pkg-config --cflags --libs Qt5Gui)
+//   QT_QPA_PLATFORM=offscreen /tmp/make_logo resources/logo.png
+// The desktop icon is the gauge cut from it:
+//   convert resources/logo.png -crop 240x232+0+0 +repage -trim +repage -resize 220x220 \
+//       -gravity center -background none -extent 256x256 resources/logo_icon.png
 //
 // The drawing is laid out on a 58-unit-high grid (the height the header shows) and rendered
 // four times larger, so it stays sharp on a 200 % display.

@@ -232,6 +232,64 @@ class TestConfig : public QObject {
         }
     }
 
+    // Whole files with one malformed value each, and what every read site then makes of them.
+    void malformed_files_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("fallback");
+        QTest::addColumn<QString>("address"); // sensor_type lookup: the number or the message
+        QTest::addColumn<QString>("scale");   // min_scale: the number or the message
+        QTest::addColumn<QString>("slave");   // slave_id: the number or the message
+        const QString undefined = "Endereco nao definido em config.json: sensor_type";
+        QTest::newRow("top-level array") << QByteArray("[{\"slave_id\": 3}]") << true << undefined << "1" << "1";
+        QTest::newRow("registers a list") << QByteArray(R"({"registers": [5]})") << false
+                                          << "registers: a list is not an object" << "1" << "1";
+        QTest::newRow("address -1") << QByteArray(R"({"registers": {"sensor_type": -1}})") << false
+                                    << "sensor_type: -1 is not a register address (0 to 65535)" << "1" << "1";
+        QTest::newRow("address 70000") << QByteArray(R"({"registers": {"sensor_type": 70000}})") << false
+                                       << "sensor_type: 70000 is not a register address (0 to 65535)" << "1" << "1";
+        QTest::newRow("address x") << QByteArray(R"({"registers": {"sensor_type": "x"}})") << false
+                                   << "sensor_type: \"x\" is not a whole number" << "1" << "1";
+        QTest::newRow("address 12.7") << QByteArray(R"({"registers": {"sensor_type": 12.7}})") << false << "12"
+                                      << "1" << "1";
+        QTest::newRow("address null") << QByteArray(R"({"registers": {"sensor_type": null}})") << false
+                                      << undefined << "1" << "1";
+        QTest::newRow("scale 0") << QByteArray(R"({"min_scale": 0})") << false << undefined
+                                 << "min_scale: 0 is not a usable scale" << "1";
+        QTest::newRow("scale abc") << QByteArray(R"({"min_scale": "abc"})") << false << undefined
+                                   << "min_scale: \"abc\" is not a number" << "1";
+        QTest::newRow("slave_id 1e3") << QByteArray(R"({"slave_id": "1e3"})") << false << undefined << "1"
+                                      << "slave_id: \"1e3\" is not a whole number";
+        QTest::newRow("slave_id 1e3 as number") << QByteArray(R"({"slave_id": 1e3})") << false << undefined
+                                                << "1" << "1000";
+    }
+    void malformed_files() {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, fallback);
+        QFETCH(QString, address);
+        QFETCH(QString, scale);
+        QFETCH(QString, slave);
+        QTemporaryDir dir;
+        const Json cfg = load_config_from(write_file(dir.filePath("config.json"), file));
+        QCOMPARE(cfg == fallback_config(), fallback);
+        const auto a = register_address(cfg, "sensor_type");
+        QCOMPARE(a.ok() ? QString::number(*a.value) : QString::fromStdString(a.error), address);
+        const auto s = scale_of(cfg, "min_scale");
+        QCOMPARE(s.ok() ? QString::number(*s.value) : QString::fromStdString(s.error), scale);
+        const auto id = whole_or(cfg, "slave_id", 1);
+        QCOMPARE(id.ok() ? QString::number(*id.value) : QString::fromStdString(id.error), slave);
+    }
+
+    void sensor_type_codes() {
+        const Json types = Json::parse(R"({"A": 3, "B": "3", "C": 3.9, "D": "7.5", "E": true})");
+        QStringList seen;
+        for (const auto &e : types.items()) {
+            const auto code = to_whole(e.value(), e.key());
+            seen << (code.ok() ? QString::number(*code.value) : QString::fromStdString(code.error));
+        }
+        QCOMPARE(seen, QStringList({"3", "3", "3", "D: \"7.5\" is not a whole number",
+                                    "E: true is not a whole number"}));
+    }
+
     void provisioning() {
         QTemporaryDir dir;
         const QString source = dir.filePath("default.json");

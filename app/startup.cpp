@@ -1,0 +1,22 @@
+#include "app/startup.h"
+
+#include "app/paths.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QStyleFactory>
+
+void enable_high_dpi() {
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+}
+
+void apply_look(QApplication &app) {
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    if (!path_exists(STYLE_PATH))
+        return;
+    QFile qss(QString::fromStdString(STYLE_PATH));
+    // An unreadable sheet is treated like a missing one: the plain Fusion look.
+    if (qss.open(QIODevice::ReadOnly))
+        app.setStyleSheet(QString::fromUtf8(qss.readAll()));
+}

@@ -1,0 +1,10 @@
+#pragma once
+
+class QApplication;
+
+// The application-wide look, settled before any widget exists: the Fusion style (replacing any
+// style given on the command line) and style.qss from the resource directory when present.
+void apply_look(QApplication &app);
+
+// Before the application object exists, or they have no effect: usable at 150-200 %.
+void enable_high_dpi();

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Unpacks the portable archive as a user would and starts it: in a writable folder the first
+# start provisions config.json beside the executable; in a folder it cannot write it starts on
+# the built-in fallback without a word.
+# Usage: check_package.sh <build dir> <layout_probe>
+set -euo pipefail
+build=$1
+probe=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
+
+(cd "$build" && cpack -G TGZ -B "$work/pkg" >/dev/null)
+archive=$(ls "$work"/pkg/*.tar.gz)
+mkdir "$work/user"
+tar -xzf "$archive" -C "$work/user"
+root=$(ls -d "$work"/user/*/)
+root=${root%/}
+fail() { echo "FAIL: $*"; exit 1; }
+
+[ -x "$root/bin/korvel-configurator" ] || fail "no executable in bin/"
+for f in config.json style.qss logo.png; do
+    [ -f "$root/share/korvel-configurator/$f" ] || fail "share/korvel-configurator/$f missing"
+done
+[ -f "$root/share/applications/korvel-configurator.desktop" ] || fail "no .desktop entry"
+[ -f "$root/share/icons/hicolor/256x256/apps/korvel-configurator.png" ] || fail "no icon"
+[ ! -e "$root/bin/config.json" ] || fail "config.json must not ship beside the executable"
+
+# The probe runs the program's own start-up from the program's place in the layout.
+cp "$probe" "$root/bin/layout_probe"
+export QT_QPA_PLATFORM=offscreen
+
+out=$("$root/bin/layout_probe" 2>"$work/err")
+echo "writable: $out"
+cmp -s "$root/bin/config.json" "$root/share/korvel-configurator/config.json" ||
+    fail "first start did not copy the shipped config.json beside the executable"
+grep -q "\"app_dir\":\"$root/share/korvel-configurator\"" <<<"$out" || fail "resource directory"
+grep -q '"style":"QFusionStyle"' <<<"$out" || fail "style is not Fusion"
+grep -q '"style_sheet":true' <<<"$out" || fail "style sheet not applied"
+grep -q '"logo_image":true' <<<"$out" || fail "logo not shown"
+grep -q '"types":10' <<<"$out" || fail "shipped sensor types not loaded"
+ls "$root/bin" | grep -q '\.tmp' && fail "temporary file left behind"
+
+# The real program starts and keeps running until it is stopped.
+set +e
+timeout 3 "$root/bin/korvel-configurator" 2>/dev/null
+rc=$?
+set -e
+[ $rc -eq 124 ] || fail "the program exited by itself ($rc)"
+
+# A second unpack that its user cannot write to: run as an unprivileged user, because root
+# writes anywhere.
+if command -v setpriv >/dev/null && [ "$(id -u)" -eq 0 ]; then
+    mkdir "$work/ro"
+    tar -xzf "$archive" -C "$work/ro"
+    ro=$(ls -d "$work"/ro/*/)
+    ro=${ro%/}
+    cp "$probe" "$ro/bin/layout_probe"
+    chmod -R a+rX,a-w "$ro"
+    mkdir -m 700 "$work/run" && chown 65534:65534 "$work/run"
+    out=$(cd / && setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp XDG_RUNTIME_DIR="$work/run" \
+        QT_QPA_PLATFORM=offscreen "$ro/bin/layout_probe" 2>"$work/err-ro")
+    echo "read-only: $out"
+    [ ! -e "$ro/bin/config.json" ] || fail "wrote into a read-only folder"
+    grep -q '"types":0' <<<"$out" || fail "not on the fallback configuration"
+    grep -q '"baud":"9600"' <<<"$out" || fail "fallback baud rate"
+    grep -q '"style_sheet":true' <<<"$out" || fail "style sheet not applied (read-only)"
+    # Nothing said about the missing configuration (Qt's own offscreen notices aside).
+    if grep -v -e propagateSizeHints -e XDG_RUNTIME_DIR -e "^$" "$work/err-ro"; then
+        fail "the program printed something"
+    fi
+    chmod -R u+w "$ro"
+else
+    echo "read-only case skipped: needs root and setpriv to run as another user"
+fi
+echo "package layout OK"
