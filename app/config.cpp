@@ -1,6 +1,8 @@
 #include "app/config.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -174,6 +176,20 @@ Converted<Json> object_or_empty(const Json &config, const std::string &key) {
     if (!v->is_object())
         return failure<Json>(key + ": " + describe(*v) + " is not an object");
     return {*v, {}};
+}
+
+Converted<Framing> framing_of(const Json &config) {
+    const auto parity = text_or(config, "parity", "N");
+    const auto stopbits = whole_or(config, "stopbits", 1);
+    const auto bytesize = whole_or(config, "bytesize", 8);
+    for (const std::string *error : {&parity.error, &stopbits.error, &bytesize.error})
+        if (!error->empty())
+            return failure<Framing>(*error);
+    // Out-of-range values stay out of range (the serial layer refuses them), never wrap.
+    const auto narrow = [](long long v) {
+        return int(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, v)));
+    };
+    return {Framing{*parity.value, narrow(*stopbits.value), narrow(*bytesize.value)}, {}};
 }
 
 Json fallback_config() {

@@ -33,6 +33,14 @@ Converted<double> scale_of(const Json &config, const std::string &key);
 // The map under `key` (registers, sensor_types); absent counts as empty.
 Converted<Json> object_or_empty(const Json &config, const std::string &key);
 
+// The serial framing read at each Connect and each search probe.
+struct Framing {
+    std::string parity;
+    int stopbits = 1;
+    int bytesize = 8;
+};
+Converted<Framing> framing_of(const Json &config);
+
 Json fallback_config();
 
 // The whole file's text to a configuration object; a failure for anything the file may not be.

@@ -101,6 +101,17 @@ class TestDetection : public QObject {
             QCOMPARE(s->requests().size(), 0);
     }
 
+    // A framing value that cannot be used ends the whole search with its text.
+    void unusable_framing() {
+        const auto ports = start_slaves({9600});
+        auto w = make_window(R"({"stopbits": "abc"})", ports);
+        QTRY_COMPARE_WITH_TIMEOUT(status_of(*w), QString("stopbits: \"abc\" is not a whole number"),
+                                  5000);
+        QCOMPARE(w->ui.get<QLabel>("status")->styleSheet(), QString("color:#c00;"));
+        QVERIFY(connect_button(*w)->isEnabled());
+        QCOMPARE(slaves[0]->requests().size(), 0);
+    }
+
     void no_ports() {
         auto w = make_window(CONFIG);
         QTest::qWait(900);

@@ -9,14 +9,6 @@
 #include <QSpinBox>
 #include <QTimer>
 
-#include <climits>
-
-namespace {
-int clamped(long long v) {
-    return int(qBound<long long>(INT_MIN, v, INT_MAX));
-}
-} // namespace
-
 void MainWindow::toggle_connect() {
     auto *button = ui.get<QPushButton>("btn_connect");
     if (link_open()) {
@@ -34,21 +26,18 @@ void MainWindow::toggle_connect() {
         notify(tr("need_port"), true);
         return;
     }
-    const auto parity = text_or(config, "parity", "N");
-    const auto stopbits = whole_or(config, "stopbits", 1);
-    const auto bytesize = whole_or(config, "bytesize", 8);
+    const auto framing = framing_of(config);
     const auto timeout = number_or(config, "timeout", 0.5);
-    for (const std::string *error :
-         {&parity.error, &stopbits.error, &bytesize.error, &timeout.error}) {
+    for (const std::string *error : {&framing.error, &timeout.error}) {
         if (!error->empty()) {
             status(fill(tr("bad_config"), QString::fromStdString(*error)), true);
             return;
         }
     }
+    const Framing &f = *framing.value;
     auto link = std::make_shared<ModbusRTU>(
         port.toStdString(), ui.get<QComboBox>("com_baud")->currentText().toInt(),
-        ui.get<QSpinBox>("spn_slave")->value(), *parity.value, clamped(*stopbits.value),
-        clamped(*bytesize.value), *timeout.value);
+        ui.get<QSpinBox>("spn_slave")->value(), f.parity, f.stopbits, f.bytesize, *timeout.value);
     if (!link->framing_error().empty()) {
         status(fill(tr("bad_config"), QString::fromStdString(link->framing_error())), true);
         return;

@@ -11,7 +11,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <climits>
 
 // The search's answer: where the transmitter answered, or an empty port when nowhere.
 struct Found {
@@ -22,10 +21,6 @@ Q_DECLARE_METATYPE(Found)
 
 namespace {
 
-int clamped(long long v) {
-    return int(qBound<long long>(INT_MIN, v, INT_MAX));
-}
-
 // Every port at one rate before the next rate; the first answer wins.
 JobResult search(const QStringList &ports, const std::vector<int> &bauds, int slave, int target,
                  const std::shared_ptr<const Json> &config,
@@ -34,14 +29,12 @@ JobResult search(const QStringList &ports, const std::vector<int> &bauds, int sl
         for (const QString &port : ports) {
             if (closing->load())
                 return JobResult::success(QVariant::fromValue(Found{}));
-            const auto parity = text_or(*config, "parity", "N");
-            const auto stopbits = whole_or(*config, "stopbits", 1);
-            const auto bytesize = whole_or(*config, "bytesize", 8);
-            for (const std::string *error : {&parity.error, &stopbits.error, &bytesize.error})
-                if (!error->empty())
-                    return JobResult::failure(QString::fromStdString(*error));
-            ModbusRTU probe(port.toStdString(), baud, slave, *parity.value,
-                            clamped(*stopbits.value), clamped(*bytesize.value), 0.4, 0);
+            const auto framing = framing_of(*config);
+            if (!framing.ok())
+                return JobResult::failure(QString::fromStdString(framing.error));
+            const Framing &f = *framing.value;
+            ModbusRTU probe(port.toStdString(), baud, slave, f.parity, f.stopbits, f.bytesize, 0.4,
+                            0);
             if (!probe.framing_error().empty())
                 return JobResult::failure(QString::fromStdString(probe.framing_error()));
             if (!probe.connect())
