@@ -212,7 +212,11 @@ void ModbusRTU::close() {
 }
 
 ModbusRTU::Attempt ModbusRTU::attempt_read(int function, int address, int count,
-                                           std::vector<uint16_t> &out, std::string &error) {
+                                           std::vector<uint16_t> &out, std::string &error,
+                                           bool &timed_out) {
+    // `timed_out` tells whether the attempt before this one timed out, and then this one's.
+    const bool after_timeout = timed_out;
+    timed_out = false;
     std::lock_guard<std::mutex> guard(lock_);
     if (!client || !open_) {
         error = "the link is closed";
@@ -226,15 +230,25 @@ ModbusRTU::Attempt ModbusRTU::attempt_read(int function, int address, int count,
     const int rc = function == 3 ? modbus_read_registers(ctx, address, count, out.data())
                                  : modbus_read_input_registers(ctx, address, count, out.data());
     const int err = errno;
-    if (rc == count)
+    if (rc == count) {
+        // What came may have been the late answer to the attempt that timed out (the same
+        // request); this attempt's own answer then follows about as late, and must not pass for
+        // the answer to the next request. Let it arrive and drop it.
+        if (after_timeout) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(timeout) + 2 * RETRY_PAUSE);
+            modbus_flush(ctx);
+        }
         return Attempt::good;
+    }
     modbus_flush(ctx);
     error = rc < 0 ? failure_text(err) : "invalid data in the response";
+    timed_out = rc < 0 && err == ETIMEDOUT;
     return rc < 0 && is_exception(err) ? Attempt::exception : Attempt::failed;
 }
 
 RegistersResult ModbusRTU::read_with_retry(int function, long long address, long long count) {
     std::string last;
+    bool timed_out = false;
     for (int attempt = 0; attempt <= retries; ++attempt) {
         std::vector<uint16_t> words;
         Attempt outcome = Attempt::failed;
@@ -243,7 +257,7 @@ RegistersResult ModbusRTU::read_with_retry(int function, long long address, long
         else if (!in_range(count, 1, MODBUS_MAX_READ_REGISTERS) || address + count > 65536)
             last = "register count " + std::to_string(count) + " is out of range";
         else
-            outcome = attempt_read(function, int(address), int(count), words, last);
+            outcome = attempt_read(function, int(address), int(count), words, last, timed_out);
         if (outcome == Attempt::good)
             return {std::move(words), std::nullopt};
         if (outcome == Attempt::exception)

@@ -65,7 +65,7 @@ class ModbusRTU {
     enum class Attempt { good, exception, failed };
     RegistersResult read_with_retry(int function, long long address, long long count);
     Attempt attempt_read(int function, int address, int count, std::vector<uint16_t> &out,
-                         std::string &error);
+                         std::string &error, bool &timed_out);
     WriteResult write(int function, long long address, const std::vector<long long> &values);
 
     std::string port_;

@@ -1,0 +1,361 @@
+#include "fault_line.h"
+#include "slave_fixture.h"
+#include "window_fixture.h"
+
+#include "window/texts.h"
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+const QByteArray CONFIG = R"({
+  "timeout": 0.2,
+  "registers": {"sensor_type": 0, "min_value": 1, "max_value": 2, "temperature": 0},
+  "sensor_types": {"Pt100": 0, "TC J": 2, "TC K": 3},
+  "min_scale": 10, "max_scale": 10
+})";
+
+// Longest a faulty operation may take: two attempts of a truncated answer (libmodbus waits its
+// 0.5 s byte timeout for the rest) take about 1.1 s.
+constexpr int kEndsWithinMs = 5000;
+
+const QString READ_OK = QStringLiteral("Valores lidos com sucesso");
+const QString SAVED = QStringLiteral("Valores salvos no dispositivo");
+const QString FOUND = QStringLiteral("Transmissor encontrado na porta {}");
+const QString NOT_FOUND =
+    QStringLiteral("Transmissor nao encontrado. Selecione a porta manualmente.");
+const QString LOST = QStringLiteral("O transmissor parou de responder. Reconecte.");
+const QString TIMEOUT = QStringLiteral("no response from the device (timeout)");
+const QString BAD_CRC = QStringLiteral("invalid CRC in the response");
+const QString OTHER_UNIT = QStringLiteral("response from another device address");
+// A pulled adapter: the wait for an answer ends at the hang-up; a request sent afterwards fails.
+const QString HUNG_UP = QStringLiteral("port error: Connection reset by peer");
+const QString GONE = QStringLiteral("port error: Input/output error");
+
+const QMap<int, int> HOLDING = {{0, 3}, {1, 65336}, {2, 13720}};
+const QMap<int, QString> TYPE_NAMES = {{0, "Pt100"}, {2, "TC J"}, {3, "TC K"}};
+
+SlaveOptions transmitter() {
+    SlaveOptions o;
+    o.own_pty = true;
+    o.holding = HOLDING;
+    o.input = {{0, 2537}};
+    return o;
+}
+
+// A write as the slave logs it.
+struct Write {
+    int function;
+    int address;
+    QList<int> values;
+    bool operator==(const Write &o) const {
+        return function == o.function && address == o.address && values == o.values;
+    }
+};
+
+// What the operator asks to save: TC J, -12.5, 100.0, in the order the window writes them.
+const QList<Write> ASKED = {{16, 0, {2}}, {6, 1, {65411}}, {6, 2, {1000}}};
+
+// The four fields that show what the transmitter holds.
+struct Shown {
+    QString type;
+    double min;
+    double max;
+    QString temp;
+};
+
+Shown shown(MainWindow &w) {
+    return {w.ui.get<QComboBox>("combo_type")->currentText(),
+            w.ui.get<QDoubleSpinBox>("spn_min")->value(),
+            w.ui.get<QDoubleSpinBox>("spn_max")->value(),
+            w.ui.get<QLabel>("lbl_temp_value")->text()};
+}
+
+void show(MainWindow &w, const Shown &s) {
+    w.ui.get<QComboBox>("combo_type")->setCurrentText(s.type);
+    w.ui.get<QDoubleSpinBox>("spn_min")->setValue(s.min);
+    w.ui.get<QDoubleSpinBox>("spn_max")->setValue(s.max);
+    w.ui.get<QLabel>("lbl_temp_value")->setText(s.temp);
+}
+
+double signed_tenths(int word) {
+    return (word >= 32768 ? word - 65536 : word) / 10.0;
+}
+
+// What a good read shows for these holding registers.
+Shown shown_for(const QMap<int, int> &holding) {
+    return {TYPE_NAMES.value(holding[0]), signed_tenths(holding[1]), signed_tenths(holding[2]),
+            QString::fromUtf8("25.37 °C")};
+}
+
+QList<Write> writes_of(const QList<SlaveRequest> &log) {
+    QList<Write> out;
+    for (const SlaveRequest &r : log)
+        if (r.function == 6 || r.function == 16)
+            out << Write{r.function, r.address, r.values};
+    return out;
+}
+
+QString status_of(MainWindow &w) {
+    return w.ui.get<QLabel>("status")->text();
+}
+QString style_of(MainWindow &w) {
+    return w.ui.get<QLabel>("status")->styleSheet();
+}
+
+bool poll(MainWindow &w) {
+    w.poll_device();
+    return w.polling && QTest::qWaitFor([&] { return !w.polling; }, kEndsWithinMs);
+}
+
+// Connect as the operator does; the rows drive the link watch themselves, tick by tick.
+bool connect_and_read(MainWindow &w) {
+    w.toggle_connect();
+    w.poll_timer->stop();
+    return QTest::qWaitFor([&] { return !w.busy; }, kEndsWithinMs) && w.link_open();
+}
+
+// Faults that keep the request from the slave; the others break only its answer.
+bool reaches_slave(const QString &fault) {
+    return fault != "drop_request" && fault != "unplug";
+}
+
+} // namespace
+
+#define COMPARE_SHOWN(actual, expected)                                                            \
+    do {                                                                                           \
+        const Shown a_ = (actual), e_ = (expected);                                                \
+        QCOMPARE(a_.type, e_.type);                                                                \
+        QCOMPARE(a_.min, e_.min);                                                                  \
+        QCOMPARE(a_.max, e_.max);                                                                  \
+        QCOMPARE(a_.temp, e_.temp);                                                                \
+    } while (false)
+
+class TestFaults : public QObject {
+    Q_OBJECT
+    SlaveFixture slave;
+    FaultLine line;
+
+    static void row(const char *op, const char *fault, int times, int skip, bool done,
+                    const QString &status, const QString &baud = "9600") {
+        QTest::addRow("%s: %s x%d after %d", op, fault, times, skip)
+            << QString(op) << QString(fault) << times << skip << done << status << baud;
+    }
+
+  private slots:
+    void initTestCase() {
+        const QString missing = SlaveFixture::missing();
+        if (!missing.isEmpty())
+            QFAIL(qPrintable(missing));
+    }
+    void cleanup() {
+        // What went over the line explains a failed row better than any single comparison.
+        if (QTest::currentTestFailed())
+            qWarning("relay log:\n%s", qPrintable(line.log()));
+        // The next row reuses the slave and the relay, unless this one changed what the slave
+        // holds or may have left either in a state of its own.
+        if (QTest::currentTestFailed() || !writes_of(slave.requests()).isEmpty()) {
+            line.stop();
+            slave.stop();
+        }
+        remove_config();
+    }
+    void cleanupTestCase() {
+        line.stop();
+        slave.stop();
+    }
+
+    // op: the operation the fault hits. fault, times, skip: what the relay breaks, on how many
+    // requests, after how many good ones. done: the operation did all it was asked (the poll was
+    // answered, the read shows the slave's words, the save wrote all three, the search found the
+    // transmitter at the first rate). status: the status line once it ended. baud: the rate
+    // chosen after a search.
+    void faulty_line_data() {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("times");
+        QTest::addColumn<int>("skip");
+        QTest::addColumn<bool>("done");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("baud");
+
+        // The link watch: one poll is two attempts; both broken make one failed poll, which
+        // only turns the indicator to checking. The status line keeps what the read said.
+        row("poll", "none", 1, 0, true, READ_OK);
+        for (const char *fault :
+             {"drop_request", "drop_answer", "delay", "bad_crc", "noise", "truncate", "other_unit"})
+            row("poll", fault, 2, 0, false, READ_OK);
+        // The first attempt's answer turns up while the retry waits: the same register, so
+        // taking it is right.
+        row("poll", "late", 1, 0, true, READ_OK);
+        row("poll", "unplug", 1, 0, false, READ_OK);
+
+        // A read: one broken exchange is masked by the retry; two in a row on the second
+        // register fail the read, and nothing of it is shown. Where a late answer was taken for
+        // the retry, the retry's own answer is still on its way: it must not pass for the next
+        // register's.
+        row("read", "none", 1, 0, true, READ_OK);
+        for (const char *fault : {"drop_request", "drop_answer", "delay", "late", "bad_crc",
+                                  "noise", "truncate", "other_unit"})
+            row("read", fault, 1, 0, true, READ_OK);
+        row("read", "drop_request", 2, 1, false, TIMEOUT);
+        row("read", "drop_answer", 2, 1, false, TIMEOUT);
+        row("read", "delay", 2, 1, false, TIMEOUT);
+        row("read", "bad_crc", 2, 1, false, BAD_CRC);
+        row("read", "noise", 2, 1, false, BAD_CRC);
+        row("read", "truncate", 2, 1, false, TIMEOUT);
+        row("read", "other_unit", 2, 1, false, OTHER_UNIT);
+        row("read", "unplug", 1, 0, false, GONE);
+
+        // A save: writes are never repeated, so a fault on the second write ends the save there.
+        row("save", "none", 1, 0, true, SAVED);
+        row("save", "drop_request", 1, 1, false, TIMEOUT);
+        row("save", "drop_answer", 1, 1, false, TIMEOUT);
+        row("save", "delay", 1, 1, false, TIMEOUT);
+        row("save", "late", 1, 1, false, TIMEOUT);
+        row("save", "bad_crc", 1, 1, false, BAD_CRC);
+        row("save", "noise", 1, 1, false, BAD_CRC);
+        row("save", "truncate", 1, 1, false, TIMEOUT);
+        row("save", "other_unit", 1, 1, false, OTHER_UNIT);
+        row("save", "unplug", 1, 1, false, HUNG_UP);
+
+        // The start-up search: a probe is one attempt, so a broken one moves the search on to
+        // the next rate, where this slave (which answers at any rate) is found.
+        row("search", "none", 1, 0, true, FOUND);
+        for (const char *fault : {"drop_request", "drop_answer", "delay", "late", "bad_crc",
+                                  "noise", "truncate", "other_unit"})
+            row("search", fault, 1, 0, false, FOUND, "1200");
+        row("search", "unplug", 1, 0, false, NOT_FOUND);
+    }
+
+    // Through the faulty line, end to end: no hang, nothing shown that the transmitter did not
+    // send, nothing written that the operator did not ask for, and a line that works again
+    // afterwards (after a pulled adapter: once the link is declared lost and reconnected).
+    void faulty_line() {
+        QFETCH(QString, op);
+        QFETCH(QString, fault);
+        QFETCH(int, times);
+        QFETCH(int, skip);
+        QFETCH(bool, done);
+        QFETCH(QString, status);
+        QFETCH(QString, baud);
+
+        if (line.port().isEmpty()) {
+            QVERIFY2(slave.start(transmitter()), qPrintable(slave.error()));
+            QVERIFY2(line.start(slave.port()), qPrintable(line.error()));
+        }
+        QVERIFY(line.reset());
+        const int first = slave.requests().size();
+        const auto writes = [&] { return writes_of(slave.requests().mid(first)); };
+        const QString port = line.port();
+        const auto arm = [&] { return fault == "none" || line.arm(fault, times, skip); };
+        const bool red = status != READ_OK && status != SAVED && status != FOUND;
+        if (op == "search")
+            QVERIFY(arm());
+
+        auto w = make_window(CONFIG, {{port, "USB serial"}});
+        auto *button = w->ui.get<QPushButton>("btn_connect");
+        // The start-up search runs first, whatever the row.
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         return button->isEnabled() && !status_of(*w).isEmpty() &&
+                                status_of(*w) != "Procurando o transmissor...";
+                     },
+                     10000),
+                 qPrintable(status_of(*w)));
+        if (op == "search") {
+            QCOMPARE(status_of(*w), fill(status, port));
+            QCOMPARE(style_of(*w), QString(red ? "color:#c00;" : "color:#080;"));
+            QCOMPARE(w->ui.get<QComboBox>("com_port")->currentText(), port);
+            QCOMPARE(w->ui.get<QComboBox>("com_baud")->currentText(), baud);
+            QVERIFY(!w->client);
+            QCOMPARE(w->conn_state, QString("inactive"));
+            QCOMPARE(button->text(), QString("Conectar"));
+        } else {
+            QCOMPARE(status_of(*w), fill(FOUND, port));
+            QVERIFY(connect_and_read(*w));
+            QCOMPARE(status_of(*w), READ_OK);
+            COMPARE_SHOWN(shown(*w), shown_for(HOLDING));
+            QVERIFY(poll(*w));
+            QCOMPARE(w->conn_state, QString("active"));
+
+            // Fields that differ from the slave's: what the operator means to save, or else
+            // values the slave never sent, so that a read's effect is plain to see.
+            const Shown before =
+                op == "save" ? Shown{"TC J", -12.5, 100.0, "--"} : Shown{"Pt100", 12.3, 45.6, "--"};
+            show(*w, before);
+            QVERIFY(arm());
+            if (op == "poll") {
+                QVERIFY(poll(*w));
+            } else {
+                op == "read" ? w->read_all() : w->save_all();
+                QVERIFY(w->busy);
+                QVERIFY(QTest::qWaitFor([&] { return !w->busy; }, kEndsWithinMs));
+            }
+            // A failed read or save says so on the status line; only the link watch judges
+            // the link, and one failed poll does not lose it.
+            QCOMPARE(w->conn_state, QString(op == "poll" && !done ? "checking" : "active"));
+            QCOMPARE(w->poll_failures, op == "poll" && !done ? 1 : 0);
+            QVERIFY(w->link_open());
+            QCOMPARE(button->text(), QString("Desconectar"));
+            QCOMPARE(status_of(*w), status);
+            QCOMPARE(style_of(*w), QString(red ? "color:#c00;" : "color:#080;"));
+            if (op == "read" && done)
+                COMPARE_SHOWN(shown(*w), shown_for(HOLDING));
+            else
+                COMPARE_SHOWN(shown(*w), before);
+            QCOMPARE(w->ui.get<QLabel>("msg_bar")->isVisibleTo(w.get()), op == "save" && done);
+        }
+
+        // Only the writes asked for, each once, in order: all three, or those before the
+        // failing one and the failing one itself if it reached the slave.
+        const int written = op != "save" ? 0 : done ? 3 : skip + (reaches_slave(fault) ? 1 : 0);
+        QCOMPARE(writes(), ASKED.mid(0, written));
+        QMap<int, int> holding = HOLDING;
+        for (const Write &wr : ASKED.mid(0, written))
+            holding[wr.address] = wr.values.front();
+
+        // The fault was used up and every delayed answer has arrived: what follows runs on a
+        // good line, and must not be misled by anything left over.
+        QVERIFY(QTest::qWaitFor([&] { return line.idle(); }, kEndsWithinMs));
+        if (fault == "unplug") {
+            if (op != "search") {
+                int polls = 0;
+                while (w->conn_state != "lost" && polls < 3) {
+                    QVERIFY(poll(*w));
+                    ++polls;
+                    if (w->conn_state != "lost")
+                        QCOMPARE(w->conn_state, QString("checking"));
+                }
+                QCOMPARE(polls, op == "poll" ? 2 : 3);
+                QCOMPARE(w->poll_failures, 3);
+                QCOMPARE(w->conn_state, QString("lost"));
+                QVERIFY(!w->client);
+                QCOMPARE(button->text(), QString("Conectar"));
+                QCOMPARE(status_of(*w), LOST);
+                QCOMPARE(style_of(*w), QString("color:#c00;"));
+            }
+            QVERIFY(line.replug());
+        }
+        if (w->link_open()) {
+            QVERIFY(poll(*w));
+            QCOMPARE(w->conn_state, QString("active"));
+            QCOMPARE(w->poll_failures, 0);
+            w->read_all();
+            QVERIFY(QTest::qWaitFor([&] { return !w->busy; }, kEndsWithinMs));
+        } else {
+            QVERIFY(connect_and_read(*w));
+        }
+        QCOMPARE(status_of(*w), READ_OK);
+        COMPARE_SHOWN(shown(*w), shown_for(holding));
+        QCOMPARE(writes(), ASKED.mid(0, written));
+    }
+};
+
+QTEST_MAIN(TestFaults)
+#include "test_faults.moc"
