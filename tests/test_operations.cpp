@@ -177,7 +177,7 @@ class TestOperations : public QObject {
 
     void task_guards() {
         auto w = window_on_slave();
-        int runs = 0;
+        std::atomic<int> runs{0};
         const auto job = [&runs] {
             ++runs;
             return JobResult::success(QString("done"));
@@ -204,7 +204,7 @@ class TestOperations : public QObject {
             QCOMPARE(r.toString(), QString("done"));
             w->run_task(job);
         });
-        QTRY_COMPARE_WITH_TIMEOUT(runs, 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(runs.load(), 2, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"), QString("done"), 10000);
         QVERIFY(!w->busy);
     }
