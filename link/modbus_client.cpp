@@ -148,11 +148,22 @@ bool in_range(long long v, long long lo, long long hi) {
     return v >= lo && v <= hi;
 }
 
+// The silence that must part two frames on the line: 3.5 characters of 11 bits, and a fixed
+// 1.75 ms above 19200 baud.
+std::chrono::microseconds silent_interval(int baudrate) {
+    if (baudrate <= 0)
+        return std::chrono::microseconds(0);
+    if (baudrate > 19200)
+        return std::chrono::microseconds(1750);
+    return std::chrono::microseconds(38500000LL / baudrate + 1);
+}
+
 } // namespace
 
 ModbusRTU::ModbusRTU(const std::string &port, int baudrate, int slave_, const std::string &parity,
                      int stopbits, int bytesize, double timeout_, int retries_)
-    : slave(slave_), timeout(timeout_), retries(retries_), port_(port) {
+    : slave(slave_), timeout(timeout_), retries(retries_), port_(port),
+      frame_gap_(silent_interval(baudrate)) {
     framing_error_ =
         validate_framing(slave, baudrate, parity, stopbits, bytesize, timeout, retries);
     if (!framing_error_.empty())
@@ -223,6 +234,7 @@ ModbusRTU::Attempt ModbusRTU::attempt_read(int function, int address, int count,
         return Attempt::failed;
     }
     modbus_t *ctx = client->ctx;
+    keep_frame_gap();
     // A late answer to an earlier request may still be waiting: it must not pass for this one.
     modbus_flush(ctx);
     modbus_set_slave(ctx, slave);
@@ -230,6 +242,7 @@ ModbusRTU::Attempt ModbusRTU::attempt_read(int function, int address, int count,
     const int rc = function == 3 ? modbus_read_registers(ctx, address, count, out.data())
                                  : modbus_read_input_registers(ctx, address, count, out.data());
     const int err = errno;
+    last_frame_ = std::chrono::steady_clock::now();
     if (rc == count) {
         // What came may have been the late answer to the attempt that timed out (the same
         // request); this attempt's own answer then follows about as late, and must not pass for
@@ -244,6 +257,12 @@ ModbusRTU::Attempt ModbusRTU::attempt_read(int function, int address, int count,
     error = rc < 0 ? failure_text(err) : "invalid data in the response";
     timed_out = rc < 0 && err == ETIMEDOUT;
     return rc < 0 && is_exception(err) ? Attempt::exception : Attempt::failed;
+}
+
+void ModbusRTU::keep_frame_gap() {
+    const auto ready = last_frame_ + frame_gap_;
+    if (std::chrono::steady_clock::now() < ready)
+        std::this_thread::sleep_until(ready);
 }
 
 RegistersResult ModbusRTU::read_with_retry(int function, long long address, long long count) {
@@ -310,12 +329,14 @@ WriteResult ModbusRTU::write(int function, long long address,
     if (!client || !open_)
         return {false, std::string("the link is closed")};
     modbus_t *ctx = client->ctx;
+    keep_frame_gap();
     modbus_flush(ctx);
     modbus_set_slave(ctx, slave);
     const int rc = function == 6
                        ? modbus_write_register(ctx, int(address), words.front())
                        : modbus_write_registers(ctx, int(address), int(words.size()), words.data());
     const int err = errno;
+    last_frame_ = std::chrono::steady_clock::now();
     if (rc >= 0)
         return {true, std::nullopt};
     modbus_flush(ctx);

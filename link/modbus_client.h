@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -67,11 +68,16 @@ class ModbusRTU {
     Attempt attempt_read(int function, int address, int count, std::vector<uint16_t> &out,
                          std::string &error, bool &timed_out);
     WriteResult write(int function, long long address, const std::vector<long long> &values);
+    // Waits out the silent interval since the last frame; called with the lock held.
+    void keep_frame_gap();
 
     std::string port_;
     std::string framing_error_;
-    // Guards the master (`client`) and every exchange on it; `open_` changes only under it.
+    // Guards the master (`client`), every exchange on it and `last_frame_`; `open_` changes
+    // only under it.
     std::mutex lock_;
     ModbusMaster *client = nullptr;
     std::atomic<bool> open_{false};
+    const std::chrono::microseconds frame_gap_;
+    std::chrono::steady_clock::time_point last_frame_{};
 };

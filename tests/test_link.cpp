@@ -63,6 +63,11 @@ class TestLink : public QObject {
             QCOMPARE(r[i].count, expected[i][2]);
             QCOMPARE(r[i].unit, 1);
         }
+        // Frames stay 3.5 characters apart (4.0 ms at 9600 baud), even on a line that has no
+        // baud timing of its own.
+        for (int i = 1; i < r.size(); ++i)
+            QVERIFY2(r[i].start - r[i - 1].t >= 0.0035,
+                     qPrintable(QString::number(r[i].start - r[i - 1].t)));
         QCOMPARE(r[4].values, QList<int>({9}));
         QCOMPARE(r[5].values, QList<int>({65535}));
     }
