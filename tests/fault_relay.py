@@ -44,6 +44,10 @@ import sys
 import termios
 import time
 
+# The fixture's raw-mode helper, shared with the test slave.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixture"))
+from raw_tty import make_raw  # noqa: E402
+
 # A pty has no baud rate: a frame arrives in one piece or close to it.  Bytes
 # that make no frame by the length rules are passed on after this silence.
 GAP = 0.02
@@ -89,22 +93,6 @@ def answer_length(buf):
     if function in (5, 6, 15, 16):
         return 8
     return None
-
-
-def make_raw(fd):
-    """Like cfmakeraw(): 8N1, no echo, no line editing, no translation."""
-    iflag, oflag, cflag, lflag, ispeed, ospeed, cc = termios.tcgetattr(fd)
-    iflag &= ~(termios.IGNBRK | termios.BRKINT | termios.PARMRK | termios.ISTRIP
-               | termios.INLCR | termios.IGNCR | termios.ICRNL | termios.IXON
-               | termios.IXOFF)
-    oflag &= ~termios.OPOST
-    lflag &= ~(termios.ECHO | termios.ECHONL | termios.ICANON | termios.ISIG
-               | termios.IEXTEN)
-    cflag &= ~(termios.CSIZE | termios.PARENB)
-    cflag |= termios.CS8 | termios.CREAD | termios.CLOCAL
-    cc[termios.VMIN], cc[termios.VTIME] = 1, 0
-    termios.tcsetattr(fd, termios.TCSANOW,
-                      [iflag, oflag, cflag, lflag, ispeed, ospeed, cc])
 
 
 def write_all(fd, data):
