@@ -303,7 +303,13 @@ class TestFaults : public QObject {
             QCOMPARE(w->poll_failures, op == "poll" && !done ? 1 : 0);
             QVERIFY(w->link_open());
             QCOMPARE(button->text(), QString("Desconectar"));
-            QCOMPARE(status_of(*w), status);
+            // A pulled adapter shows as a hang-up during the wait or as an error on the next
+            // write, depending on which the link meets first.
+            if (fault == "unplug" && op != "poll")
+                QVERIFY2(status_of(*w) == HUNG_UP || status_of(*w) == GONE,
+                         qPrintable(status_of(*w)));
+            else
+                QCOMPARE(status_of(*w), status);
             QCOMPARE(style_of(*w), QString(red ? "color:#c00;" : "color:#080;"));
             if (op == "read" && done)
                 COMPARE_SHOWN(shown(*w), shown_for(HOLDING));
