@@ -11,12 +11,7 @@
 #include <QtTest>
 
 namespace {
-const QByteArray CONFIG = R"({
-  "timeout": 0.2,
-  "registers": {"sensor_type": 0, "min_value": 1, "max_value": 2, "temperature": 0},
-  "sensor_types": {"Pt100": 0, "TC J": 2, "TC K": 3},
-  "min_scale": 10, "max_scale": 10
-})";
+const QByteArray CONFIG = TRANSMITTER_CONFIG;
 
 SlaveOptions transmitter() {
     SlaveOptions o;

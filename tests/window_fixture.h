@@ -4,10 +4,20 @@
 #include "window/main_window.h"
 #include "window/port_list.h"
 
+#include <QByteArray>
 #include <QFile>
 #include <QString>
 
 #include <memory>
+
+// A transmitter's register map as the end-to-end tests use it, with a short timeout so that
+// faults cost little time.
+inline const QByteArray TRANSMITTER_CONFIG = R"({
+  "timeout": 0.2,
+  "registers": {"sensor_type": 0, "min_value": 1, "max_value": 2, "temperature": 0},
+  "sensor_types": {"Pt100": 0, "TC J": 2, "TC K": 3},
+  "min_scale": 10, "max_scale": 10
+})";
 
 // The window reads config.json beside the executable, as it does for the operator: each test
 // writes the file it needs there before building a window.
