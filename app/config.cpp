@@ -251,3 +251,8 @@ Converted<int> register_address(const Json &config, const std::string &key) {
         return failure<int>(key + ": " + describe(*v) + " is not a register address (0 to 65535)");
     return {int(*whole.value), {}};
 }
+
+ConfigLoad load_config_report(const std::string &path) {
+    // Interim: the reasons are filled in by the reader itself.
+    return {load_config_from(path), ConfigProblem::none, {}, path};
+}

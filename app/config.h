@@ -49,6 +49,31 @@ Converted<Json> parse_config(const std::string &text);
 // Reads and parses the file; the fallback object on any failure, silently.
 Json load_config_from(const std::string &path);
 
+// Why a configuration file was not used.
+enum class ConfigProblem {
+    none,        // the file was used
+    missing,     // no file at all: the fallback, and nothing to tell the operator
+    unreadable,  // exists but cannot be opened or read
+    not_regular, // a folder, a FIFO, a device...
+    too_large,   // over the size limit
+    bom,         // starts with a byte-order mark
+    nul_byte,    // holds a NUL byte
+    not_utf8,    // bytes that are not UTF-8
+    too_deep,    // nested deeper than the limit
+    syntax,      // not valid JSON; `detail` says where
+    not_object,  // the top-level value is not an object
+};
+
+struct ConfigLoad {
+    Json config;                                 // the file's object, or the fallback
+    ConfigProblem problem = ConfigProblem::none; // why the fallback stands in, if it does
+    std::string detail;                          // where, for a syntax error
+    std::string path;                            // the file that was read (or tried)
+};
+
+// As load_config_from, and says why a file that exists was not used.
+ConfigLoad load_config_report(const std::string &path);
+
 // (address, absent) or (absent, message). A missing or null member gives the fixed Portuguese
 // message; a value that is not a register address gives the conversion's text.
 Converted<int> register_address(const Json &config, const std::string &key);
