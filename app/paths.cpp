@@ -212,3 +212,7 @@ void provision_file(const std::string &target, const std::string &source) {
 void ensure_config() {
     provision_file(CONFIG_PATH, join_path(APP_DIR, "config.json"));
 }
+
+std::string active_config_path() {
+    return CONFIG_PATH;
+}

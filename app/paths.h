@@ -36,3 +36,7 @@ void provision_file(const std::string &target, const std::string &source);
 
 // First-run provisioning of the working config.json from the shipped default.
 void ensure_config();
+
+// The configuration file to read: the working copy beside the executable, or the shipped
+// default (read only) when there is no working copy and none could be made.
+std::string active_config_path();
