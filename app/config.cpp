@@ -1,11 +1,13 @@
 #include "app/config.h"
 
+#include "app/file_access.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 
 namespace {
@@ -221,17 +223,20 @@ Converted<Json> parse_config(const std::string &text) {
 }
 
 Json load_config_from(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
+    std::FILE *in = open_file(path, "rb");
     if (!in)
         return fallback_config();
     std::string text;
     char buf[8192];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        text.append(buf, size_t(in.gcount()));
+    size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
+        text.append(buf, n);
         if (text.size() > MAX_FILE_SIZE)
-            return fallback_config();
+            break;
     }
-    if (in.bad())
+    const bool failed = std::ferror(in) != 0;
+    std::fclose(in);
+    if (failed || text.size() > MAX_FILE_SIZE)
         return fallback_config();
     auto parsed = parse_config(text);
     return parsed.ok() ? std::move(*parsed.value) : fallback_config();

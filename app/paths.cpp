@@ -1,5 +1,7 @@
 #include "app/paths.h"
 
+#include "app/file_access.h"
+
 #include <cstdio>
 #include <fstream>
 #include <vector>
@@ -19,11 +21,7 @@
 #define APP_NAME "korvel-configurator"
 #endif
 
-namespace {
-
 #ifdef _WIN32
-const char SEP = '\\';
-
 std::wstring widen(const std::string &s) {
     if (s.empty())
         return {};
@@ -42,6 +40,20 @@ std::string narrow(const std::wstring &w) {
     WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
     return s;
 }
+#endif
+
+std::FILE *open_file(const std::string &path, const char *mode) {
+#ifdef _WIN32
+    return _wfopen(widen(path).c_str(), widen(mode).c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
+namespace {
+
+#ifdef _WIN32
+const char SEP = '\\';
 #else
 const char SEP = '/';
 #endif
@@ -84,14 +96,6 @@ bool is_directory(const std::string &path) {
 #else
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-#endif
-}
-
-std::FILE *open_file(const std::string &path, const char *mode) {
-#ifdef _WIN32
-    return _wfopen(widen(path).c_str(), widen(mode).c_str());
-#else
-    return std::fopen(path.c_str(), mode);
 #endif
 }
 

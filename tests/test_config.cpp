@@ -176,6 +176,21 @@ class TestConfig : public QObject {
         QCOMPARE(load_config_from(good)["port"], Json("COM9"));
     }
 
+    // Folders as operators name them. On Windows the narrow file calls would read these paths
+    // in the ANSI code page and find nothing.
+    void unicode_paths() {
+        QTemporaryDir dir;
+        const QString folder =
+            dir.filePath(QString::fromUtf8("Jo\u00e3o/\u00c1rea de Trabalho/\u65e5\u672c \U0001F600"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString shipped = folder + "/shipped.json";
+        write_file(shipped, R"({"port": "COM9"})");
+        const std::string target = (folder + "/config.json").toStdString();
+        provision_file(target, shipped.toStdString());
+        QVERIFY(path_exists(target));
+        QCOMPARE(load_config_from(target)["port"], Json("COM9"));
+    }
+
     void fallback_object() {
         const Json f = fallback_config();
         QCOMPARE(QString::fromStdString(f.dump()),
