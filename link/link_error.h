@@ -5,18 +5,18 @@
 // What failed, in terms any front end can put into its own words and language. The link
 // never words a failure for the operator; `english_text` is for logs, scripts and tests.
 enum class LinkFailure {
-    timeout,      // no answer within the response timeout
-    bad_crc,      // an answer whose CRC does not match
-    bad_data,     // an answer that is not one to the request sent
-    wrong_slave,  // an answer from another device address
-    exception,    // the device's exception response; `code` is its exception code (any 0..255)
-    port,         // the serial port failed; `code` is the system's error number (0: unknown),
-                  // `detail` the system's own text for it
-    closed,       // the link is closed (or was closed during the exchange)
-    no_register,  // a good response that carried no register word
-    bad_address,  // a register address outside 0..65535; `code` is the address
-    bad_count,    // a register count the request cannot carry; `code` is the count
-    bad_value,    // a register value outside 0..65535; `code` is the value
+    timeout,     // no answer within the response timeout
+    bad_crc,     // an answer whose CRC does not match
+    bad_data,    // an answer that is not one to the request sent
+    wrong_slave, // an answer from another device address
+    exception,   // the device's exception response; `code` is its exception code (any 0..255)
+    port,        // the serial port failed; `code` is the system's error number (0: unknown),
+                 // `detail` the system's own text for it
+    closed,      // the link is closed (or was closed during the exchange)
+    no_register, // a good response that carried no register word
+    bad_address, // a register address outside 0..65535; `code` is the address
+    bad_count,   // a register count the request cannot carry; `code` is the count
+    bad_value,   // a register value outside 0..65535; `code` is the value
     // Framing refused when the link was made; `detail` is the value as given.
     bad_slave,    // not a device address (0..247)
     bad_baudrate, // not a positive baud rate
@@ -26,8 +26,8 @@ enum class LinkFailure {
     bad_timeout,  // not a number of seconds from 1 microsecond to an hour
     bad_retries,  // negative
     // Opening the port.
-    port_in_use,  // another program (or another link) holds the port
-    open_failed,  // the port could not be opened; `code`/`detail` as for `port`
+    port_in_use, // another program (or another link) holds the port
+    open_failed, // the port could not be opened; `code`/`detail` as for `port`
 };
 
 struct LinkError {

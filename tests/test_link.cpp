@@ -1,3 +1,4 @@
+#include "fault_line.h"
 #include "link/modbus_client.h"
 #include "slave_fixture.h"
 
@@ -12,6 +13,9 @@ SlaveOptions with_registers() {
     o.holding = {{0, 3}, {1, 65336}, {2, 13720}, {7, 42}};
     o.input = {{0, 2537}, {5, 123}};
     return o;
+}
+QString text(const std::optional<LinkError> &e) {
+    return e ? QString::fromStdString(english_text(*e)) : QString();
 }
 } // namespace
 
@@ -85,22 +89,41 @@ class TestLink : public QObject {
         QCOMPARE(int(*link.read_register(0).value), 3);
     }
 
+    // Every exception response ends the exchange at once and names its code, whatever the code.
+    void exception_is_not_retried_data() {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("2, defined") << 2 << "Modbus: exception 2 (illegal data address)";
+        QTest::newRow("0") << 0 << "Modbus: exception 0 (not defined by the standard)";
+        QTest::newRow("12") << 12 << "Modbus: exception 12 (not defined by the standard)";
+        QTest::newRow("32") << 32 << "Modbus: exception 32 (not defined by the standard)";
+        QTest::newRow("255") << 255 << "Modbus: exception 255 (not defined by the standard)";
+    }
     void exception_is_not_retried() {
-        start(with_registers());
+        QFETCH(int, code);
+        QFETCH(QString, text);
+        SlaveOptions o = with_registers();
+        o.exceptions = {QString("3:1:%1").arg(code), QString("6:1:%1").arg(code),
+                        QString("16:1:%1").arg(code)};
+        start(o);
         ModbusRTU link(slave.port().toStdString());
         QVERIFY(link.connect());
         QElapsedTimer t;
         t.start();
-        const auto r = link.read_register(99);
+        const auto r = link.read_register(1);
         QVERIFY(!r.value);
-        QCOMPARE(QString::fromStdString(r.error.value_or("")),
-                 QString("Modbus: exception 2 (illegal data address)"));
+        QVERIFY(r.error);
+        QCOMPARE(r.error->kind, LinkFailure::exception);
+        QCOMPARE(int(r.error->code), code);
+        QCOMPARE(::text(r.error), text);
         QVERIFY(t.elapsed() < 400);
         QCOMPARE(slave.requests().size(), 1);
-        const auto w = link.write_register(99, 1);
-        QVERIFY(!w.ok);
-        QCOMPARE(QString::fromStdString(w.error.value_or("")),
-                 QString("Modbus: exception 2 (illegal data address)"));
+        for (const bool multiple : {false, true}) {
+            const auto w = multiple ? link.write_registers(1, {1}) : link.write_register(1, 1);
+            QVERIFY(!w.ok);
+            QCOMPARE(::text(w.error), text);
+        }
+        QCOMPARE(slave.requests().size(), 3);
     }
 
     void retry_after_no_answer_data() {
@@ -138,10 +161,12 @@ class TestLink : public QObject {
             const double gap = log[1].start - log[0].end;
             QVERIFY2(gap >= timeout + 0.05 - 0.02, qPrintable(QString::number(gap)));
         } else {
-            QCOMPARE(QString::fromStdString(*r.error),
-                     QString("no response from the device (timeout)"));
-            // Every attempt waits out the timeout and is followed by a pause.
-            const double least = (retries + 1) * (timeout + 0.05);
+            QCOMPARE(r.error->kind, LinkFailure::timeout);
+            QCOMPARE(text(r.error), QString("no response from the device (timeout)"));
+            // Every attempt waits out the timeout and is followed by a pause; the next attempt
+            // waits until the unanswered one's answer can no longer come.
+            const double margin = LATE_ANSWER_MARGIN.count() / 1000.0;
+            const double least = retries * (timeout + margin) + timeout + 0.05;
             QVERIFY2(took >= least * 1000 - 20, qPrintable(QString::number(took)));
             QVERIFY2(took <= least * 1000 + 1000, qPrintable(QString::number(took)));
         }
@@ -159,8 +184,10 @@ class TestLink : public QObject {
         const qint64 took = t.elapsed();
         QVERIFY(r.error);
         QCOMPARE(slave.requests().size(), 2);
-        // Two attempts of 0.5 s and two pauses; a generous margin above.
-        QVERIFY2(took >= 1100 - 20 && took < 2500, qPrintable(QString::number(took)));
+        // Two attempts of 0.5 s, the second once a late answer to the first can no longer come,
+        // and a pause after it; a generous margin above.
+        const qint64 least = 500 + LATE_ANSWER_MARGIN.count() + 500 + 50;
+        QVERIFY2(took >= least - 20 && took < least + 1000, qPrintable(QString::number(took)));
     }
 
     void failed_write_is_sent_once() {
@@ -172,13 +199,69 @@ class TestLink : public QObject {
         for (const bool multiple : {false, true}) {
             const auto w = multiple ? link.write_registers(0, {5}) : link.write_register(0, 5);
             QVERIFY(!w.ok);
-            QVERIFY(w.error && !w.error->empty());
+            QVERIFY(w.error);
+            QCOMPARE(w.error->kind, LinkFailure::timeout);
         }
         QVERIFY(slave.wait_for_requests(2));
         const auto log = slave.requests();
         QCOMPARE(log.size(), 2);
         QCOMPARE(log[0].function, 6);
         QCOMPARE(log[1].function, 16);
+    }
+
+    // An answer that comes after its request timed out is never taken for the answer to a later
+    // request: the next exchange waits until it can no longer come, and flushes it.
+    void late_answer_is_not_taken_for_the_next() {
+        start(with_registers());
+        FaultLine line;
+        QVERIFY2(line.start(slave.port()), qPrintable(line.error()));
+        ModbusRTU link(line.port().toStdString(), 9600, 1, "N", 1, 8, 0.5, 1);
+        QVERIFY(link.connect());
+        // Both attempts of the read are answered 1.2 s late.
+        QVERIFY(line.arm("delay ms=1200", 2));
+        const auto first = link.read_register(0);
+        QCOMPARE(first.error ? first.error->kind : LinkFailure::closed, LinkFailure::timeout);
+        const auto second = link.read_register(1);
+        QVERIFY2(!second.error, qPrintable(text(second.error) + line.log()));
+        QCOMPARE(int(*second.value), 65336);
+        // The same for writes: the late echo of one write is no answer to the next.
+        QVERIFY(line.arm("delay ms=1200", 1));
+        QVERIFY(!link.write_register(1, 5).ok);
+        const auto w = link.write_register(2, 7);
+        QVERIFY2(w.ok, qPrintable(text(w.error) + line.log()));
+        QCOMPARE(int(*link.read_register(2).value), 7);
+    }
+
+    // close() never waits for the exchange in progress; the waits inside the link are cut short
+    // and the port is let go as soon as the exchange ends.
+    void close_cuts_waits_short() {
+        start(with_registers());
+        FaultLine line;
+        QVERIFY2(line.start(slave.port()), qPrintable(line.error()));
+        ModbusRTU link(line.port().toStdString(), 9600, 1, "N", 1, 8, 0.3, 1);
+        QVERIFY(link.connect());
+        QVERIFY(line.arm("drop_answer", 2));
+        std::optional<LinkError> error;
+        QElapsedTimer t;
+        t.start();
+        std::thread reader([&] { error = link.read_register(0).error; });
+        // The first attempt times out at 0.3 s; the link then holds the line for 1.5 s.
+        QVERIFY(slave.wait_for_requests(1));
+        QTest::qWait(600);
+        QElapsedTimer closing;
+        closing.start();
+        link.close();
+        const qint64 close_took = closing.elapsed();
+        reader.join();
+        const qint64 read_took = t.elapsed();
+        QVERIFY2(close_took < 100, qPrintable(QString::number(close_took)));
+        QVERIFY2(read_took < 1300, qPrintable(QString::number(read_took)));
+        QCOMPARE(error ? error->kind : LinkFailure::timeout, LinkFailure::closed);
+        QVERIFY(!link.holds_port());
+        QCOMPARE(slave.requests().size(), 1);
+        // The port is free again for a new link.
+        ModbusRTU next(line.port().toStdString());
+        QVERIFY(next.connect());
     }
 
     void values_that_cannot_be_sent() {
@@ -223,10 +306,11 @@ class TestLink : public QObject {
         link.close();
         QVERIFY(!link.is_open());
         const auto r = link.read_register(0);
-        QCOMPARE(QString::fromStdString(r.error.value_or("")), QString("the link is closed"));
+        QCOMPARE(text(r.error), QString("the link is closed"));
         const auto w = link.write_register(0, 1);
         QVERIFY(!w.ok);
-        QCOMPARE(QString::fromStdString(w.error.value_or("")), QString("the link is closed"));
+        QCOMPARE(text(w.error), QString("the link is closed"));
+        QVERIFY(!link.holds_port());
         link.close();
         QCOMPARE(slave.requests().size(), 0);
     }
@@ -238,6 +322,7 @@ class TestLink : public QObject {
         QVERIFY(first.connect());
         QVERIFY(!second.connect());
         QVERIFY(!second.is_open());
+        QCOMPARE(second.open_failure()->kind, LinkFailure::port_in_use);
         first.close();
         QVERIFY(second.connect());
         QCOMPARE(int(*second.read_register(0).value), 3);
@@ -246,6 +331,9 @@ class TestLink : public QObject {
     void ports_that_do_not_open() {
         ModbusRTU missing("/dev/does-not-exist");
         QVERIFY(!missing.connect());
+        QCOMPARE(missing.open_failure()->kind, LinkFailure::open_failed);
+        QCOMPARE(text(missing.open_failure()),
+                 QString("the port could not be opened: No such file or directory"));
         missing.close();
         ModbusRTU never("/dev/does-not-exist");
         never.close();
@@ -261,8 +349,12 @@ class TestLink : public QObject {
         QTest::newRow("parity") << "X" << 1 << 8 << 0.5 << "parity: \"X\" is not N, E or O";
         QTest::newRow("stop bits") << "N" << 3 << 8 << 0.5 << "stopbits: 3 is not 1 or 2";
         QTest::newRow("data bits") << "E" << 1 << 9 << 0.5 << "bytesize: 9 is not 5 to 8";
-        QTest::newRow("timeout") << "O" << 2 << 7 << 0.0
-                                 << "timeout: not a positive number of seconds";
+        QTest::newRow("timeout 0")
+            << "O" << 2 << 7 << 0.0 << "timeout: not a number of seconds from 0.000001 to 3600";
+        // Below a microsecond the library would quietly keep its own 0.5 s.
+        QTest::newRow("timeout below 1 us")
+            << "N" << 1 << 8 << 4e-7 << "timeout: not a number of seconds from 0.000001 to 3600";
+        QTest::newRow("timeout 1 us") << "N" << 1 << 8 << 1e-6 << "";
     }
     void framing_refused() {
         QFETCH(QString, parity);
@@ -270,8 +362,9 @@ class TestLink : public QObject {
         QFETCH(int, bytesize);
         QFETCH(double, timeout);
         QFETCH(QString, error);
-        ModbusRTU link("/dev/null", 9600, 1, parity.toStdString(), stopbits, bytesize, timeout);
-        QCOMPARE(QString::fromStdString(link.framing_error()), error);
+        ModbusRTU link("/dev/does-not-exist", 9600, 1, parity.toStdString(), stopbits, bytesize,
+                       timeout);
+        QCOMPARE(text(link.framing_error()), error);
         QVERIFY(!link.connect());
     }
 };
