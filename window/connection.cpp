@@ -38,8 +38,8 @@ void MainWindow::toggle_connect() {
     auto link = std::make_shared<ModbusRTU>(
         port.toStdString(), ui.get<QComboBox>("com_baud")->currentText().toInt(),
         ui.get<QSpinBox>("spn_slave")->value(), f.parity, f.stopbits, f.bytesize, *timeout.value);
-    if (!link->framing_error().empty()) {
-        status(fill(tr("bad_config"), QString::fromStdString(link->framing_error())), true);
+    if (link->framing_error()) {
+        status(fill(tr("bad_config"), QString::fromStdString(english_text(*link->framing_error()))), true);
         return;
     }
     // A stale link is closed before it is dropped, like every other.
@@ -84,7 +84,7 @@ void MainWindow::poll_device() {
         [link, target] {
             const RegisterResult r = link->read_register(target);
             if (r.error)
-                return JobResult::failure(QString::fromStdString(*r.error));
+                return JobResult::failure(QString::fromStdString(english_text(*r.error)));
             return JobResult::success(QVariant::fromValue(int(*r.value)));
         },
         [this, current](const QVariant &v) {

@@ -35,8 +35,8 @@ JobResult search(const QStringList &ports, const std::vector<int> &bauds, int sl
             const Framing &f = *framing.value;
             ModbusRTU probe(port.toStdString(), baud, slave, f.parity, f.stopbits, f.bytesize, 0.4,
                             0);
-            if (!probe.framing_error().empty())
-                return JobResult::failure(QString::fromStdString(probe.framing_error()));
+            if (probe.framing_error())
+                return JobResult::failure(QString::fromStdString(english_text(*probe.framing_error())));
             if (!probe.connect())
                 continue;
             const RegisterResult r = probe.read_register(target);
@@ -98,7 +98,7 @@ void MainWindow::detect_transmitter() {
                                   stop] { return search(ports, bauds, slave, target, cfg, stop); },
                                  [this](const QVariant &r) { detect_done(r); },
                                  [this](const QString &e) { detect_fail(e); });
-    QTimer::singleShot(15000, this, &MainWindow::_detect_watchdog);
+    detect_timer->start();
 }
 
 void MainWindow::_detect_watchdog() {

@@ -60,12 +60,12 @@ void MainWindow::read_all() {
             for (int i = 0; i < 3; ++i) {
                 const RegisterResult r = link->read_register(a[size_t(i)]);
                 if (r.error)
-                    return JobResult::failure(QString::fromStdString(*r.error));
+                    return JobResult::failure(QString::fromStdString(english_text(*r.error)));
                 *fields[i] = *r.value;
             }
             const RegisterResult t = link->read_input_register(a[3]);
             if (t.error)
-                return JobResult::failure(QString::fromStdString(*t.error));
+                return JobResult::failure(QString::fromStdString(english_text(*t.error)));
             v.temp = *t.value;
             return JobResult::success(QVariant::fromValue(v));
         },
@@ -167,7 +167,7 @@ void MainWindow::save_all() {
             if (w.ok)
                 w = link->write_register(a[2], words[1]);
             if (!w.ok)
-                return JobResult::failure(QString::fromStdString(w.error.value_or(std::string())));
+                return JobResult::failure(QString::fromStdString(w.error ? english_text(*w.error) : std::string()));
             return JobResult::success(true);
         },
         [this](const QVariant &) { save_done(); });
