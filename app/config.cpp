@@ -223,20 +223,19 @@ Converted<Json> parse_config(const std::string &text) {
 }
 
 Json load_config_from(const std::string &path) {
-    std::FILE *in = open_file(path, "rb");
-    if (!in)
+    const OpenedFile opened = open_regular_file(path);
+    if (!opened.file || opened.size > MAX_FILE_SIZE)
         return fallback_config();
     std::string text;
     char buf[8192];
     size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
+    while ((n = std::fread(buf, 1, sizeof buf, opened.file.get())) > 0) {
         text.append(buf, n);
+        // It may have grown since it was opened.
         if (text.size() > MAX_FILE_SIZE)
-            break;
+            return fallback_config();
     }
-    const bool failed = std::ferror(in) != 0;
-    std::fclose(in);
-    if (failed || text.size() > MAX_FILE_SIZE)
+    if (std::ferror(opened.file.get()))
         return fallback_config();
     auto parsed = parse_config(text);
     return parsed.ok() ? std::move(*parsed.value) : fallback_config();

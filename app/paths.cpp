@@ -3,13 +3,15 @@
 #include "app/file_access.h"
 
 #include <cstdio>
-#include <fstream>
 #include <vector>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -48,6 +50,83 @@ std::FILE *open_file(const std::string &path, const char *mode) {
 #else
     return std::fopen(path.c_str(), mode);
 #endif
+}
+
+OpenedFile open_regular_file(const std::string &path) {
+    OpenedFile r;
+    const auto fail = [&r](OpenFailure why) {
+        r.failure = why;
+        return std::move(r);
+    };
+#ifdef _WIN32
+    const std::wstring wide = widen(path);
+    const DWORD attrs = GetFileAttributesW(wide.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+        const DWORD e = GetLastError();
+        return fail(e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND
+                        ? OpenFailure::missing
+                        : OpenFailure::unreadable);
+    }
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY)
+        return fail(OpenFailure::not_regular);
+    const HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return fail(OpenFailure::unreadable);
+    // Checked on the handle itself: the path may have been replaced since its attributes.
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return fail(OpenFailure::not_regular);
+    }
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(h, &size)) {
+        CloseHandle(h);
+        return fail(OpenFailure::unreadable);
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return fail(OpenFailure::unreadable);
+    }
+    r.file.reset(_fdopen(fd, "rb"));
+    if (!r.file) {
+        _close(fd);
+        return fail(OpenFailure::unreadable);
+    }
+    r.size = static_cast<unsigned long long>(size.QuadPart);
+#else
+    // Looked at before opening, so that a device is never opened at all.
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        const bool absent = errno == ENOENT || errno == ENOTDIR;
+        // A link that leads nowhere is still something the operator put there.
+        struct stat link;
+        return fail(absent && lstat(path.c_str(), &link) != 0 ? OpenFailure::missing
+                                                              : OpenFailure::unreadable);
+    }
+    if (!S_ISREG(st.st_mode))
+        return fail(OpenFailure::not_regular);
+    // O_NONBLOCK and the check on the descriptor: the path may have become a FIFO since.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(errno == ENOENT ? OpenFailure::missing : OpenFailure::unreadable);
+    const bool described = fstat(fd, &st) == 0;
+    if (!described || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return fail(described ? OpenFailure::not_regular : OpenFailure::unreadable);
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    r.file.reset(fdopen(fd, "rb"));
+    if (!r.file) {
+        close(fd);
+        return fail(OpenFailure::unreadable);
+    }
+    r.size = static_cast<unsigned long long>(st.st_size);
+#endif
+    return r;
 }
 
 namespace {
@@ -171,15 +250,15 @@ const char *const CONTACT_EMAIL = "support@vornak.example";
 const char *const CONTACT_SITE = "www.vornak.example";
 
 bool copy_file_atomically(const std::string &source, const std::string &target) {
-    std::FILE *in = open_file(source, "rb");
-    if (!in)
+    // A shipped file that is a FIFO must not hang the start either.
+    const OpenedFile source_file = open_regular_file(source);
+    if (!source_file.file)
         return false;
+    std::FILE *const in = source_file.file.get();
     const std::string temp = target + ".tmp" + std::to_string(process_id());
     std::FILE *out = open_file(temp, "wb");
-    if (!out) {
-        std::fclose(in);
+    if (!out)
         return false;
-    }
     bool good = true;
     char buf[16384];
     for (;;) {
@@ -193,7 +272,6 @@ bool copy_file_atomically(const std::string &source, const std::string &target) 
             break;
         }
     }
-    std::fclose(in);
     // fclose flushes: a full disk may only show here.
     good = (std::fclose(out) == 0) && good;
     if (good && !path_exists(target))

@@ -3,10 +3,15 @@
 
 #include <QtTest>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
+#include <future>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -176,12 +181,53 @@ class TestConfig : public QObject {
         QCOMPARE(load_config_from(good)["port"], Json("COM9"));
     }
 
+    // Anything but a regular file is unreadable, and is never waited on: a FIFO with no writer
+    // would hold the start before any window appears.
+    void not_a_regular_file_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("folder") << "folder";
+#ifndef _WIN32
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("device") << "device";
+#endif
+    }
+    void not_a_regular_file() {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        std::string path = dir.filePath("config.json").toStdString();
+        if (kind == "folder")
+            QVERIFY(QDir().mkdir(QString::fromStdString(path)));
+#ifndef _WIN32
+        else if (kind == "fifo")
+            QCOMPARE(mkfifo(path.c_str(), 0600), 0);
+        else
+            path = "/dev/null";
+#endif
+        const std::string copy = dir.filePath("copy.json").toStdString();
+        auto done = std::async(std::launch::async, [&] {
+            provision_file(copy, path);
+            return load_config_from(path);
+        });
+        // Generous: a reader that blocks would wait for ever.
+        if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+#ifndef _WIN32
+            // Writers release each blocked open, so that the test fails instead of hanging.
+            do
+                close(open(path.c_str(), O_WRONLY | O_NONBLOCK));
+            while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready);
+#endif
+            QFAIL("reading blocked");
+        }
+        QCOMPARE(done.get(), fallback_config());
+        QVERIFY(!path_exists(copy));
+    }
+
     // Folders as operators name them. On Windows the narrow file calls would read these paths
     // in the ANSI code page and find nothing.
     void unicode_paths() {
         QTemporaryDir dir;
-        const QString folder =
-            dir.filePath(QString::fromUtf8("Jo\u00e3o/\u00c1rea de Trabalho/\u65e5\u672c \U0001F600"));
+        const QString folder = dir.filePath(
+            QString::fromUtf8("Jo\u00e3o/\u00c1rea de Trabalho/\u65e5\u672c \U0001F600"));
         QVERIFY(QDir().mkpath(folder));
         const QString shipped = folder + "/shipped.json";
         write_file(shipped, R"({"port": "COM9"})");
@@ -255,27 +301,45 @@ class TestConfig : public QObject {
         QTest::addColumn<QString>("scale");   // min_scale: the number or the message
         QTest::addColumn<QString>("slave");   // slave_id: the number or the message
         const QString undefined = "Endereco nao definido em config.json: sensor_type";
-        QTest::newRow("top-level array") << QByteArray("[{\"slave_id\": 3}]") << true << undefined << "1" << "1";
-        QTest::newRow("registers a list") << QByteArray(R"({"registers": [5]})") << false
-                                          << "registers: a list is not an object" << "1" << "1";
+        QTest::newRow("top-level array")
+            << QByteArray("[{\"slave_id\": 3}]") << true << undefined << "1"
+            << "1";
+        QTest::newRow("registers a list")
+            << QByteArray(R"({"registers": [5]})") << false << "registers: a list is not an object"
+            << "1"
+            << "1";
         QTest::newRow("address -1") << QByteArray(R"({"registers": {"sensor_type": -1}})") << false
-                                    << "sensor_type: -1 is not a register address (0 to 65535)" << "1" << "1";
-        QTest::newRow("address 70000") << QByteArray(R"({"registers": {"sensor_type": 70000}})") << false
-                                       << "sensor_type: 70000 is not a register address (0 to 65535)" << "1" << "1";
+                                    << "sensor_type: -1 is not a register address (0 to 65535)"
+                                    << "1"
+                                    << "1";
+        QTest::newRow("address 70000")
+            << QByteArray(R"({"registers": {"sensor_type": 70000}})") << false
+            << "sensor_type: 70000 is not a register address (0 to 65535)"
+            << "1"
+            << "1";
         QTest::newRow("address x") << QByteArray(R"({"registers": {"sensor_type": "x"}})") << false
-                                   << "sensor_type: \"x\" is not a whole number" << "1" << "1";
-        QTest::newRow("address 12.7") << QByteArray(R"({"registers": {"sensor_type": 12.7}})") << false << "12"
-                                      << "1" << "1";
-        QTest::newRow("address null") << QByteArray(R"({"registers": {"sensor_type": null}})") << false
-                                      << undefined << "1" << "1";
+                                   << "sensor_type: \"x\" is not a whole number"
+                                   << "1"
+                                   << "1";
+        QTest::newRow("address 12.7")
+            << QByteArray(R"({"registers": {"sensor_type": 12.7}})") << false << "12"
+            << "1"
+            << "1";
+        QTest::newRow("address null")
+            << QByteArray(R"({"registers": {"sensor_type": null}})") << false << undefined << "1"
+            << "1";
         QTest::newRow("scale 0") << QByteArray(R"({"min_scale": 0})") << false << undefined
-                                 << "min_scale: 0 is not a usable scale" << "1";
+                                 << "min_scale: 0 is not a usable scale"
+                                 << "1";
         QTest::newRow("scale abc") << QByteArray(R"({"min_scale": "abc"})") << false << undefined
-                                   << "min_scale: \"abc\" is not a number" << "1";
-        QTest::newRow("slave_id 1e3") << QByteArray(R"({"slave_id": "1e3"})") << false << undefined << "1"
-                                      << "slave_id: \"1e3\" is not a whole number";
-        QTest::newRow("slave_id 1e3 as number") << QByteArray(R"({"slave_id": 1e3})") << false << undefined
-                                                << "1" << "1000";
+                                   << "min_scale: \"abc\" is not a number"
+                                   << "1";
+        QTest::newRow("slave_id 1e3")
+            << QByteArray(R"({"slave_id": "1e3"})") << false << undefined << "1"
+            << "slave_id: \"1e3\" is not a whole number";
+        QTest::newRow("slave_id 1e3 as number")
+            << QByteArray(R"({"slave_id": 1e3})") << false << undefined << "1"
+            << "1000";
     }
     void malformed_files() {
         QFETCH(QByteArray, file);
