@@ -1,0 +1,311 @@
+#include "cli/commands.h"
+
+#include "cli/texts.h"
+#include "device/connection.h"
+#include "link/encoding.h"
+#include "link/modbus_client.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+Json target_json(const Target &t) {
+    return Json{{"port", t.port}, {"baud", t.baud}, {"id", t.slave}};
+}
+
+std::string label(const std::string &lang, const char *key) {
+    return text(lang, key) + " ";
+}
+
+// Opens the link of --port, --baud, --id; on failure the exit status is in `exit`.
+std::shared_ptr<ModbusRTU> open_target(Context &c, const Target &t, int &exit) {
+    LinkMade made = make_link(c.config, t.port, t.baud, t.slave);
+    if (made.refusal) {
+        exit = report_failure(c.out, *made.refusal, target_json(t));
+        return nullptr;
+    }
+    if (!made.link->connect()) {
+        exit = report_open_failure(c.out, t.port, made.link->open_failure());
+        return nullptr;
+    }
+    return made.link;
+}
+
+} // namespace
+
+int report_open_failure(Output &out, const std::string &port, const std::optional<LinkError> &why) {
+    const LinkError e = why.value_or(LinkError{LinkFailure::open_failed, 0, {}});
+    if (out.json()) {
+        Json j{{"port", port}};
+        j["error"] = failure_json(e);
+        out.object(j);
+    } else {
+        out.error(say(out.lang(), "conn_fail_why", {port, english_text(e)}));
+    }
+    return EXIT_FAILED;
+}
+
+std::vector<std::string> settings_lines(const Shown &s, const ReadPlan &plan,
+                                        const std::string &lang) {
+    return {label(lang, "type") + (s.type_name ? *s.type_name : std::to_string(s.type_code)),
+            label(lang, "min") + range_text(s.min, plan.min_scale),
+            label(lang, "max") + range_text(s.max, plan.max_scale),
+            label(lang, "temperature") + s.temperature};
+}
+
+Json settings_json(const Words &w, const Shown &s) {
+    Json j = Json::object();
+    j["type"] = s.type_name ? Json(*s.type_name) : Json(nullptr);
+    j["type_code"] = s.type_code;
+    j["min"] = s.min;
+    j["max"] = s.max;
+    j["temperature"] = w.temperature / 100.0;
+    j["words"] =
+        Json{{"type", w.type}, {"min", w.min}, {"max", w.max}, {"temperature", w.temperature}};
+    return j;
+}
+
+int run_ports(Context &c) {
+    Message error;
+    const auto ports = listed_ports(c.args, error);
+    if (!ports)
+        return report_usage(c.out, error);
+    if (c.out.json()) {
+        for (const PortEntry &p : *ports)
+            c.out.object(Json{{"port", p.name}, {"description", p.description}});
+        return EXIT_DONE;
+    }
+    if (ports->empty())
+        c.out.line(text(c.out.lang(), "no_ports"));
+    size_t width = 0;
+    for (const PortEntry &p : *ports)
+        width = std::max(width, p.name.size());
+    for (const PortEntry &p : *ports)
+        c.out.line(p.description.empty()
+                       ? p.name
+                       : p.name + std::string(width - p.name.size() + 2, ' ') + p.description);
+    return EXIT_DONE;
+}
+
+int run_find(Context &c) {
+    Target t;
+    if (auto m = target_of(c.args, c.config, false, t))
+        return report_usage(c.out, *m);
+    Message error;
+    const auto ports = listed_ports(c.args, error);
+    if (!ports)
+        return report_usage(c.out, error);
+    const SearchPlan plan = plan_search(*ports, t.baud, t.slave, c.config);
+    catch_interrupts();
+    size_t step = 0;
+    const std::string searching = text(c.out.lang(), "detecting");
+    const SearchResult r = search_transmitter(plan, c.config, interrupted(), [&](int baud) {
+        ++step;
+        c.out.progress(searching + " " + std::to_string(baud) + " baud (" + std::to_string(step) +
+                       "/" + std::to_string(plan.rates.size()) + ")");
+    });
+    c.out.progress("");
+    if (r.stopped) {
+        c.out.error(text(c.out.lang(), "interrupted"));
+        return EXIT_INTERRUPTED;
+    }
+    if (r.failure)
+        return report_failure(c.out, *r.failure);
+    if (c.out.json()) {
+        Json j{{"found", bool(r.found)}};
+        if (r.found) {
+            j["port"] = r.found->port;
+            j["baud"] = r.found->baud;
+        }
+        c.out.object(j);
+    } else if (r.found) {
+        c.out.line(say(c.out.lang(), "detected", {r.found->port}));
+        c.out.line(say(c.out.lang(), "found_rate", {std::to_string(r.found->baud)}));
+    } else {
+        c.out.error(text(c.out.lang(), "not_found"));
+    }
+    return r.found ? EXIT_DONE : EXIT_FAILED;
+}
+
+int run_read(Context &c) {
+    Target t;
+    if (auto m = target_of(c.args, c.config, true, t))
+        return report_usage(c.out, *m);
+    const auto plan = plan_read(c.config);
+    if (!plan.ok())
+        return report_failure(c.out, *plan.refusal, target_json(t));
+    int exit = EXIT_DONE;
+    const auto link = open_target(c, t, exit);
+    if (!link)
+        return exit;
+    const WordsRead r = read_words(*link, *plan.value);
+    link->close();
+    if (r.error)
+        return report_failure(c.out, *r.error, target_json(t));
+    const Shown s = shown_values(*r.words, *plan.value, c.config);
+    if (c.out.json()) {
+        Json j = target_json(t);
+        j.update(settings_json(*r.words, s));
+        c.out.object(j);
+        return EXIT_DONE;
+    }
+    for (const std::string &line : settings_lines(s, *plan.value, c.out.lang()))
+        c.out.line(line);
+    // As the window does: the values are shown, and the unknown code is said.
+    if (!s.type_name)
+        c.out.error(say(c.out.lang(), "unknown_type", {std::to_string(s.type_code)}));
+    return EXIT_DONE;
+}
+
+int run_write(Context &c) {
+    Target t;
+    if (auto m = target_of(c.args, c.config, true, t))
+        return report_usage(c.out, *m);
+    for (const char *option : {"--type", "--min", "--max"})
+        if (!c.args.has(option))
+            return report_usage(c.out, {"missing_option", {option}});
+    const std::string type = *c.args.value("--type");
+    const std::vector<std::string> names = type_names(c.config);
+    // The window cannot send a name it does not list; here a typing error must not become
+    // code 0 on the transmitter.
+    if (std::find(names.begin(), names.end(), type) == names.end()) {
+        std::string known;
+        for (const std::string &n : names)
+            known += (known.empty() ? "" : ", ") + n;
+        return report_usage(c.out, {"unknown_type_name", {type, known}});
+    }
+    double range[2];
+    const char *range_options[] = {"--min", "--max"};
+    for (int i = 0; i < 2; ++i) {
+        const std::string &v = *c.args.value(range_options[i]);
+        const auto x = real_number(v);
+        if (!x)
+            return report_usage(c.out, {"bad_value", {range_options[i], v}});
+        range[i] = *x;
+    }
+    const auto plan = plan_save(c.config, type, range[0], range[1]);
+    if (!plan.ok())
+        return report_failure(c.out, *plan.refusal, target_json(t));
+    int exit = EXIT_DONE;
+    const auto link = open_target(c, t, exit);
+    if (!link)
+        return exit;
+    const auto written = write_settings(*link, *plan.value);
+    if (written) {
+        link->close();
+        return report_failure(c.out, *written, target_json(t));
+    }
+    const Verification v = verify_settings(*link, *plan.value);
+    link->close();
+    if (v.error)
+        return report_failure(c.out, *v.error, target_json(t));
+    const SavePlan &p = *plan.value;
+    Json j = target_json(t);
+    j["written"] =
+        Json{{"type", type},
+             {"type_code", p.code},
+             {"min", range[0]},
+             {"max", range[1]},
+             {"words", Json{{"type", p.code}, {"min", p.min_word}, {"max", p.max_word}}}};
+    j["verified"] = v.ok();
+    if (!v.ok()) {
+        Json list = Json::array();
+        for (const Mismatch &m : v.mismatches)
+            list.push_back(Json{{"register", m.key}, {"wrote", m.wrote}, {"holds", m.holds}});
+        j["mismatches"] = list;
+    }
+    if (c.out.json()) {
+        c.out.object(j);
+    } else if (v.ok()) {
+        c.out.line(text(c.out.lang(), "saved"));
+    } else {
+        for (const Mismatch &m : v.mismatches)
+            c.out.error(say(c.out.lang(), "mismatch",
+                            {m.key, std::to_string(m.holds), std::to_string(m.wrote)}));
+    }
+    return v.ok() ? EXIT_DONE : EXIT_FAILED;
+}
+
+int run_watch(Context &c) {
+    Target t;
+    if (auto m = target_of(c.args, c.config, true, t))
+        return report_usage(c.out, *m);
+    double interval = 1.0;
+    if (const std::string *v = c.args.value("--interval")) {
+        const auto x = real_number(*v);
+        if (!x || *x <= 0 || *x > 86400)
+            return report_usage(c.out, {"bad_value", {"--interval", *v}});
+        interval = *x;
+    }
+    long long count = -1;
+    if (const std::string *v = c.args.value("--count")) {
+        const auto n = whole_number(*v);
+        if (!n || *n < 1)
+            return report_usage(c.out, {"bad_value", {"--count", *v}});
+        count = *n;
+    }
+    const auto address = register_address(c.config, "temperature");
+    if (!address.ok())
+        return report_failure(c.out,
+                              Refusal{Refused::address, "temperature", address.error, 0, false},
+                              target_json(t));
+    LinkMade made = make_link(c.config, t.port, t.baud, t.slave);
+    if (made.refusal)
+        return report_failure(c.out, *made.refusal, target_json(t));
+    catch_interrupts();
+
+    using Clock = std::chrono::steady_clock;
+    const auto period =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval));
+    std::shared_ptr<ModbusRTU> link = made.link;
+    bool any_failed = false;
+    auto next = Clock::now();
+    for (long long n = 0; (count < 0 || n < count) && !interrupted().load(); ++n) {
+        // A line per tick, whatever happened: a lost link shows, and is tried again.
+        std::optional<LinkError> failure;
+        std::optional<uint16_t> word;
+        if (!link->is_open() && !link->connect()) {
+            failure = link->open_failure().value_or(LinkError{LinkFailure::open_failed, 0, {}});
+        } else {
+            const RegisterResult r = link->read_input_register(*address.value);
+            failure = r.error;
+            word = r.value;
+        }
+        const std::string when = time_stamp();
+        if (failure) {
+            any_failed = true;
+            const bool port_lost = failure->kind == LinkFailure::port ||
+                                   failure->kind == LinkFailure::closed ||
+                                   failure->kind == LinkFailure::open_failed ||
+                                   failure->kind == LinkFailure::port_in_use;
+            // A port that failed is opened afresh on the next tick; a silent device is not
+            // a reason to drop a port that works.
+            if (port_lost && link->is_open()) {
+                link->close();
+                link = make_link(c.config, t.port, t.baud, t.slave).link;
+            }
+            if (c.out.json())
+                c.out.object(Json{{"time", when}, {"error", failure_json(*failure)}});
+            else
+                c.out.line(when + "  " + english_text(*failure));
+        } else if (c.out.json()) {
+            c.out.object(Json{{"time", when}, {"temperature", *word / 100.0}, {"word", *word}});
+        } else {
+            c.out.line(when + "  " + temperature_text(*word));
+        }
+        if (count >= 0 && n + 1 >= count)
+            break;
+        next += period;
+        const auto now = Clock::now();
+        // A late tick starts at once; the ones it missed are not made up in a burst.
+        if (next < now)
+            next = now;
+        while (!interrupted().load() && Clock::now() < next)
+            std::this_thread::sleep_for(
+                std::min<Clock::duration>(next - Clock::now(), std::chrono::milliseconds(50)));
+    }
+    link->close();
+    return any_failed ? EXIT_FAILED : EXIT_DONE;
+}

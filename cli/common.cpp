@@ -1,0 +1,314 @@
+#include "cli/common.h"
+
+#include "app/paths.h"
+#include "cli/texts.h"
+#include "device/connection.h"
+#include "window/port_list.h"
+
+#include <QFile>
+#include <QString>
+
+#include <cmath>
+#include <csignal>
+
+namespace {
+
+std::atomic<bool> interrupt_flag{false};
+
+extern "C" void on_interrupt(int) {
+    interrupt_flag.store(true);
+}
+
+const char *failure_name(LinkFailure kind) {
+    switch (kind) {
+    case LinkFailure::timeout:
+        return "timeout";
+    case LinkFailure::bad_crc:
+        return "bad_crc";
+    case LinkFailure::bad_data:
+        return "bad_data";
+    case LinkFailure::wrong_slave:
+        return "wrong_slave";
+    case LinkFailure::exception:
+        return "exception";
+    case LinkFailure::port:
+        return "port";
+    case LinkFailure::closed:
+        return "closed";
+    case LinkFailure::no_register:
+        return "no_register";
+    case LinkFailure::bad_address:
+        return "bad_address";
+    case LinkFailure::bad_count:
+        return "bad_count";
+    case LinkFailure::bad_value:
+        return "bad_value";
+    case LinkFailure::bad_slave:
+        return "bad_slave";
+    case LinkFailure::bad_baudrate:
+        return "bad_baudrate";
+    case LinkFailure::bad_parity:
+        return "bad_parity";
+    case LinkFailure::bad_stopbits:
+        return "bad_stopbits";
+    case LinkFailure::bad_bytesize:
+        return "bad_bytesize";
+    case LinkFailure::bad_timeout:
+        return "bad_timeout";
+    case LinkFailure::bad_retries:
+        return "bad_retries";
+    case LinkFailure::port_in_use:
+        return "port_in_use";
+    case LinkFailure::open_failed:
+        return "open_failed";
+    }
+    return "link";
+}
+
+const char *refusal_name(Refused kind) {
+    switch (kind) {
+    case Refused::address:
+        return "address";
+    case Refused::config:
+        return "config";
+    case Refused::type_code:
+        return "type_code";
+    case Refused::range:
+        return "range";
+    }
+    return "refused";
+}
+
+// Framing values the link refused come from the configuration, not from the line.
+bool refused_framing(const LinkError &e) {
+    switch (e.kind) {
+    case LinkFailure::bad_slave:
+    case LinkFailure::bad_baudrate:
+    case LinkFailure::bad_parity:
+    case LinkFailure::bad_stopbits:
+    case LinkFailure::bad_bytesize:
+    case LinkFailure::bad_timeout:
+    case LinkFailure::bad_retries:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const char *problem_key(ConfigProblem p) {
+    switch (p) {
+    case ConfigProblem::none:
+        return "";
+    case ConfigProblem::missing:
+        return "cfg_missing";
+    case ConfigProblem::unreadable:
+        return "cfg_unreadable";
+    case ConfigProblem::not_regular:
+        return "cfg_not_regular";
+    case ConfigProblem::too_large:
+        return "cfg_too_large";
+    case ConfigProblem::bom:
+        return "cfg_bom";
+    case ConfigProblem::nul_byte:
+        return "cfg_nul";
+    case ConfigProblem::not_utf8:
+        return "cfg_utf8";
+    case ConfigProblem::too_deep:
+        return "cfg_deep";
+    case ConfigProblem::syntax:
+        return "cfg_syntax";
+    case ConfigProblem::not_object:
+        return "cfg_not_object";
+    }
+    return "cfg_unreadable";
+}
+
+} // namespace
+
+std::atomic<bool> &interrupted() {
+    return interrupt_flag;
+}
+
+void catch_interrupts() {
+    std::signal(SIGINT, on_interrupt);
+    std::signal(SIGTERM, on_interrupt);
+}
+
+std::string refusal_text(const Refusal &r, const std::string &lang) {
+    switch (r.kind) {
+    case Refused::address:
+        // The lookup's own message, as the window shows it.
+        return r.text;
+    case Refused::config:
+        return say(lang, "bad_config", {r.text});
+    case Refused::type_code:
+        return say(lang, "bad_type_code", {std::to_string(std::llround(r.number))});
+    case Refused::range: {
+        std::string field = text(lang, r.key);
+        if (!field.empty() && field.back() == ':')
+            field.pop_back();
+        return say(lang, "out_of_range",
+                   {field + " = " + QString::number(r.number, 'f', 1).toStdString()});
+    }
+    }
+    return r.text;
+}
+
+std::string failure_text(const Failure &f, const std::string &lang) {
+    if (const auto *e = std::get_if<LinkError>(&f))
+        return refused_framing(*e) ? say(lang, "bad_config", {english_text(*e)}) : english_text(*e);
+    return refusal_text(std::get<Refusal>(f), lang);
+}
+
+Json failure_json(const Failure &f) {
+    Json j = Json::object();
+    if (const auto *e = std::get_if<LinkError>(&f)) {
+        j["kind"] = failure_name(e->kind);
+        if (e->kind == LinkFailure::exception || e->code != 0)
+            j["code"] = e->code;
+        j["text"] = english_text(*e);
+        return j;
+    }
+    const Refusal &r = std::get<Refusal>(f);
+    j["kind"] = "refused";
+    j["reason"] = refusal_name(r.kind);
+    if (!r.key.empty())
+        j["key"] = r.key;
+    if (r.kind == Refused::type_code || r.kind == Refused::range)
+        j["value"] = r.number;
+    j["text"] = refusal_text(r, "en");
+    return j;
+}
+
+Json message_json(const Message &m) {
+    Json j = Json::object();
+    j["kind"] = "usage";
+    j["text"] = render(m, "en");
+    return j;
+}
+
+int report_failure(Output &out, const Failure &f, const Json &extra) {
+    const auto *e = std::get_if<LinkError>(&f);
+    const bool line_failed = e && !refused_framing(*e);
+    if (out.json()) {
+        Json j = extra;
+        j["error"] = failure_json(f);
+        out.object(j);
+    } else {
+        out.error(failure_text(f, out.lang()));
+    }
+    return line_failed ? EXIT_FAILED : EXIT_USAGE;
+}
+
+int report_usage(Output &out, const Message &m) {
+    if (out.json())
+        out.object(Json{{"error", message_json(m)}});
+    else
+        out.error(render(m, out.lang()));
+    return EXIT_USAGE;
+}
+
+std::optional<int> load_configuration(const Args &args, Output &out, Json &config) {
+    std::string path;
+    if (args.config) {
+        path = *args.config;
+    } else {
+        // As the window does at its start.
+        ensure_config();
+        path = active_config_path();
+    }
+    const ConfigLoad load = load_config_report(path);
+    config = load.config;
+    ConfigProblem problem = load.problem;
+    if (problem == ConfigProblem::none && args.config && !path_exists(path))
+        problem = ConfigProblem::missing;
+    // Without --config a missing file means the built-in defaults, as in the window.
+    if (problem == ConfigProblem::none || (problem == ConfigProblem::missing && !args.config))
+        return std::nullopt;
+    const auto reason = [&](const std::string &lang) {
+        std::string r = text(lang, problem_key(problem));
+        return load.detail.empty() ? r : r + ": " + load.detail;
+    };
+    if (out.json()) {
+        Json j = Json::object();
+        j["kind"] = "config";
+        j["path"] = path;
+        j["text"] = say("en", "config_unusable", {path, reason("en")});
+        out.object(Json{{"error", j}});
+    } else {
+        out.error(say(out.lang(), "config_unusable", {path, reason(out.lang())}));
+    }
+    return EXIT_USAGE;
+}
+
+std::optional<int> baud_value(const std::string &text) {
+    const auto v = whole_number(text);
+    if (!v || *v <= 0 || *v > 100000000)
+        return std::nullopt;
+    return int(*v);
+}
+
+std::optional<int> slave_value(const std::string &text) {
+    const auto v = whole_number(text);
+    if (!v || *v < 1 || *v > 247)
+        return std::nullopt;
+    return int(*v);
+}
+
+std::optional<Message> target_of(const Args &args, const Json &config, bool needs_port,
+                                 Target &target) {
+    if (const std::string *port = args.value("--port")) {
+        if (port->empty())
+            return Message{"bad_value", {"--port", *port}};
+        target.port = *port;
+    } else if (needs_port) {
+        return Message{"missing_option", {"--port"}};
+    }
+    target.baud = preselected_baud(config);
+    if (const std::string *b = args.value("--baud")) {
+        const auto v = baud_value(*b);
+        if (!v)
+            return Message{"bad_value", {"--baud", *b}};
+        target.baud = *v;
+    }
+    target.slave = preselected_slave(config);
+    if (const std::string *id = args.value("--id")) {
+        const auto v = slave_value(*id);
+        if (!v)
+            return Message{"bad_value", {"--id", *id}};
+        target.slave = *v;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<PortEntry>> listed_ports(const Args &args, Message &error) {
+    std::vector<PortEntry> ports;
+    if (!args.port_list) {
+        for (const PortInfo &p : available_ports())
+            ports.push_back({p.name.toStdString(), p.description.toStdString()});
+        return ports;
+    }
+    QFile f(QString::fromStdString(*args.port_list));
+    if (!f.open(QIODevice::ReadOnly)) {
+        error = Message{"cannot_read", {*args.port_list}};
+        return std::nullopt;
+    }
+    for (QByteArray line : f.readAll().split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.trimmed().isEmpty())
+            continue;
+        const int tab = line.indexOf('\t');
+        ports.push_back({line.left(tab < 0 ? line.size() : tab).toStdString(),
+                         tab < 0 ? std::string() : line.mid(tab + 1).toStdString()});
+    }
+    return ports;
+}
+
+std::string range_text(double value, double scale) {
+    int decimals = 1;
+    const double magnitude = std::fabs(scale);
+    if (magnitude > 1)
+        decimals = std::max(1, int(std::ceil(std::log10(magnitude) - 1e-9)));
+    return QString::number(value, 'f', std::min(decimals, 6)).toStdString();
+}

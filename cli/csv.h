@@ -1,0 +1,42 @@
+#pragma once
+
+#include "cli/args.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// One record of a CSV text: its fields and where each begins (line and column, counted
+// from 1, columns in characters).
+struct CsvRecord {
+    int line = 0;
+    std::vector<std::string> fields;
+    std::vector<int> columns;
+};
+
+struct CsvError {
+    int line = 0;
+    int column = 0;
+    Message message;
+};
+
+struct CsvText {
+    std::vector<CsvRecord> records; // blank lines left out
+    std::optional<CsvError> error;  // the first place that is not CSV; records before it kept
+    // Bytes up to the end of the last record that ended with a line break: a text cut off
+    // in the middle of its last record (a report whose writer was stopped) ends there.
+    size_t complete = 0;
+    bool cut_off = false; // the last record had no line break
+};
+
+// RFC 4180: fields separated by `separator`, records by LF or CRLF, a field in double
+// quotes may hold separators, quotes (doubled) and line breaks. A UTF-8 byte-order mark at
+// the start is passed over; text that is not UTF-8 is an error.
+CsvText read_csv(const std::string &data, char separator);
+
+// The separator of a plan: ';' when the header has a ';' and no ',' (spreadsheets in
+// languages that write decimal commas save so), else ','.
+char guess_separator(const std::string &data);
+
+// One record of fields, quoted where needed, ended by LF.
+std::string csv_line(const std::vector<std::string> &fields);

@@ -1,0 +1,73 @@
+// korvel-cli: the window's operations on the transmitter, for benches and scripts.
+
+#include "cli/commands.h"
+#include "cli/texts.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+std::vector<std::string> arguments(int argc, char **argv) {
+    std::vector<std::string> out;
+#ifdef _WIN32
+    // The narrow argv is in the ANSI code page; the wide one holds every name as typed.
+    (void)argv;
+    int n = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &n);
+    for (int i = 1; wide && i < n; ++i) {
+        const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string s(size_t(size > 0 ? size - 1 : 0), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, s.data(), size, nullptr, nullptr);
+        out.push_back(s);
+    }
+    LocalFree(wide);
+#else
+    for (int i = 1; i < argc; ++i)
+        out.emplace_back(argv[i]);
+#endif
+    (void)argc;
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+#ifdef _WIN32
+    SetConsoleOutputCP(CP_UTF8); // "°C" and names as they are
+#endif
+    const Parsed parsed = parse_args(arguments(argc, argv));
+    const Args &args = parsed.args;
+    Output out(args.lang.value_or(system_language()), args.json);
+    if (parsed.error)
+        return report_usage(out, *parsed.error);
+    if (args.help || args.command.empty()) {
+        const std::string key = args.command.empty() ? "help" : "help_" + args.command;
+        if (args.help) {
+            std::fputs(text(out.lang(), key).c_str(), stdout);
+            return EXIT_DONE;
+        }
+        std::fputs(text(out.lang(), "help").c_str(), stderr);
+        return EXIT_USAGE;
+    }
+    Json config;
+    if (const auto exit = load_configuration(args, out, config))
+        return *exit;
+    Context c{args, out, std::move(config)};
+    if (args.command == "ports")
+        return run_ports(c);
+    if (args.command == "find")
+        return run_find(c);
+    if (args.command == "read")
+        return run_read(c);
+    if (args.command == "write")
+        return run_write(c);
+    if (args.command == "watch")
+        return run_watch(c);
+    return run_batch(c);
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "app/config.h"
+
+#include <mutex>
+#include <string>
+
+// Where the tool speaks: results on standard output (text for people, or one JSON object a
+// line), failures and progress on standard error. Progress only when standard error is a
+// terminal, so logs and pipes get none.
+class Output {
+  public:
+    Output(std::string lang, bool json);
+
+    const std::string &lang() const { return lang_; }
+    bool json() const { return json_; }
+
+    void line(const std::string &text);
+    void object(const Json &j);
+    void error(const std::string &text);
+    // Replaces the progress line shown before; empty clears it.
+    void progress(const std::string &text);
+
+  private:
+    void clear_progress();
+
+    const std::string lang_;
+    const bool json_;
+    const bool terminal_;
+    // Guards both streams and `shown_`: a batch finishes rows on several threads.
+    std::mutex lock_;
+    size_t shown_ = 0; // length of the progress line on the terminal
+};
+
+// Seconds since the epoch as local time with its offset, e.g. 2025-03-01T14:05:09.120-03:00.
+std::string time_stamp();

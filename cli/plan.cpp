@@ -1,0 +1,142 @@
+#include "cli/plan.h"
+
+#include "cli/common.h"
+#include "cli/csv.h"
+#include "device/connection.h"
+
+#include <algorithm>
+#include <map>
+
+namespace {
+
+const std::vector<std::string> COLUMNS = {"tag", "port", "baud", "id", "type", "min", "max"};
+const std::vector<std::string> REQUIRED = {"tag", "port", "type", "min", "max"};
+
+std::string trimmed(const std::string &s) {
+    const auto first = s.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+std::string lowered(std::string s) {
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return s;
+}
+
+Plan problem_at(int line, int column, Message m) {
+    Plan p;
+    p.problem = PlanProblem{line, column, std::move(m), std::nullopt, false};
+    return p;
+}
+
+} // namespace
+
+Plan load_plan(const std::string &data, const Json &config) {
+    const char separator = guess_separator(data);
+    const CsvText csv = read_csv(data, separator);
+    if (csv.error)
+        return problem_at(csv.error->line, csv.error->column, csv.error->message);
+    if (csv.records.empty())
+        return problem_at(1, 1, {"plan_no_rows", {}});
+
+    const CsvRecord &header = csv.records.front();
+    std::map<std::string, size_t> at;
+    for (size_t k = 0; k < header.fields.size(); ++k) {
+        const std::string name = lowered(trimmed(header.fields[k]));
+        if (std::find(COLUMNS.begin(), COLUMNS.end(), name) == COLUMNS.end())
+            return problem_at(header.line, header.columns[k], {"plan_column", {header.fields[k]}});
+        if (at.count(name))
+            return problem_at(header.line, header.columns[k],
+                              {"plan_duplicate_column", {header.fields[k]}});
+        at[name] = k;
+    }
+    for (const std::string &name : REQUIRED)
+        if (!at.count(name))
+            return problem_at(header.line, 1, {"plan_missing", {name}});
+    if (csv.records.size() == 1)
+        return problem_at(header.line + 1, 1, {"plan_no_rows", {}});
+
+    Plan plan;
+    const auto read = plan_read(config);
+    if (!read.ok()) {
+        plan.problem = PlanProblem{0, 0, std::nullopt, read.refusal, true};
+        return plan;
+    }
+    plan.read = *read.value;
+    const std::vector<std::string> names = type_names(config);
+    std::map<std::string, int> tag_lines;
+    for (size_t r = 1; r < csv.records.size(); ++r) {
+        const CsvRecord &rec = csv.records[r];
+        if (rec.fields.size() != header.fields.size())
+            return problem_at(
+                rec.line, rec.columns.back(),
+                {"plan_fields",
+                 {std::to_string(rec.fields.size()), std::to_string(header.fields.size())}});
+        const auto cell = [&](const char *name) { return trimmed(rec.fields[at[name]]); };
+        const auto column = [&](const char *name) { return rec.columns[at[name]]; };
+        const auto bad = [&](const char *name, const char *key, std::vector<std::string> v) {
+            return problem_at(rec.line, column(name), {key, std::move(v)});
+        };
+        PlanRow row;
+        row.line = rec.line;
+        for (const char *name : {"tag", "port", "type", "min", "max"})
+            if (cell(name).empty())
+                return bad(name, "plan_empty", {});
+        row.tag = cell("tag");
+        if (tag_lines.count(row.tag))
+            return bad("tag", "plan_tag_again", {std::to_string(tag_lines[row.tag])});
+        tag_lines[row.tag] = rec.line;
+        row.port = cell("port");
+        row.baud = preselected_baud(config);
+        if (at.count("baud") && !cell("baud").empty()) {
+            const auto b = baud_value(cell("baud"));
+            if (!b)
+                return bad("baud", "plan_baud", {cell("baud")});
+            row.baud = *b;
+        }
+        row.slave = preselected_slave(config);
+        if (at.count("id") && !cell("id").empty()) {
+            const auto id = slave_value(cell("id"));
+            if (!id)
+                return bad("id", "plan_id", {cell("id")});
+            row.slave = *id;
+        }
+        row.type = cell("type");
+        if (std::find(names.begin(), names.end(), row.type) == names.end())
+            return bad("type", "plan_type", {row.type});
+        for (const auto &[name, into] :
+             {std::pair<const char *, double *>{"min", &row.min}, {"max", &row.max}}) {
+            std::string v = cell(name);
+            // With ';' between fields a spreadsheet writes decimal commas.
+            if (separator == ';')
+                std::replace(v.begin(), v.end(), ',', '.');
+            const auto x = real_number(v);
+            if (!x)
+                return bad(name, "plan_number", {cell(name)});
+            *into = *x;
+        }
+        const auto save = plan_save(config, row.type, row.min, row.max);
+        if (!save.ok()) {
+            const Refusal &why = *save.refusal;
+            const bool of_row = why.kind == Refused::type_code || why.kind == Refused::range;
+            const char *where = why.kind == Refused::type_code ? "type"
+                                : why.key == "max"             ? "max"
+                                                               : "min";
+            plan.problem = PlanProblem{of_row ? rec.line : 0, of_row ? column(where) : 0,
+                                       std::nullopt, why, !of_row};
+            return plan;
+        }
+        row.save = *save.value;
+        // The framing is the configuration's: a row's rate or address may still be refused.
+        const LinkMade link = make_link(config, row.port, row.baud, row.slave);
+        if (link.refusal) {
+            plan.problem = PlanProblem{0, 0, std::nullopt, link.refusal, true};
+            return plan;
+        }
+        plan.rows.push_back(std::move(row));
+    }
+    return plan;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "app/config.h"
+#include "cli/args.h"
+#include "device/settings.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// One transmitter of a batch: where it is, and what it is to hold.
+struct PlanRow {
+    int line = 0; // in the plan file
+    std::string tag;
+    std::string port;
+    int baud = 9600;
+    int slave = 1;
+    std::string type;
+    double min = 0;
+    double max = 0;
+    SavePlan save; // the writes, checked as the window checks a save
+};
+
+// Why a plan is refused: a place in the file and what is wrong there, or a configuration
+// that cannot serve any row.
+struct PlanProblem {
+    int line = 0;
+    int column = 0;
+    std::optional<Message> message;
+    std::optional<Refusal> refusal;
+    bool config = false; // the configuration, not the plan, is at fault
+};
+
+struct Plan {
+    std::vector<PlanRow> rows;
+    ReadPlan read; // the as-found and as-left reads
+    std::optional<PlanProblem> problem;
+};
+
+// Reads and checks the whole plan before anything is sent: valid CSV, the columns tag, port,
+// type, min and max (baud and id optional, the configuration's defaults when empty), unique
+// tags, known sensor types, and values that fit their registers.
+Plan load_plan(const std::string &data, const Json &config);

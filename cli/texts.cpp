@@ -1,0 +1,433 @@
+#include "cli/texts.h"
+
+#include "window/texts.h"
+
+#include <QLocale>
+
+namespace {
+
+// Written, like the window's, without diacritics.
+const std::vector<Language> TOOL_TEXTS = {
+    {"pt",
+     {
+         {"help", "korvel-cli: o transmissor KORVEL pela linha de comando.\n"
+                  "\n"
+                  "Uso: korvel-cli [opcoes] COMANDO [opcoes do comando]\n"
+                  "\n"
+                  "Comandos:\n"
+                  "  ports    lista as portas seriais\n"
+                  "  find     procura o transmissor em cada porta e cada taxa\n"
+                  "  read     le o tipo de sensor, a faixa e a temperatura\n"
+                  "  write    grava o tipo de sensor e a faixa e confere o que foi gravado\n"
+                  "  watch    le a temperatura a cada intervalo\n"
+                  "  batch    configura os transmissores de um plano, com um relatorio\n"
+                  "\n"
+                  "Opcoes de todos os comandos:\n"
+                  "  --config ARQUIVO   o arquivo de configuracao (padrao: config.json ao lado do "
+                  "programa)\n"
+                  "  --lang pt|en|es    idioma das mensagens (padrao: o do sistema, senao pt)\n"
+                  "  --json             um objeto JSON por resultado, para scripts\n"
+                  "  --port-list ARQ    a lista de portas lida de ARQ (uma por linha: nome, tab, "
+                  "descricao)\n"
+                  "  --help             esta ajuda; \"korvel-cli COMANDO --help\" para um comando\n"
+                  "\n"
+                  "Saida: 0 feito; 1 o transmissor ou a linha falhou; 2 uso, configuracao ou plano "
+                  "invalido.\n"},
+         {"help_ports", "Uso: korvel-cli ports\n"
+                        "\n"
+                        "Lista as portas seriais como a janela as mostra: nome e descricao.\n"},
+         {"help_find",
+          "Uso: korvel-cli find [--baud B] [--id N]\n"
+          "\n"
+          "Procura o transmissor como a janela: cada porta (menos as Bluetooth) na taxa "
+          "escolhida,\n"
+          "depois nas outras taxas; mostra a porta e a taxa onde ele respondeu.\n"
+          "  --baud B   a taxa tentada primeiro (padrao: baudrate de config.json)\n"
+          "  --id N     o endereco do transmissor, 1 a 247 (padrao: slave_id de config.json)\n"},
+         {"help_read",
+          "Uso: korvel-cli read --port P [--baud B] [--id N]\n"
+          "\n"
+          "Le o tipo de sensor, a faixa (minimo e maximo) e a temperatura.\n"
+          "  --port P   a porta serial\n"
+          "  --baud B   a taxa (padrao: baudrate de config.json)\n"
+          "  --id N     o endereco do transmissor, 1 a 247 (padrao: slave_id de config.json)\n"},
+         {"help_write",
+          "Uso: korvel-cli write --port P --type NOME --min X --max Y [--baud B] [--id N]\n"
+          "\n"
+          "Grava o tipo de sensor e a faixa como a janela, le os tres registradores de volta\n"
+          "e falha se o transmissor nao guardou o que foi gravado.\n"
+          "  --type NOME   um dos tipos de sensor de config.json\n"
+          "  --min X       o minimo da faixa\n"
+          "  --max Y       o maximo da faixa\n"
+          "  --port, --baud, --id   como em read\n"},
+         {"help_watch",
+          "Uso: korvel-cli watch --port P [--interval S] [--count N] [--baud B] [--id N]\n"
+          "\n"
+          "Le a temperatura a cada S segundos (padrao 1) e escreve uma linha com a hora,\n"
+          "ate ser interrompido ou ate N linhas. Uma falha e escrita na sua linha e a leitura\n"
+          "segue tentando.\n"
+          "  --port, --baud, --id   como em read\n"},
+         {"help_batch",
+          "Uso: korvel-cli batch PLANO.csv [--report RELATORIO.csv] [--resume] [--jobs N]\n"
+          "\n"
+          "Configura um transmissor por linha do plano: le os valores encontrados, grava,\n"
+          "confere e registra no relatorio os valores encontrados e deixados, a hora e o\n"
+          "resultado. Linhas em portas diferentes correm ao mesmo tempo; na mesma porta, uma\n"
+          "depois da outra. O plano e um CSV com cabecalho: tag,port,type,min,max e, se\n"
+          "quiser, baud e id.\n"
+          "  --report ARQ   o relatorio, escrito a cada linha terminada\n"
+          "  --resume       continua o relatorio, pulando as linhas ja concluidas\n"
+          "  --jobs N       no maximo N portas ao mesmo tempo (padrao: todas)\n"},
+         {"no_command", "Falta o comando. Veja korvel-cli --help."},
+         {"unknown_command", "Comando desconhecido: {}. Veja korvel-cli --help."},
+         {"unknown_option", "Opcao desconhecida: {}. Veja korvel-cli {}--help."},
+         {"missing_value", "A opcao {} precisa de um valor"},
+         {"bad_value", "Valor invalido para {}: {}"},
+         {"missing_option", "Falta a opcao {}"},
+         {"extra_argument", "Argumento inesperado: {}"},
+         {"config_unusable", "Configuracao inutilizavel ({}): {}"},
+         {"unknown_type_name", "Tipo de sensor desconhecido: {} (conhecidos: {})"},
+         {"cannot_read", "Nao foi possivel ler {}"},
+         {"no_ports", "Nenhuma porta serial encontrada"},
+         {"found_rate", "Taxa: {} baud"},
+         {"mismatch", "Conferencia falhou: {} contem {} depois de gravar {}"},
+         {"conn_fail_why", "Falha ao conectar na porta {}: {}"},
+         {"plan_quote", "aspas sem fechamento"},
+         {"plan_after_quote", "texto depois das aspas de fechamento"},
+         {"plan_stray_quote", "aspas no meio de um campo sem aspas"},
+         {"plan_fields", "{} campos, o cabecalho tem {}"},
+         {"plan_column", "coluna desconhecida: {}"},
+         {"plan_missing", "falta a coluna {}"},
+         {"plan_duplicate_column", "coluna repetida: {}"},
+         {"plan_no_rows", "o plano nao tem nenhuma linha de transmissor"},
+         {"plan_utf8", "texto que nao e UTF-8"},
+         {"plan_empty", "campo vazio"},
+         {"plan_tag_again", "etiqueta repetida (ja na linha {})"},
+         {"plan_number", "nao e um numero: {}"},
+         {"plan_baud", "taxa invalida: {}"},
+         {"plan_id", "endereco invalido (1 a 247): {}"},
+         {"plan_type", "tipo de sensor desconhecido: {}"},
+         {"report_exists",
+          "O relatorio {} ja existe: use --resume para continua-lo, ou outro arquivo"},
+         {"report_bad", "{}: linha {}: nao e um relatorio deste programa"},
+         {"report_write", "Nao foi possivel escrever o relatorio {}"},
+         {"resume_needs_report", "--resume precisa de --report"},
+         {"row_done", "{}: concluido"},
+         {"row_failed", "{}: falhou: {}"},
+         {"row_skipped", "{}: ja concluido, pulado"},
+         {"batch_summary", "{} concluidos, {} falharam, {} pulados"},
+         {"batch_progress", "Lote: {} de {} linhas"},
+         {"interrupted", "Interrompido"},
+         {"cfg_missing", "o arquivo nao existe"},
+         {"cfg_unreadable", "o arquivo nao pode ser lido"},
+         {"cfg_not_regular", "nao e um arquivo comum"},
+         {"cfg_too_large", "o arquivo e grande demais"},
+         {"cfg_bom", "comeca com uma marca de ordem de bytes (BOM)"},
+         {"cfg_nul", "contem um byte NUL"},
+         {"cfg_utf8", "texto que nao e UTF-8"},
+         {"cfg_deep", "aninhamento profundo demais"},
+         {"cfg_syntax", "JSON invalido"},
+         {"cfg_not_object", "o valor principal nao e um objeto"},
+     }},
+    {"en",
+     {
+         {"help", "korvel-cli: the KORVEL transmitter from the command line.\n"
+                  "\n"
+                  "Usage: korvel-cli [options] COMMAND [command options]\n"
+                  "\n"
+                  "Commands:\n"
+                  "  ports    list the serial ports\n"
+                  "  find     search every port at every rate for the transmitter\n"
+                  "  read     read the sensor type, the range and the temperature\n"
+                  "  write    write the sensor type and the range, then verify them\n"
+                  "  watch    read the temperature once per interval\n"
+                  "  batch    configure the transmitters of a plan file, with a report\n"
+                  "\n"
+                  "Options of every command:\n"
+                  "  --config FILE      the configuration file (default: config.json beside the "
+                  "program)\n"
+                  "  --lang pt|en|es    language of the messages (default: the system's, else pt)\n"
+                  "  --json             one JSON object per result, for scripts\n"
+                  "  --port-list FILE   take the port list from FILE (one a line: name, tab, "
+                  "description)\n"
+                  "  --help             this help; \"korvel-cli COMMAND --help\" for a command\n"
+                  "\n"
+                  "Exit status: 0 done; 1 the transmitter or the line failed; 2 bad usage, "
+                  "configuration or plan.\n"},
+         {"help_ports", "Usage: korvel-cli ports\n"
+                        "\n"
+                        "Lists the serial ports as the window shows them: name and "
+                        "description.\n"},
+         {"help_find",
+          "Usage: korvel-cli find [--baud B] [--id N]\n"
+          "\n"
+          "Searches for the transmitter as the window does: every port (Bluetooth ones "
+          "left out)\n"
+          "at the chosen rate, then at the other rates; prints the port and rate where it "
+          "answered.\n"
+          "  --baud B   the rate tried first (default: baudrate in config.json)\n"
+          "  --id N     the transmitter's address, 1 to 247 (default: slave_id in "
+          "config.json)\n"},
+         {"help_read",
+          "Usage: korvel-cli read --port P [--baud B] [--id N]\n"
+          "\n"
+          "Reads the sensor type, the range (minimum and maximum) and the temperature.\n"
+          "  --port P   the serial port\n"
+          "  --baud B   the rate (default: baudrate in config.json)\n"
+          "  --id N     the transmitter's address, 1 to 247 (default: slave_id in "
+          "config.json)\n"},
+         {"help_write",
+          "Usage: korvel-cli write --port P --type NAME --min X --max Y [--baud B] [--id N]\n"
+          "\n"
+          "Writes the sensor type and the range as the window saves them, reads the three\n"
+          "registers back and fails unless the transmitter holds what was written.\n"
+          "  --type NAME   one of the sensor types in config.json\n"
+          "  --min X       the range minimum\n"
+          "  --max Y       the range maximum\n"
+          "  --port, --baud, --id   as for read\n"},
+         {"help_watch",
+          "Usage: korvel-cli watch --port P [--interval S] [--count N] [--baud B] [--id N]\n"
+          "\n"
+          "Reads the temperature every S seconds (default 1) and prints one line with the "
+          "time,\n"
+          "until interrupted or N lines. A failure is printed on its line, and the reading "
+          "goes on trying.\n"
+          "  --port, --baud, --id   as for read\n"},
+         {"help_batch",
+          "Usage: korvel-cli batch PLAN.csv [--report REPORT.csv] [--resume] [--jobs N]\n"
+          "\n"
+          "Configures one transmitter per row of the plan: reads the as-found values, "
+          "writes,\n"
+          "verifies, and records as-found and as-left values, times and outcome in the "
+          "report.\n"
+          "Rows on different ports run at the same time; rows on one port one after "
+          "another.\n"
+          "The plan is a CSV file with a header: tag,port,type,min,max and, if wanted, baud "
+          "and id.\n"
+          "  --report FILE  the report, written as each row finishes\n"
+          "  --resume       continue the report, skipping the rows it has as done\n"
+          "  --jobs N       at most N ports at a time (default: all)\n"},
+         {"no_command", "No command given. See korvel-cli --help."},
+         {"unknown_command", "Unknown command: {}. See korvel-cli --help."},
+         {"unknown_option", "Unknown option: {}. See korvel-cli {}--help."},
+         {"missing_value", "Option {} needs a value"},
+         {"bad_value", "Invalid value for {}: {}"},
+         {"missing_option", "Option {} is required"},
+         {"extra_argument", "Unexpected argument: {}"},
+         {"config_unusable", "Unusable configuration ({}): {}"},
+         {"unknown_type_name", "Unknown sensor type: {} (known: {})"},
+         {"cannot_read", "Cannot read {}"},
+         {"no_ports", "No serial port found"},
+         {"found_rate", "Rate: {} baud"},
+         {"mismatch", "Verification failed: {} holds {} after writing {}"},
+         {"conn_fail_why", "Failed to connect to port {}: {}"},
+         {"plan_quote", "quotes not closed"},
+         {"plan_after_quote", "text after the closing quote"},
+         {"plan_stray_quote", "a quote inside a field that is not quoted"},
+         {"plan_fields", "{} fields, the header has {}"},
+         {"plan_column", "unknown column: {}"},
+         {"plan_missing", "column {} is missing"},
+         {"plan_duplicate_column", "column given twice: {}"},
+         {"plan_no_rows", "the plan has no transmitter rows"},
+         {"plan_utf8", "text that is not UTF-8"},
+         {"plan_empty", "empty field"},
+         {"plan_tag_again", "tag given twice (already on line {})"},
+         {"plan_number", "not a number: {}"},
+         {"plan_baud", "not a baud rate: {}"},
+         {"plan_id", "not a device address (1 to 247): {}"},
+         {"plan_type", "unknown sensor type: {}"},
+         {"report_exists", "The report {} exists: use --resume to continue it, or another file"},
+         {"report_bad", "{}: line {}: not a report of this program"},
+         {"report_write", "Cannot write the report {}"},
+         {"resume_needs_report", "--resume needs --report"},
+         {"row_done", "{}: done"},
+         {"row_failed", "{}: failed: {}"},
+         {"row_skipped", "{}: already done, skipped"},
+         {"batch_summary", "{} done, {} failed, {} skipped"},
+         {"batch_progress", "Batch: {} of {} rows"},
+         {"interrupted", "Interrupted"},
+         {"cfg_missing", "the file does not exist"},
+         {"cfg_unreadable", "the file cannot be read"},
+         {"cfg_not_regular", "not a regular file"},
+         {"cfg_too_large", "the file is too large"},
+         {"cfg_bom", "starts with a byte-order mark"},
+         {"cfg_nul", "holds a NUL byte"},
+         {"cfg_utf8", "text that is not UTF-8"},
+         {"cfg_deep", "nested too deeply"},
+         {"cfg_syntax", "not valid JSON"},
+         {"cfg_not_object", "the top-level value is not an object"},
+     }},
+    {"es",
+     {
+         {"help",
+          "korvel-cli: el transmisor KORVEL desde la linea de comandos.\n"
+          "\n"
+          "Uso: korvel-cli [opciones] COMANDO [opciones del comando]\n"
+          "\n"
+          "Comandos:\n"
+          "  ports    lista los puertos serie\n"
+          "  find     busca el transmisor en cada puerto y cada velocidad\n"
+          "  read     lee el tipo de sensor, el rango y la temperatura\n"
+          "  write    escribe el tipo de sensor y el rango y comprueba lo escrito\n"
+          "  watch    lee la temperatura a cada intervalo\n"
+          "  batch    configura los transmisores de un plan, con un informe\n"
+          "\n"
+          "Opciones de todos los comandos:\n"
+          "  --config ARCHIVO   el archivo de configuracion (por defecto: config.json junto "
+          "al programa)\n"
+          "  --lang pt|en|es    idioma de los mensajes (por defecto: el del sistema, si no pt)\n"
+          "  --json             un objeto JSON por resultado, para scripts\n"
+          "  --port-list ARCH   la lista de puertos leida de ARCH (uno por linea: nombre, tab, "
+          "descripcion)\n"
+          "  --help             esta ayuda; \"korvel-cli COMANDO --help\" para un comando\n"
+          "\n"
+          "Salida: 0 hecho; 1 fallo el transmisor o la linea; 2 uso, configuracion o plan "
+          "invalido.\n"},
+         {"help_ports", "Uso: korvel-cli ports\n"
+                        "\n"
+                        "Lista los puertos serie como los muestra la ventana: nombre y "
+                        "descripcion.\n"},
+         {"help_find",
+          "Uso: korvel-cli find [--baud B] [--id N]\n"
+          "\n"
+          "Busca el transmisor como la ventana: cada puerto (menos los Bluetooth) a la "
+          "velocidad\n"
+          "elegida, luego a las demas; muestra el puerto y la velocidad donde respondio.\n"
+          "  --baud B   la velocidad probada primero (por defecto: baudrate de config.json)\n"
+          "  --id N     la direccion del transmisor, 1 a 247 (por defecto: slave_id de "
+          "config.json)\n"},
+         {"help_read",
+          "Uso: korvel-cli read --port P [--baud B] [--id N]\n"
+          "\n"
+          "Lee el tipo de sensor, el rango (minimo y maximo) y la temperatura.\n"
+          "  --port P   el puerto serie\n"
+          "  --baud B   la velocidad (por defecto: baudrate de config.json)\n"
+          "  --id N     la direccion del transmisor, 1 a 247 (por defecto: slave_id de "
+          "config.json)\n"},
+         {"help_write",
+          "Uso: korvel-cli write --port P --type NOMBRE --min X --max Y [--baud B] [--id N]\n"
+          "\n"
+          "Escribe el tipo de sensor y el rango como la ventana, lee los tres registros de\n"
+          "vuelta y falla si el transmisor no guarda lo escrito.\n"
+          "  --type NOMBRE  uno de los tipos de sensor de config.json\n"
+          "  --min X        el minimo del rango\n"
+          "  --max Y        el maximo del rango\n"
+          "  --port, --baud, --id   como en read\n"},
+         {"help_watch",
+          "Uso: korvel-cli watch --port P [--interval S] [--count N] [--baud B] [--id N]\n"
+          "\n"
+          "Lee la temperatura cada S segundos (por defecto 1) y escribe una linea con la "
+          "hora,\n"
+          "hasta ser interrumpido o hasta N lineas. Un fallo se escribe en su linea y la "
+          "lectura\n"
+          "sigue intentando.\n"
+          "  --port, --baud, --id   como en read\n"},
+         {"help_batch",
+          "Uso: korvel-cli batch PLAN.csv [--report INFORME.csv] [--resume] [--jobs N]\n"
+          "\n"
+          "Configura un transmisor por fila del plan: lee los valores encontrados, escribe,\n"
+          "comprueba y anota en el informe los valores encontrados y dejados, la hora y el\n"
+          "resultado. Las filas en puertos distintos van a la vez; en un mismo puerto, una\n"
+          "tras otra. El plan es un CSV con cabecera: tag,port,type,min,max y, si se "
+          "quiere,\n"
+          "baud e id.\n"
+          "  --report ARCH  el informe, escrito al terminar cada fila\n"
+          "  --resume       continua el informe, saltando las filas ya hechas\n"
+          "  --jobs N       como mucho N puertos a la vez (por defecto: todos)\n"},
+         {"no_command", "Falta el comando. Vea korvel-cli --help."},
+         {"unknown_command", "Comando desconocido: {}. Vea korvel-cli --help."},
+         {"unknown_option", "Opcion desconocida: {}. Vea korvel-cli {}--help."},
+         {"missing_value", "La opcion {} necesita un valor"},
+         {"bad_value", "Valor invalido para {}: {}"},
+         {"missing_option", "Falta la opcion {}"},
+         {"extra_argument", "Argumento inesperado: {}"},
+         {"config_unusable", "Configuracion inutilizable ({}): {}"},
+         {"unknown_type_name", "Tipo de sensor desconocido: {} (conocidos: {})"},
+         {"cannot_read", "No se pudo leer {}"},
+         {"no_ports", "No se encontro ningun puerto serie"},
+         {"found_rate", "Velocidad: {} baud"},
+         {"mismatch", "La comprobacion fallo: {} contiene {} despues de escribir {}"},
+         {"conn_fail_why", "Fallo al conectar al puerto {}: {}"},
+         {"plan_quote", "comillas sin cerrar"},
+         {"plan_after_quote", "texto despues de las comillas de cierre"},
+         {"plan_stray_quote", "comillas en medio de un campo sin comillas"},
+         {"plan_fields", "{} campos, la cabecera tiene {}"},
+         {"plan_column", "columna desconocida: {}"},
+         {"plan_missing", "falta la columna {}"},
+         {"plan_duplicate_column", "columna repetida: {}"},
+         {"plan_no_rows", "el plan no tiene ninguna fila de transmisor"},
+         {"plan_utf8", "texto que no es UTF-8"},
+         {"plan_empty", "campo vacio"},
+         {"plan_tag_again", "etiqueta repetida (ya en la linea {})"},
+         {"plan_number", "no es un numero: {}"},
+         {"plan_baud", "velocidad invalida: {}"},
+         {"plan_id", "direccion invalida (1 a 247): {}"},
+         {"plan_type", "tipo de sensor desconocido: {}"},
+         {"report_exists",
+          "El informe {} ya existe: use --resume para continuarlo, u otro archivo"},
+         {"report_bad", "{}: linea {}: no es un informe de este programa"},
+         {"report_write", "No se pudo escribir el informe {}"},
+         {"resume_needs_report", "--resume necesita --report"},
+         {"row_done", "{}: hecho"},
+         {"row_failed", "{}: fallo: {}"},
+         {"row_skipped", "{}: ya hecho, saltado"},
+         {"batch_summary", "{} hechos, {} fallaron, {} saltados"},
+         {"batch_progress", "Lote: {} de {} filas"},
+         {"interrupted", "Interrumpido"},
+         {"cfg_missing", "el archivo no existe"},
+         {"cfg_unreadable", "el archivo no se puede leer"},
+         {"cfg_not_regular", "no es un archivo normal"},
+         {"cfg_too_large", "el archivo es demasiado grande"},
+         {"cfg_bom", "empieza con una marca de orden de bytes (BOM)"},
+         {"cfg_nul", "contiene un byte NUL"},
+         {"cfg_utf8", "texto que no es UTF-8"},
+         {"cfg_deep", "anidamiento demasiado profundo"},
+         {"cfg_syntax", "JSON invalido"},
+         {"cfg_not_object", "el valor principal no es un objeto"},
+     }},
+};
+
+const char *own_text(const std::string &lang, const std::string &key) {
+    for (const Language &l : TOOL_TEXTS) {
+        if (lang != l.code)
+            continue;
+        for (const auto &entry : l.texts)
+            if (key == entry.first)
+                return entry.second;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::string text(const std::string &lang, const std::string &key) {
+    if (const char *own = own_text(lang, key))
+        return own;
+    return catalogue_text(QString::fromStdString(lang), QString::fromStdString(key)).toStdString();
+}
+
+std::string format(std::string text, std::initializer_list<std::string> values) {
+    size_t from = 0;
+    for (const std::string &v : values) {
+        const size_t at = text.find("{}", from);
+        if (at == std::string::npos)
+            break;
+        text.replace(at, 2, v);
+        from = at + v.size();
+    }
+    return text;
+}
+
+std::string say(const std::string &lang, const std::string &key,
+                std::initializer_list<std::string> values) {
+    return format(text(lang, key), values);
+}
+
+bool is_language(const std::string &code) {
+    return code == "pt" || code == "en" || code == "es";
+}
+
+std::string system_language() {
+    const std::string code = QLocale::system().name().left(2).toStdString();
+    return is_language(code) ? code : "pt";
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <initializer_list>
+#include <string>
+
+// The tool's texts in the language `lang` (pt, en or es): its own, else the window's
+// catalogue, else the key itself.
+std::string text(const std::string &lang, const std::string &key);
+
+// Fills each "{}" of `text` in turn with the next of `values`.
+std::string format(std::string text, std::initializer_list<std::string> values);
+
+// text() then format().
+std::string say(const std::string &lang, const std::string &key,
+                std::initializer_list<std::string> values = {});
+
+bool is_language(const std::string &code);
+
+// The system's language when it is one of ours, else Portuguese.
+std::string system_language();

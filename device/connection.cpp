@@ -1,0 +1,33 @@
+#include "device/connection.h"
+
+#include "link/modbus_client.h"
+
+#include <algorithm>
+
+int preselected_baud(const Json &config) {
+    const auto text = text_or(config, "baudrate", "9600");
+    if (text.ok())
+        for (const int b : BAUDRATES)
+            if (*text.value == std::to_string(b))
+                return b;
+    return BAUDRATES.front();
+}
+
+int preselected_slave(const Json &config) {
+    const auto id = whole_or(config, "slave_id", 1);
+    return int(std::clamp<long long>(id.ok() ? *id.value : 1, 1, 247));
+}
+
+LinkMade make_link(const Json &config, const std::string &port, int baud, int slave) {
+    const auto framing = framing_of(config);
+    const auto timeout = number_or(config, "timeout", 0.5);
+    for (const std::string *error : {&framing.error, &timeout.error})
+        if (!error->empty())
+            return {nullptr, Refusal{Refused::config, {}, *error}};
+    const Framing &f = *framing.value;
+    auto link = std::make_shared<ModbusRTU>(port, baud, slave, f.parity, f.stopbits, f.bytesize,
+                                            *timeout.value);
+    if (link->framing_error())
+        return {nullptr, Refusal{Refused::config, {}, english_text(*link->framing_error())}};
+    return {std::move(link), std::nullopt};
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "app/config.h"
+#include "device/failure.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class ModbusRTU;
+
+// The rate to start from: the configured `baudrate` when it is one of BAUDRATES, else the
+// first of them.
+int preselected_baud(const Json &config);
+
+// The device address to start from: the configured `slave_id` held to 1..247, 1 when it is
+// not a whole number.
+int preselected_slave(const Json &config);
+
+// The operator's link to `port`, not yet opened: the configured framing and timeout, the
+// link's own retry count. A framing or timeout that cannot be used is a refusal of kind
+// `config` whose text names the value.
+struct LinkMade {
+    std::shared_ptr<ModbusRTU> link;
+    std::optional<Refusal> refusal;
+};
+LinkMade make_link(const Json &config, const std::string &port, int baud, int slave);

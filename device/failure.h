@@ -1,0 +1,48 @@
+#pragma once
+
+#include "link/link_error.h"
+
+#include <optional>
+#include <string>
+#include <variant>
+
+// Why an operation was refused before anything went on the line. Each front end words it
+// in its own language from these data.
+enum class Refused {
+    // A register address could not be looked up. `key` names the register-map entry, `text`
+    // is the lookup's own message (the fixed message for a missing key), `missing` tells a
+    // missing key from one that is not an address.
+    address,
+    // A configuration value cannot be used; `text` is the conversion's message.
+    config,
+    // The sensor type's code does not fit a register (0 to 65535); `number` is the code.
+    type_code,
+    // A range value does not fit its register at its scale; `key` is "min" or "max",
+    // `number` the value asked for.
+    range,
+};
+
+struct Refusal {
+    Refused kind = Refused::config;
+    std::string key;
+    std::string text;
+    double number = 0;
+    bool missing = false;
+
+    bool operator==(const Refusal &o) const {
+        return kind == o.kind && key == o.key && text == o.text && number == o.number &&
+               missing == o.missing;
+    }
+};
+
+// What a failed operation gives back: the line's (or the port's) failure, or a refusal.
+using Failure = std::variant<LinkError, Refusal>;
+
+// A value, or the refusal that stands in its place.
+template <typename T> struct Checked {
+    std::optional<T> value;
+    std::optional<Refusal> refusal;
+
+    bool ok() const { return value.has_value(); }
+    static Checked refused(Refusal r) { return {std::nullopt, std::move(r)}; }
+};

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "app/config.h"
+#include "device/failure.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class ModbusRTU;
+
+// One entry of the port list: the name the port is opened under, and the platform's
+// description of it (may be empty).
+struct PortEntry {
+    std::string name;
+    std::string description;
+};
+
+// Whether the entry is a Bluetooth serial port ("bluetooth" or "bth" in its name or
+// description, in any letter case): opening one can take seconds or page a paired device.
+bool is_bluetooth(const PortEntry &entry);
+
+// The names of the entries to probe, in list order, Bluetooth ones left out.
+std::vector<std::string> search_candidates(const std::vector<PortEntry> &listed);
+
+// The chosen rate first, then every other rate of BAUDRATES in order, each once.
+std::vector<int> search_rates(int chosen);
+
+// The register every probe reads: the sensor type's, or 0 when it is not defined.
+int probe_address(const Json &config);
+
+// How one probe talks to a port. Short and without retries: a silent port must cost little.
+struct ProbeParameters {
+    double timeout = 0.4; // seconds
+    int retries = 0;
+};
+
+struct SearchPlan {
+    std::vector<std::string> ports; // in the order they are tried at each rate
+    std::vector<int> rates;         // in the order they are tried
+    int slave = 1;
+    int target = 0; // register address
+    ProbeParameters probe;
+};
+
+// The plan the window's choosers make: `listed` as the port list shows it, the chosen rate
+// and device address.
+SearchPlan plan_search(const std::vector<PortEntry> &listed, int chosen_baud, int slave,
+                       const Json &config);
+
+struct Found {
+    std::string port;
+    int baud = 0;
+
+    bool operator==(const Found &o) const { return port == o.port && baud == o.baud; }
+};
+
+struct SearchResult {
+    std::optional<Found> found;     // where the transmitter answered; absent when nowhere
+    std::optional<Failure> failure; // the framing cannot be used: the search ended there
+    bool stopped = false;           // the stop flag ended the search before its end
+};
+
+// What a probe does with its fresh, unopened link: true when a regular answer came back.
+// The default opens the port, reads one holding register at `target` and closes it.
+using Probe = std::function<bool(ModbusRTU &link, int target)>;
+bool read_probe(ModbusRTU &link, int target);
+
+// Told before each rate is tried, on the searching thread.
+using SearchStep = std::function<void(int baud)>;
+
+// Tries the ports at each rate in turn, every port at one rate before the next rate, and
+// ends at the first answer in that order. Each probe gets a link of its own with the
+// configured framing and the plan's probe parameters; an exception answer does not count.
+// `stop` is looked at before each next step. Blocks the calling thread.
+SearchResult search_transmitter(const SearchPlan &plan, const Json &config,
+                                const std::atomic<bool> &stop, const SearchStep &step = {},
+                                const Probe &probe = read_probe);

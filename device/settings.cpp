@@ -1,0 +1,177 @@
+#include "device/settings.h"
+
+#include "link/encoding.h"
+#include "link/modbus_client.h"
+
+#include <map>
+
+namespace {
+
+bool lacks(const Json &config, const std::string &key) {
+    const auto map = object_or_empty(config, "registers");
+    if (!map.ok())
+        return false;
+    const auto it = map.value->find(key);
+    return it == map.value->end() || it->is_null();
+}
+
+// The addresses of `keys` in order, or the first lookup's refusal.
+std::optional<Refusal> look_up(const Json &config, std::initializer_list<const char *> keys,
+                               std::initializer_list<int *> out) {
+    auto into = out.begin();
+    for (const char *key : keys) {
+        const auto a = register_address(config, key);
+        if (!a.ok())
+            return Refusal{Refused::address, key, a.error, 0, lacks(config, key)};
+        **into++ = *a.value;
+    }
+    return std::nullopt;
+}
+
+// One holding register at each address, in order, until one fails.
+std::optional<LinkError> read_holding(ModbusRTU &link,
+                                      std::initializer_list<std::pair<int, uint16_t *>> reads) {
+    for (const auto &[address, into] : reads) {
+        const RegisterResult r = link.read_register(address);
+        if (r.error)
+            return r.error;
+        *into = *r.value;
+    }
+    return std::nullopt;
+}
+
+Refusal bad_config(const std::string &text) {
+    return Refusal{Refused::config, {}, text};
+}
+
+} // namespace
+
+Checked<ReadPlan> plan_read(const Json &config) {
+    ReadPlan p;
+    if (auto refusal = look_up(config, {"sensor_type", "min_value", "max_value", "temperature"},
+                               {&p.type, &p.min, &p.max, &p.temperature}))
+        return Checked<ReadPlan>::refused(*refusal);
+    // Refused before anything is sent: a read could not be shown with such a scale.
+    const auto min_scale = scale_of(config, "min_scale");
+    if (!min_scale.ok())
+        return Checked<ReadPlan>::refused(bad_config(min_scale.error));
+    const auto max_scale = scale_of(config, "max_scale");
+    if (!max_scale.ok())
+        return Checked<ReadPlan>::refused(bad_config(max_scale.error));
+    p.min_scale = *min_scale.value;
+    p.max_scale = *max_scale.value;
+    return {p, std::nullopt};
+}
+
+WordsRead read_words(ModbusRTU &link, const ReadPlan &plan) {
+    Words w;
+    if (auto error =
+            read_holding(link, {{plan.type, &w.type}, {plan.min, &w.min}, {plan.max, &w.max}}))
+        return {std::nullopt, error};
+    const RegisterResult t = link.read_input_register(plan.temperature);
+    if (t.error)
+        return {std::nullopt, t.error};
+    w.temperature = *t.value;
+    return {w, std::nullopt};
+}
+
+std::optional<std::string> type_name(const Json &config, long long code) {
+    const auto types = object_or_empty(config, "sensor_types");
+    if (!types.ok())
+        return std::nullopt;
+    std::optional<std::string> name;
+    for (const auto &entry : types.value->items()) {
+        const auto c = to_whole(entry.value(), entry.key());
+        if (c.ok() && *c.value == code)
+            name = entry.key();
+    }
+    return name;
+}
+
+std::vector<std::string> type_names(const Json &config) {
+    std::vector<std::string> names;
+    const auto types = object_or_empty(config, "sensor_types");
+    if (types.ok())
+        for (const auto &entry : types.value->items())
+            names.push_back(entry.key());
+    return names;
+}
+
+Shown shown_values(const Words &words, const ReadPlan &plan, const Json &config) {
+    Shown s;
+    s.type_code = words.type;
+    s.type_name = type_name(config, words.type);
+    s.min = range_from_word(words.min, plan.min_scale);
+    s.max = range_from_word(words.max, plan.max_scale);
+    s.temperature = temperature_text(words.temperature);
+    return s;
+}
+
+Checked<SavePlan> plan_save(const Json &config, const std::string &sensor, double min, double max) {
+    SavePlan p;
+    if (auto refusal =
+            look_up(config, {"sensor_type", "min_value", "max_value"}, {&p.type, &p.min, &p.max}))
+        return Checked<SavePlan>::refused(*refusal);
+    const auto types = object_or_empty(config, "sensor_types");
+    if (!types.ok())
+        return Checked<SavePlan>::refused(bad_config(types.error));
+    const auto entry = types.value->find(sensor);
+    if (entry != types.value->end()) {
+        const auto c = to_whole(*entry, sensor);
+        if (!c.ok())
+            return Checked<SavePlan>::refused(bad_config(c.error));
+        p.code = *c.value;
+    }
+    if (p.code < 0 || p.code > 65535)
+        return Checked<SavePlan>::refused({Refused::type_code, {}, {}, double(p.code)});
+    // Nothing is written unless every value fits its register.
+    struct Range {
+        const char *key, *scale;
+        double value;
+        uint16_t *word;
+    };
+    for (const Range &r : {Range{"min", "min_scale", min, &p.min_word},
+                           Range{"max", "max_scale", max, &p.max_word}}) {
+        const auto scale = scale_of(config, r.scale);
+        if (!scale.ok())
+            return Checked<SavePlan>::refused(bad_config(scale.error));
+        const auto whole = scaled_whole(r.value, *scale.value);
+        if (!whole || *whole < -32768 || *whole > 32767)
+            return Checked<SavePlan>::refused({Refused::range, r.key, {}, r.value});
+        *r.word = raw16(*whole);
+    }
+    return {p, std::nullopt};
+}
+
+std::optional<LinkError> write_settings(ModbusRTU &link, const SavePlan &plan) {
+    WriteResult w = link.write_registers(plan.type, {plan.code});
+    if (w.ok)
+        w = link.write_register(plan.min, plan.min_word);
+    if (w.ok)
+        w = link.write_register(plan.max, plan.max_word);
+    if (w.ok)
+        return std::nullopt;
+    // A failed write always says why; `closed` stands in should it ever not.
+    return w.error.value_or(LinkError{LinkFailure::closed, 0, {}});
+}
+
+std::vector<Mismatch> compare_written(const SavePlan &plan, const Words &held) {
+    std::vector<Mismatch> out;
+    const Mismatch each[] = {{"sensor_type", plan.code, held.type},
+                             {"min_value", plan.min_word, held.min},
+                             {"max_value", plan.max_word, held.max}};
+    for (const Mismatch &m : each)
+        if (m.wrote != m.holds)
+            out.push_back(m);
+    return out;
+}
+
+Verification verify_settings(ModbusRTU &link, const SavePlan &plan) {
+    Verification v;
+    Words held;
+    v.error =
+        read_holding(link, {{plan.type, &held.type}, {plan.min, &held.min}, {plan.max, &held.max}});
+    if (!v.error)
+        v.mismatches = compare_written(plan, held);
+    return v;
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "app/config.h"
+#include "device/failure.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+class ModbusRTU;
+
+// Reading: what the four exchanges need, fixed before anything is sent.
+struct ReadPlan {
+    int type = 0; // register addresses
+    int min = 0;
+    int max = 0;
+    int temperature = 0;
+    double min_scale = 1;
+    double max_scale = 1;
+};
+
+// The addresses of sensor_type, min_value, max_value and temperature, in this order, then the
+// two scales; the first that cannot be had is the refusal.
+Checked<ReadPlan> plan_read(const Json &config);
+
+// The four words as received.
+struct Words {
+    uint16_t type = 0;
+    uint16_t min = 0;
+    uint16_t max = 0;
+    uint16_t temperature = 0;
+};
+
+struct WordsRead {
+    std::optional<Words> words;
+    std::optional<LinkError> error;
+};
+
+// Sensor type, range minimum, range maximum (holding registers), then the temperature (an
+// input register); the first failure ends the read.
+WordsRead read_words(ModbusRTU &link, const ReadPlan &plan);
+
+// What a read shows.
+struct Shown {
+    uint16_t type_code = 0;
+    std::optional<std::string> type_name; // absent when no sensor type has this code
+    double min = 0;
+    double max = 0;
+    std::string temperature; // "25.37 °C"
+};
+
+Shown shown_values(const Words &words, const ReadPlan &plan, const Json &config);
+
+// The name of the sensor type with `code`; where several share it, the last in the file.
+// A code that is not a whole number matches nothing.
+std::optional<std::string> type_name(const Json &config, long long code);
+
+// The sensor type names, in file order.
+std::vector<std::string> type_names(const Json &config);
+
+// Saving: the six values the three writes need, fixed before anything is sent.
+struct SavePlan {
+    int type = 0; // register addresses
+    int min = 0;
+    int max = 0;
+    long long code = 0;
+    uint16_t min_word = 0;
+    uint16_t max_word = 0;
+};
+
+// Looks up the three addresses, the code of `type_name` (0 when no sensor type has that
+// name) and the two words, refusing a code outside 0..65535, an unusable scale and a value
+// that does not fit its register.
+Checked<SavePlan> plan_save(const Json &config, const std::string &sensor, double min, double max);
+
+// The sensor type (Write Multiple Registers with one value), then the range minimum and
+// maximum (Write Single Register each); the first failure ends the save, and what went
+// before it stays written.
+std::optional<LinkError> write_settings(ModbusRTU &link, const SavePlan &plan);
+
+// A register that does not hold what was written: `key` is its register-map key.
+struct Mismatch {
+    std::string key;
+    long long wrote = 0;
+    long long holds = 0;
+};
+
+struct Verification {
+    std::optional<LinkError> error;   // the read-back failed
+    std::vector<Mismatch> mismatches; // in the order of the writes
+    bool ok() const { return !error && mismatches.empty(); }
+};
+
+// The registers among sensor type, minimum and maximum that do not hold what `plan` wrote.
+std::vector<Mismatch> compare_written(const SavePlan &plan, const Words &held);
+
+// Reads the three registers back and compares them with what `plan` wrote.
+Verification verify_settings(ModbusRTU &link, const SavePlan &plan);
