@@ -230,6 +230,7 @@ bool ModbusRTU::connect() {
     close_requested_ = false;
     last_frame_ = {};
     quiet_until_ = {};
+    after_timeout_ = false;
     held_ = true;
     open_ = true;
     return true;
@@ -320,15 +321,23 @@ ModbusRTU::Outcome ModbusRTU::transact(const std::vector<uint8_t> &request,
     const int rc = modbus_receive_confirmation(ctx, response.data());
     const int err = errno;
     last_frame_ = Clock::now();
+    const auto late_until =
+        sent + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout)) +
+        LATE_ANSWER_MARGIN;
     if (rc < 0) {
         error = failure_of(err, LinkFailure::port);
-        if (error.kind == LinkFailure::timeout)
-            quiet_until_ = sent +
-                           std::chrono::duration_cast<Clock::duration>(
-                               std::chrono::duration<double>(timeout)) +
-                           LATE_ANSWER_MARGIN;
+        if (error.kind == LinkFailure::timeout) {
+            quiet_until_ = late_until;
+            after_timeout_ = true;
+        }
         modbus_flush(ctx);
         return Outcome::failed;
+    }
+    // What came right after a timeout may have been the late answer to the earlier request;
+    // then this request's own answer is still on its way, and must not meet the next one.
+    if (after_timeout_) {
+        quiet_until_ = late_until;
+        after_timeout_ = false;
     }
     // libmodbus filters frames for other addresses before their CRC and gives 0.
     if (rc == 0) {

@@ -97,8 +97,8 @@ class ModbusRTU {
     const std::chrono::microseconds frame_gap_;
     std::unique_ptr<ModbusMaster> client;
 
-    // Guards the master (`client`), every exchange on it, `last_frame_`, `quiet_until_` and
-    // `open_failure_`. Held for a whole exchange; close() never waits for it.
+    // Guards the master (`client`), every exchange on it, `last_frame_`, `quiet_until_`,
+    // `after_timeout_` and `open_failure_`. Held for a whole exchange; close() never waits for it.
     mutable std::mutex lock_;
     std::condition_variable closed_cv_;
     std::atomic<bool> open_{false};
@@ -106,5 +106,6 @@ class ModbusRTU {
     std::atomic<bool> close_requested_{false};
     std::chrono::steady_clock::time_point last_frame_{};
     std::chrono::steady_clock::time_point quiet_until_{};
+    bool after_timeout_ = false; // the last exchange on the line timed out
     std::optional<LinkError> open_failure_;
 };

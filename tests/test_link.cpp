@@ -117,12 +117,14 @@ class TestLink : public QObject {
         QCOMPARE(int(r.error->code), code);
         QCOMPARE(::text(r.error), text);
         QVERIFY(t.elapsed() < 400);
+        QVERIFY(slave.wait_for_requests(1));
         QCOMPARE(slave.requests().size(), 1);
         for (const bool multiple : {false, true}) {
             const auto w = multiple ? link.write_registers(1, {1}) : link.write_register(1, 1);
             QVERIFY(!w.ok);
             QCOMPARE(::text(w.error), text);
         }
+        QVERIFY(slave.wait_for_requests(3));
         QCOMPARE(slave.requests().size(), 3);
     }
 
