@@ -13,6 +13,7 @@
 #include <numeric>
 
 #include <fcntl.h>
+#include <sys/select.h>
 #include <unistd.h>
 
 Stats stats_of(std::vector<double> samples) {
@@ -156,6 +157,71 @@ std::string ratio_text(double ours, double reference) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.3fx", ours / reference);
     return buf;
+}
+
+double noise_of(const std::vector<double> &samples) {
+    if (samples.size() < 2)
+        return 0;
+    const Stats s = stats_of(samples);
+    if (samples.size() < 10)
+        return s.max - s.min;
+    std::vector<double> sorted = samples;
+    std::sort(sorted.begin(), sorted.end());
+    return s.p90 - sorted[sorted.size() / 10];
+}
+
+double wake_lateness_s() {
+    static const double lateness = [] {
+        std::vector<double> late;
+        for (int i = 0; i < 40; ++i) {
+            timeval tv{0, 20000};
+            const double t0 = monotonic_s();
+            ::select(0, nullptr, nullptr, nullptr, &tv);
+            late.push_back(monotonic_s() - t0 - 0.02);
+        }
+        return stats_of(late).p90;
+    }();
+    return lateness;
+}
+
+double noise_with_waits(const std::vector<double> &samples, int waits) {
+    return noise_of(samples) + waits * wake_lateness_s();
+}
+
+std::string bound_verdict(double figure, double bound, double noise) {
+    char buf[160];
+    const double over = figure - bound;
+    if (over <= 0)
+        std::snprintf(buf, sizeof buf, "goal met");
+    else if (over <= noise)
+        std::snprintf(buf, sizeof buf, "goal met within noise (over by %.3g, noise %.3g)", over,
+                      noise);
+    else
+        std::snprintf(buf, sizeof buf, "GOAL MISSED (over by %.3g, beyond the noise %.3g)", over,
+                      noise);
+    return buf;
+}
+
+namespace {
+std::string &bench_name() {
+    static std::string name = "bench";
+    return name;
+}
+} // namespace
+
+void set_bench_name(const std::string &name) {
+    bench_name() = name;
+}
+
+void result(const std::string &key, double value, const char *unit) {
+    static FILE *out = [] {
+        const char *path = std::getenv("BENCH_RESULTS");
+        return path && *path ? std::fopen(path, "a") : nullptr;
+    }();
+    if (!out)
+        return;
+    std::fprintf(out, "%s\t%s\t%.9g\t%s\n", bench_name().c_str(), key.c_str(), value, unit);
+    std::fflush(out);
 }
 
 const char *verdict(bool met) {

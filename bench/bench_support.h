@@ -70,6 +70,43 @@ class GapMeter : public QObject {
     double max_at_ms_ = 0;
 };
 
+// The wire of an asynchronous serial line.
+struct Wire {
+    int baud = 9600;
+    int data_bits = 8;
+    bool parity = false;
+    int stop_bits = 1;
+    int bits() const { return 1 + data_bits + (parity ? 1 : 0) + stop_bits; }
+    double char_s() const { return double(bits()) / baud; }
+    // The silence that ends a frame: 3.5 characters, a fixed 1.75 ms above 19200 baud.
+    double silence_s() const { return baud > 19200 ? 1.75e-3 : 3.5 * char_s(); }
+    // An exchange in a run of them: request, silence, answer, silence.
+    double exchange_s(int request_bytes, int answer_bytes) const {
+        return (request_bytes + answer_bytes) * char_s() + 2 * silence_s();
+    }
+};
+
+// How much a figure varies from one sample to the next: the spread of the middle 80 % from
+// ten samples on, of all of them below; 0 for a single sample (nothing measured).
+double noise_of(const std::vector<double> &samples);
+
+// How late this machine wakes a thread from a timed wait (select() of 20 ms), 90th percentile
+// of a few dozen, measured once: the noise that every designed wait in a figure adds.
+double wake_lateness_s();
+
+// The noise of a figure: the spread of its samples plus the wake-up lateness of each of the
+// `waits` timed waits it is made of.
+double noise_with_waits(const std::vector<double> &samples, int waits);
+
+// A bound is missed only when the figure passes it by more than the noise measured with it:
+// a floor met within its own jitter is not a miss. Text for the report.
+std::string bound_verdict(double figure, double bound, double noise);
+
+// Machine-readable figures for bench/side-by-side: with BENCH_RESULTS set, one line
+// "bench<TAB>key<TAB>value<TAB>unit" is appended to that file for each.
+void result(const std::string &key, double value, const char *unit);
+void set_bench_name(const std::string &name);
+
 // Report lines.
 void heading(const std::string &title);
 void line(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -29,12 +29,26 @@ KIND is one of:
     unplug        the request pulls the adapter: as the unplug command, and the
                   request is lost
 
+With --pace the relay is also the line itself: each byte reaches the other end
+one character time after the one before it (or after it was written), the
+character time being the start, data, parity and stop bits the link set on its
+end over the baud rate it set there, read from the link's side of the pty when
+the bytes are written.  Faults apply as without it.  With --device-baud B as
+well, the device listens at B only: bytes the link sends at another rate never
+reach it, as a UART at another rate reads only framing errors.  In this mode the
+log also says, for every request, how long the line was silent before its first
+byte, and for every answer, when its last byte reached the link and how late
+the relay delivered it.
+
 The fault skips `skip` requests, then applies to the next `times` ones.
 `idle` says yes once no fault is armed, no delayed answer is still to come and
 the line has been quiet for a moment; `reset` forgets the armed fault and every
 answer held or delayed.  Everything done is logged to --log.
 """
 import argparse
+import collections
+import ctypes
+import ctypes.util
 import json
 import os
 import select
@@ -57,6 +71,14 @@ HOLD_LIMIT = 5.0  # a held late answer is let go even if no request follows
 # After a late answer, the slave's answer to the request it came with: at 9600 baud
 # a request alone takes 8 ms on the wire.
 TURNAROUND = 0.02
+
+BAUD_OF_SPEED = {getattr(termios, name): int(name[1:]) for name in dir(termios)
+                 if name[0] == "B" and name[1:].isdigit()}
+DATA_BITS = {termios.CS5: 5, termios.CS6: 6, termios.CS7: 7, termios.CS8: 8}
+# A paced byte is waited for by select() up to this long before its time, and the
+# rest spun: select() wakes some tens of microseconds late, a character at
+# 115200 baud lasts 87.
+SPIN = 0.0002
 
 KINDS = {"drop_request", "drop_answer", "delay", "late", "bad_crc", "noise", "truncate",
          "other_unit", "unplug"}
@@ -93,6 +115,60 @@ def answer_length(buf):
     if function in (5, 6, 15, 16):
         return 8
     return None
+
+
+def character(fd):
+    """(seconds a character takes, baud) for the framing set on the tty `fd`; None
+    when it has no usable rate."""
+    _, _, cflag, _, _, ospeed, _ = termios.tcgetattr(fd)
+    baud = BAUD_OF_SPEED.get(ospeed, 0)
+    if baud <= 0:
+        return None
+    bits = 1 + DATA_BITS.get(cflag & termios.CSIZE, 8)
+    bits += 1 if cflag & termios.PARENB else 0
+    bits += 2 if cflag & termios.CSTOPB else 1
+    return bits / baud, baud
+
+
+def fine_timers():
+    """Asks the kernel to wake this process on time rather than up to 50 us late."""
+    try:
+        libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
+        libc.prctl(29, 1, 0, 0, 0)  # PR_SET_TIMERSLACK, 1 ns
+    except (OSError, AttributeError):
+        pass
+
+
+class Wire:
+    """One direction of a paced line: each byte with the time it has fully arrived."""
+
+    def __init__(self):
+        self.queue = collections.deque()  # (due, byte, about): `about` is shared by one write
+        self.busy_until = 0.0
+
+    def send(self, data, now, char, about):
+        """Puts `data` on the line at `now`, after what is still on it."""
+        for byte in data:
+            self.busy_until = max(now, self.busy_until) + char
+            self.queue.append((self.busy_until, byte, about))
+
+    def due(self):
+        return self.queue[0][0] if self.queue else None
+
+    def arrived(self, now):
+        """Runs of bytes whose time has come, one per write: [(bytes, about, last due)]."""
+        runs = []
+        while self.queue and self.queue[0][0] <= now:
+            due, byte, about = self.queue.popleft()
+            if runs and runs[-1][1] is about:
+                runs[-1][0].append(byte)
+                runs[-1][2] = due
+            else:
+                runs.append([bytearray([byte]), about, due])
+        return runs
+
+    def clear(self):
+        self.queue.clear()
 
 
 def write_all(fd, data):
@@ -162,6 +238,11 @@ class Relay:
         self.turnaround = False   # the next answer follows a late one
         self.answers_from = 0.0   # good answers wait behind a late one's turnaround
         self.last_traffic = time.monotonic()
+        self.pace = args.pace
+        self.to_device = Wire()    # the link's requests on their way
+        self.to_link_wire = Wire()  # answers on their way
+        self.request_about = None  # the write that began the request being framed
+        self.line_quiet_since = None  # when the last answer's last byte reached the link
         self.server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.server.bind(("127.0.0.1", 0))
@@ -202,6 +283,8 @@ class Relay:
             os.unlink(self.args.link)
         self.delayed.clear()
         self.held.clear()
+        self.to_device.clear()
+        self.to_link_wire.clear()
         self.answer_fault = None
         self.turnaround = False
         self.log("unplugged")
@@ -210,8 +293,54 @@ class Relay:
         if self.master is None:
             self.log("lost with the adapter", data, why=why)
             return
-        write_all(self.master, data)
-        self.log("to link", data, why=why)
+        line = character(self.keep) if self.pace else None
+        if line is None:
+            write_all(self.master, data)
+            self.log("to link", data, why=why)
+            return
+        now = time.monotonic()
+        char, baud = line
+        self.to_link_wire.send(data, now, char,
+                               {"why": why, "sent": now, "baud": baud, "size": len(data)})
+
+    def deliver_to_link(self, now):
+        for data, about, due in self.to_link_wire.arrived(now):
+            write_all(self.master, bytes(data))
+            self.last_traffic = now
+            if self.to_link_wire.queue and self.to_link_wire.queue[0][2] is about:
+                continue  # the rest of this answer is still on the line
+            done = time.monotonic()
+            self.line_quiet_since = done
+            self.log("to link", why=about["why"], baud=about["baud"], size=about["size"],
+                     sent=round(about["sent"], 6), due=round(due, 6), done=round(done, 6),
+                     late_us=round((done - due) * 1e6, 1))
+
+    def from_link(self, data, now):
+        """The link wrote `data`; on a paced line it reaches the device byte by byte."""
+        line = character(self.keep) if self.pace else None
+        if line is None:
+            self.feed_requests(data, now, None)
+            return
+        char, baud = line
+        start = max(now, self.to_device.busy_until)
+        about = {"baud": baud, "char_us": round(char * 1e6, 3), "sent": start,
+                 "heard": not self.args.device_baud or baud == self.args.device_baud}
+        if self.line_quiet_since is not None and not self.to_device.queue:
+            about["silence_us"] = round((start - self.line_quiet_since) * 1e6, 1)
+        self.to_device.send(data, now, char, about)
+
+    def deliver_to_device(self, now):
+        for data, about, _ in self.to_device.arrived(now):
+            if not about["heard"]:
+                self.log("not heard at the device's rate", bytes(data), baud=about["baud"])
+                continue
+            self.feed_requests(bytes(data), now, about)
+
+    def feed_requests(self, data, now, about):
+        if about is not None and not self.up.buf:
+            self.request_about = about  # the write that began this request
+        for frame in self.up.feed(data, now):
+            self.on_request(frame)
 
     def take_fault(self):
         fault = self.armed
@@ -236,7 +365,13 @@ class Relay:
         self.held.clear()
         fault = self.take_fault()
         kind = fault.kind if fault else None
-        self.log("request", frame, fault=kind)
+        about, self.request_about = self.request_about, None
+        if about is None:
+            self.log("request", frame, fault=kind)
+        else:
+            self.log("request", frame, fault=kind, baud=about["baud"], char_us=about["char_us"],
+                     sent=round(about["sent"], 6), arrived=round(time.monotonic(), 6),
+                     **({"silence_us": about["silence_us"]} if "silence_us" in about else {}))
         if kind == "drop_request":
             return
         if kind == "unplug":
@@ -285,6 +420,8 @@ class Relay:
                 self.armed = self.answer_fault = None
                 self.delayed.clear()
                 self.held.clear()
+                self.to_device.clear()
+                self.to_link_wire.clear()
                 self.turnaround = False
             elif words[0] == "unplug" and len(words) == 1:
                 self.unplug()
@@ -293,7 +430,9 @@ class Relay:
                     self.plug()
             elif words[0] == "idle" and len(words) == 1:
                 quiet = time.monotonic() - self.last_traffic >= QUIET
-                return "yes" if self.armed is None and not self.delayed and quiet else "no"
+                on_line = self.to_device.queue or self.to_link_wire.queue
+                return ("yes" if self.armed is None and not self.delayed and not on_line
+                        and quiet else "no")
             else:
                 return f"error: unknown command {line!r}"
         except (IndexError, ValueError) as exc:
@@ -320,7 +459,8 @@ class Relay:
     def timeout(self, now):
         due = [d for d, _, _ in self.delayed]
         due += [since + HOLD_LIMIT for since, _ in self.held]
-        due += [d for d in (self.up.deadline(), self.down.deadline()) if d is not None]
+        due += [d for d in (self.up.deadline(), self.down.deadline(), self.to_device.due(),
+                            self.to_link_wire.due()) if d is not None]
         return max(0.0, min(due) - now) if due else None
 
     def run(self):
@@ -329,7 +469,15 @@ class Relay:
             watched = [self.device, self.server, *self.clients]
             if self.master is not None:
                 watched.append(self.master)
-            readable, _, _ = select.select(watched, [], [], self.timeout(now))
+            wait = self.timeout(now)
+            on_line = self.next_on_line()
+            if on_line is not None and on_line - now <= SPIN:
+                while time.monotonic() < on_line:
+                    pass
+                wait = 0.0
+            elif on_line is not None:
+                wait = min(wait, on_line - now - SPIN)
+            readable, _, _ = select.select(watched, [], [], wait)
             now = time.monotonic()
             for source in readable:
                 if source is self.server:
@@ -343,8 +491,7 @@ class Relay:
                     except OSError:  # no one holds the slave side: cannot happen, we do
                         data = b""
                     self.last_traffic = now
-                    for frame in self.up.feed(data, now):
-                        self.on_request(frame)
+                    self.from_link(data, now)
                 elif source == self.device:
                     data = os.read(self.device, 4096)
                     if not data:
@@ -354,7 +501,15 @@ class Relay:
                         self.on_answer(frame, now)
             self.expire(now)
 
+    def next_on_line(self):
+        """When the next paced byte arrives, if one is on the line."""
+        due = [d for d in (self.to_device.due(), self.to_link_wire.due()) if d is not None]
+        return min(due) if due else None
+
     def expire(self, now):
+        self.deliver_to_device(now)
+        if self.master is not None:
+            self.deliver_to_link(now)
         if self.master is not None:
             stale = self.up.stale(now)
             if stale:
@@ -392,7 +547,17 @@ def main():
     p.add_argument("--device", required=True, metavar="PATH", help="the slave's tty")
     p.add_argument("--log", metavar="FILE", help="append one JSON line per event")
     p.add_argument("--ready", metavar="FILE", help="written once serving has begun")
+    p.add_argument("--pace", action="store_true",
+                   help="carry each byte at the baud rate and framing the link set")
+    p.add_argument("--device-baud", type=int, default=0, metavar="B",
+                   help="with --pace: the device hears only requests sent at B")
     args = p.parse_args()
+    if args.device_baud and not args.pace:
+        p.error("--device-baud needs --pace")
+    if args.device_baud and args.device_baud not in BAUD_OF_SPEED.values():
+        p.error(f"--device-baud {args.device_baud} is not a termios speed")
+    if args.pace:
+        fine_timers()
 
     def stop(_signum, _frame):
         raise SystemExit(0)
