@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <modbus.h>
+
 #include <memory>
 
 namespace {
@@ -30,10 +32,39 @@ struct Sizes {
     int reads = 200;
     int gui_cycles = 300;
     int toggles = 20;
-    std::vector<int> search_ports = {1, 2, 3};
+    std::vector<int> search_ports = {1, 2, 4, 8, 16};
+    int search_rounds = 2;
 };
 
-void read_all_time(SlaveFixture &slave, MainWindow &w, const Sizes &n) {
+// Issue 11's goal for a search over any number of silent ports up to 16.
+constexpr double SEARCH_GOAL_S = 1.05 * 8 * 0.45;
+
+// read_all's four exchanges by bare libmodbus on the same slave, one after another: the floor
+// of this stack (it keeps no silence between frames, which a real line needs).
+std::vector<double> bare_read_all(const QString &port, int count) {
+    modbus_t *ctx = modbus_new_rtu(port.toLocal8Bit().constData(), 9600, 'N', 8, 1);
+    if (!ctx || modbus_set_slave(ctx, 1) != 0 || modbus_connect(ctx) != 0)
+        fail("libmodbus cannot open " + port);
+    modbus_set_response_timeout(ctx, 0, 500000);
+    std::vector<double> out;
+    for (int i = 0; i < count + 10; ++i) {
+        uint16_t w[4] = {};
+        const double t0 = monotonic_s();
+        const bool good = modbus_read_registers(ctx, 0, 1, &w[0]) == 1 &&
+                          modbus_read_registers(ctx, 1, 1, &w[1]) == 1 &&
+                          modbus_read_registers(ctx, 2, 1, &w[2]) == 1 &&
+                          modbus_read_input_registers(ctx, 0, 1, &w[3]) == 1;
+        if (!good)
+            fail("bare libmodbus: a read of read_all's registers failed");
+        if (i >= 10)
+            out.push_back(monotonic_s() - t0);
+    }
+    modbus_close(ctx);
+    modbus_free(ctx);
+    return out;
+}
+
+void read_all_time(SlaveFixture &slave, MainWindow &w, const Sizes &n, const Stats &bare) {
     heading("3. read_all in the window: from the call to the filled fields");
     std::vector<double> total, exchanges, lead, between, tail;
     for (int i = 0; i < n.reads; ++i) {
@@ -65,17 +96,25 @@ void read_all_time(SlaveFixture &slave, MainWindow &w, const Sizes &n) {
          t.p90 * 1e3);
     line("its four exchanges as the slave logs them (request in to answer out), summed:");
     line("  median %.3f ms, p90 %.3f ms", x.median * 1e3, x.p90 * 1e3);
-    line("ratio window / exchanges (median): %s", ratio_text(t.median, x.median).c_str());
+    line("four bare libmodbus reads of the same registers, same slave, same run (before the");
+    line("window connected): median %.3f ms, p90 %.3f ms", bare.median * 1e3, bare.p90 * 1e3);
+    line("ratio window / four bare reads (median): %s; window / the exchanges as logged: %s",
+         ratio_text(t.median, bare.median).c_str(), ratio_text(t.median, x.median).c_str());
+    result("read_all.median_ms", t.median * 1e3, "ms");
+    result("read_all.bare_four_reads_ms", bare.median * 1e3, "ms");
+    result("read_all.ratio_to_bare", t.median / bare.median, "x");
     line("where the rest goes (medians): call to first request byte %.3f ms (worker thread",
          stats_of(lead).median * 1e3);
     line("start), answer to next request %.3f ms (x3), last answer to filled fields %.3f ms",
          stats_of(between).median * 1e3, stats_of(tail).median * 1e3);
 }
 
-void report_gaps(const char *what, const GapMeter &m) {
+void report_gaps(const char *what, const GapMeter &m, const char *key) {
     const Stats g = stats_of(m.gaps_ms());
     line("%-18s %7.2f %7.2f %7.2f %7zu  %s", what, g.max, g.p99, m.max_own_ms(), g.n,
          verdict(m.max_own_ms() < GAP_GOAL_MS));
+    result(std::string("gaps.") + key + ".max_ms", g.max, "ms");
+    result(std::string("gaps.") + key + ".own_max_ms", m.max_own_ms(), "ms");
 }
 
 void gui_gaps(SlaveFixture &slave, MainWindow &w, const Sizes &n) {
@@ -86,13 +125,16 @@ void gui_gaps(SlaveFixture &slave, MainWindow &w, const Sizes &n) {
     line("that part is other work on the machine, not the program.");
     line("%-18s %7s %7s %7s %7s", "ms:", "max", "p99", "own max", "turns");
     GapMeter meter;
+    double longest = 0, longest_own = 0;
     const auto cycles = [&](const char *what, const std::function<void()> &op,
                             const std::function<bool()> &done) {
         meter.start();
         for (int i = 0; i < n.gui_cycles; ++i)
             run_op(w, op, done, what);
         meter.stop();
-        report_gaps(qPrintable(QStringLiteral("%1 %2").arg(n.gui_cycles).arg(what)), meter);
+        report_gaps(qPrintable(QStringLiteral("%1 %2").arg(n.gui_cycles).arg(what)), meter, what);
+        longest = std::max(longest, meter.max_ms());
+        longest_own = std::max(longest_own, meter.max_own_ms());
     };
     cycles(
         "read_all", [&] { w.read_all(); }, [&] { return status_of(w) == READ_DONE; });
@@ -126,23 +168,40 @@ void gui_gaps(SlaveFixture &slave, MainWindow &w, const Sizes &n) {
     w.poll_timer->stop();
     slave.set_silent(true);
     const int before = slave.requests().size();
+    meter.start();
     w.read_all();
-    if (!slave.wait_for_requests(before + 1, 5000))
+    if (!pump_until([&] { return slave.requests().size() > before; }, 5000))
         fail("the read sent nothing");
     const double t0 = monotonic_s();
     w.toggle_connect();
     const double held = monotonic_s() - t0;
     pump_until([&] { return !w.busy; }, 5000);
+    pump_for(50);
+    meter.stop();
     slave.set_silent(false);
-    line("  close while a read waits on a silent device: %.1f ms (up to one 0.5 s attempt)",
-         held * 1e3);
+    line("  Disconnect while a read waits on a silent device: the call held the GUI thread");
+    line("  %.1f ms; longest gap around it %.2f ms (own %.2f ms)", held * 1e3, meter.max_ms(),
+         meter.max_own_ms());
+    result("gaps.disconnect_in_exchange.call_ms", held * 1e3, "ms");
+    result("gaps.disconnect_in_exchange.max_ms", meter.max_ms(), "ms");
+    longest = std::max(longest, meter.max_ms());
+    longest_own = std::max(longest_own, meter.max_own_ms());
+    line("longest GUI stall of all of the above, Disconnect during an exchange included:");
+    line("  %.2f ms (own %.2f ms): %s", longest, longest_own, verdict(longest_own < GAP_GOAL_MS));
+    result("gaps.longest_ms", longest, "ms");
+    result("gaps.longest_own_ms", longest_own, "ms");
 }
 
 void search(const Sizes &n) {
     heading("5. Search over silent ports (and 4. GUI gaps during it)");
-    line("Own-pty slaves with --silent; every port at 9600, then the other 7 rates.");
-    line("%-6s %9s %8s %7s %7s %-11s %17s", "ports", "wall s", "bound s", "ratio", "probes", "wall",
-         "largest gap / own");
+    line("Own-pty slaves with --silent; every port at 9600, then the other 7 rates. %d round(s)",
+         n.search_rounds);
+    line("per count, from detect_transmitter() to the search's thread ending, the outcome shown.");
+    line("Goal (issue 11): within 1.05 x 8 x 0.45 = %.2f s for any count up to 16; for reference",
+         SEARCH_GOAL_S);
+    line("the one-port-after-another floor, ports x 8 x 0.45 s.");
+    line("%-6s %9s %9s %8s %9s %7s %16s  %s", "ports", "median s", "max s", "floor s", "vs floor",
+         "probes", "gap / own ms", "vs goal");
     for (const int ports : n.search_ports) {
         std::vector<std::unique_ptr<SlaveFixture>> slaves;
         QVector<PortInfo> list;
@@ -156,35 +215,49 @@ void search(const Sizes &n) {
             list.push_back({s->port(), "USB serial"});
             slaves.push_back(std::move(s));
         }
-        auto w = window_on(CONFIG, list);
-        GapMeter meter;
-        QObject receiver;
-        double ended = 0;
-        meter.start();
-        const double t0 = monotonic_s();
-        w->detect_transmitter();
-        const double call = monotonic_s() - t0;
-        const QPointer<SerialWorker> job = w->worker;
-        if (!job)
-            fail("no search was started");
-        // Queued after the window's own handler: it runs once detect_done has.
-        QObject::connect(job.data(), &SerialWorker::ok, &receiver, [&] { ended = monotonic_s(); });
-        const double bound = 8 * ports * 0.45;
-        if (!pump_until([&] { return ended > 0; }, int(bound * 1000) + 20000))
-            fail("the search did not end");
-        meter.stop();
-        if (status_of(*w) != NOT_FOUND)
-            fail("the search ended with: " + status_of(*w));
+        std::vector<double> walls;
+        double gap = 0, own = 0, call = 0;
+        for (int round = 0; round < n.search_rounds; ++round) {
+            auto w = window_on(CONFIG, list);
+            GapMeter meter;
+            QObject receiver;
+            double ended = 0;
+            meter.start();
+            const double t0 = monotonic_s();
+            w->detect_transmitter();
+            call = std::max(call, monotonic_s() - t0);
+            const QPointer<SerialWorker> job = w->worker;
+            if (!job)
+                fail("no search was started");
+            // Queued after the outcome's own delivery: it runs once the window has it.
+            QObject::connect(job.data(), &QThread::finished, &receiver,
+                             [&] { ended = monotonic_s(); });
+            if (!pump_until([&] { return ended > 0 || !job; },
+                            int(8 * ports * 0.45 * 1000) + 20000))
+                fail("the search did not end");
+            if (ended == 0)
+                ended = monotonic_s();
+            pump_for(20);
+            meter.stop();
+            if (status_of(*w) != NOT_FOUND)
+                fail("the search ended with: " + status_of(*w));
+            walls.push_back(ended - t0);
+            gap = std::max(gap, meter.max_ms());
+            own = std::max(own, meter.max_own_ms());
+        }
         int probes = 0;
         for (const auto &s : slaves)
             probes += s->requests().size();
-        const double wall = ended - t0;
-        line("%-6d %9.3f %8.2f %7s %7d %-11s %6.2f / %5.2f ms  %s", ports, wall, bound,
-             ratio_text(wall, bound).c_str(), probes, wall <= bound ? "within" : "OVER BOUND",
-             meter.max_ms(), meter.max_own_ms(), verdict(meter.max_own_ms() < GAP_GOAL_MS));
-        line("%-6s (longest gap ended %.3f s into the search, which ended at %.3f s;", "",
-             meter.max_at_ms() * 1e-3, wall);
-        line("%-6s the detect_transmitter() call itself took %.2f ms)", "", call * 1e3);
+        const Stats st = stats_of(walls);
+        const double floor = 8 * ports * 0.45;
+        // Along the critical path of any search: 8 rates, a timeout and a pause at each.
+        line("%-6d %9.3f %9.3f %8.2f %9s %7d %7.2f / %5.2f  %s", ports, st.median, st.max, floor,
+             ratio_text(st.median, floor).c_str(), probes, gap, own,
+             bound_verdict(st.median, SEARCH_GOAL_S, noise_with_waits(walls, 16)).c_str());
+        line("%-6s GUI gaps during it: %s", "", verdict(own < GAP_GOAL_MS));
+        const std::string k = "search." + std::to_string(ports) + "_silent";
+        result(k + ".median_s", st.median, "s");
+        result(k + ".gap_max_ms", gap, "ms");
     }
 }
 
@@ -193,22 +266,29 @@ void search(const Sizes &n) {
 int main(int argc, char **argv) {
     offscreen_unless_told();
     QApplication app(argc, argv);
+    set_bench_name("bench_window." + QGuiApplication::platformName().toStdString());
     Sizes n;
     if (app.arguments().contains(QStringLiteral("--quick")))
-        n = {30, 50, 5, {1}};
+        n = {30, 50, 5, {1, 2}, 1};
+    const bool gaps_only = app.arguments().contains(QStringLiteral("--gaps-only"));
     const QString missing = SlaveFixture::missing();
     if (!missing.isEmpty())
         fail(missing);
+    line("Qt platform: %s; a timed wait wakes %.3f ms late here (p90)",
+         qPrintable(QGuiApplication::platformName()), wake_lateness_s() * 1e3);
     {
         SlaveFixture slave;
         if (!slave.start(transmitter()))
             fail(slave.error());
+        const Stats bare = gaps_only ? Stats{} : stats_of(bare_read_all(slave.port(), n.reads));
         auto w = window_on(CONFIG, {{slave.port(), "test slave"}});
         connect_window(*w);
-        read_all_time(slave, *w, n);
+        if (!gaps_only)
+            read_all_time(slave, *w, n, bare);
         gui_gaps(slave, *w, n);
     }
-    search(n);
+    if (!gaps_only)
+        search(n);
     remove_config();
     return 0;
 }
