@@ -104,41 +104,60 @@ Stats slave_turnaround(const SlaveFixture &s) {
     return stats_of(d);
 }
 
-// 8N1: ten bits a character; request 8 + 3.5 gap, response 7 + 3.5 gap.
+// 8N1: ten bits a character; request 8 and response 7 characters, each followed by the
+// silence that ends a frame (3.5 characters, a fixed 1.75 ms above 19200 baud).
 double wire_limit_s(int baud) {
-    return (8 + 3.5 + 7 + 3.5) * 10.0 / baud;
+    Wire f;
+    f.baud = baud;
+    return f.exchange_s(8, 7);
 }
 
 void latency(const Sizes &n) {
     heading("1. Link read latency: one holding register (FC3), socat pty pair");
-    line("A pty carries bytes at memory speed whatever baud rate is set: the two rows differ only");
-    line("in what each client does with the rate (pymodbus waits 3.5 characters between frames).");
-    line("%d timed reads per client after %d untimed, a fresh slave for each client.", n.reads,
-         WARMUP);
-    line("%-7s %-22s %10s %10s %12s", "baud", "client", "median ms", "p90 ms", "vs pymodbus");
+    line("A pty carries bytes at memory speed whatever baud rate is set: the rows differ only");
+    line("in what each client does with the rate. Bare libmodbus keeps no silence between");
+    line("frames (the floor of this stack); the link keeps the framing's 3.5 characters (10-bit");
+    line("characters for 8N1, 1.75 ms above 19200); pymodbus's client counts 11-bit characters");
+    line("(4.010 ms at 9600) and sleeps the whole interval before every request. bench_paced");
+    line("measures on a line paced at the baud rate. %d timed reads per client after %d untimed,",
+         n.reads, WARMUP);
+    line("a fresh slave for each client.");
+    line("%-7s %-22s %10s %10s %12s %12s", "baud", "client", "median ms", "p90 ms", "vs bare",
+         "vs pymodbus");
     for (const int baud : {9600, 115200}) {
+        auto s2 = answering_slave();
+        const Stats plain = stats_of(plain_libmodbus(s2->port(), baud, n.reads));
+        s2.reset();
         auto s1 = answering_slave();
         const Stats link = stats_of(ours(s1->port(), baud, n.reads));
         const Stats slave = slave_turnaround(*s1);
         s1.reset();
-        auto s2 = answering_slave();
-        const Stats plain = stats_of(plain_libmodbus(s2->port(), baud, n.reads));
-        s2.reset();
         auto s3 = answering_slave();
         const Stats py = stats_of(pymodbus(s3->port(), baud, n.reads));
         s3.reset();
-        line("%-7d %-22s %10.3f %10.3f %12s", baud, "ModbusRTU (ours)", link.median * 1e3,
-             link.p90 * 1e3, ratio_text(link.median, py.median).c_str());
-        line("%-7s %-22s %10.3f %10.3f %12s", "", "plain libmodbus", plain.median * 1e3,
-             plain.p90 * 1e3, ratio_text(plain.median, py.median).c_str());
-        line("%-7s %-22s %10.3f %10.3f %12s", "", "pymodbus sync client", py.median * 1e3,
-             py.p90 * 1e3, "1.000x");
+        line("%-7d %-22s %10.3f %10.3f %12s %12s", baud, "bare libmodbus", plain.median * 1e3,
+             plain.p90 * 1e3, "1.000x", ratio_text(plain.median, py.median).c_str());
+        line("%-7s %-22s %10.3f %10.3f %12s %12s", "", "ModbusRTU (ours)", link.median * 1e3,
+             link.p90 * 1e3, ratio_text(link.median, plain.median).c_str(),
+             ratio_text(link.median, py.median).c_str());
+        line("%-7s %-22s %10.3f %10.3f %12s %12s", "", "pymodbus sync client", py.median * 1e3,
+             py.p90 * 1e3, ratio_text(py.median, plain.median).c_str(), "1.000x");
         line("%-7s %-22s %10.3f %10.3f", "", "slave turnaround", slave.median * 1e3,
              slave.p90 * 1e3);
-        line("%-7s ours vs pymodbus (median): %s, %s (goal: at least as fast)", "",
-             ratio_text(link.median, py.median).c_str(), verdict(link.median <= py.median));
-        line("%-7s ours vs the wire-time limit %.3f ms on a real 8N1 line: %s", "",
+        Wire f;
+        f.baud = baud;
+        line("%-7s ours minus bare: %.3f ms, of which the silence the framing needs before each",
+             "", (link.median - plain.median) * 1e3);
+        line("%-7s request is %.3f ms; ours vs pymodbus (median): %s, %s (goal: at least as fast)",
+             "", f.silence_s() * 1e3, ratio_text(link.median, py.median).c_str(),
+             verdict(link.median <= py.median));
+        line("%-7s wire-time limit of a read on a real 8N1 line: %.3f ms (ours on the pty: %s)", "",
              wire_limit_s(baud) * 1e3, ratio_text(link.median, wire_limit_s(baud)).c_str());
+        const std::string k = "read." + std::to_string(baud);
+        result(k + ".bare_ms", plain.median * 1e3, "ms");
+        result(k + ".ours_ms", link.median * 1e3, "ms");
+        result(k + ".pymodbus_ms", py.median * 1e3, "ms");
+        result(k + ".ours_minus_bare_ms", (link.median - plain.median) * 1e3, "ms");
     }
 }
 
@@ -166,7 +185,9 @@ void silent(const Sizes &n) {
         const int sent = s.wait_for_requests(2 * n.silent_reads, 5000) ? s.requests().size() : -1;
         line("connection's link (timeout 0.5 s, 1 retry), socat pair, %d reads:", n.silent_reads);
         line("  median %.4f s, max %.4f s; bound 2 x 0.5 + 0.1 = %.2f s: median %s, %s", st.median,
-             st.max, bound, ratio_text(st.median, bound).c_str(), verdict(st.max <= bound));
+             st.max, bound, ratio_text(st.median, bound).c_str(),
+             bound_verdict(st.median, bound, noise_with_waits(d, 4)).c_str());
+        result("silent_read.median_s", st.median, "s");
         line("  requests on the wire: %d (%d per read)", sent,
              sent > 0 ? sent / n.silent_reads : 0);
         line("  composition: 2 x 0.5 s timeouts + 2 x 0.05 s pauses (one after each failed");
@@ -232,9 +253,12 @@ void silent(const Sizes &n) {
             "detection probe (timeout 0.4 s, 0 retries), own pty as the search sees it, %d probes:",
             n.probes);
         line("  read   median %.4f s, max %.4f s; bound 0.45 s: %s, %s", r.median, r.max,
-             ratio_text(r.median, 0.45).c_str(), verdict(r.max <= 0.45));
+             ratio_text(r.median, 0.45).c_str(),
+             bound_verdict(r.median, 0.45, noise_with_waits(read, 2)).c_str());
         line("  probe  (open + read + close) median %.4f s, max %.4f s; bound 0.45 s: %s, %s",
-             w.median, w.max, ratio_text(w.median, 0.45).c_str(), verdict(w.max <= 0.45));
+             w.median, w.max, ratio_text(w.median, 0.45).c_str(),
+             bound_verdict(w.median, 0.45, noise_with_waits(whole, 2)).c_str());
+        result("silent_probe.median_s", w.median, "s");
         line("  composition: 0.4 s timeout + 0.05 s pause after the only attempt = 0.450 s;");
         line("  beyond that: %.1f ms per probe (open and close %.1f ms)", (w.median - 0.45) * 1e3,
              (w.median - r.median) * 1e3);
@@ -245,12 +269,16 @@ void silent(const Sizes &n) {
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
+    set_bench_name("bench_link");
     Sizes n;
     if (app.arguments().contains(QStringLiteral("--quick")))
         n = {300, 2, 3, 1};
     const QString missing = SlaveFixture::missing();
     if (!missing.isEmpty())
         fail(missing);
+    line("this machine wakes a thread from a timed wait %.3f ms late (p90 of 40 waits of 20 ms):",
+         wake_lateness_s() * 1e3);
+    line("every designed wait in a bound counts that much as noise");
     latency(n);
     silent(n);
     return 0;

@@ -134,6 +134,8 @@ Watch link_watch(SlaveFixture &slave, MainWindow &w, const Sizes &n, const doubl
          start.threads, end.threads);
     line("no growth beyond noise (within 512 kB after the first tenth): %s; threads back: %s",
          verdict(growth <= 512), verdict(end.threads == start.threads));
+    result("watch.rss_growth_kb", double(growth), "kB");
+    result("watch.poll_median_ms", a.median * 1e3, "ms");
     line("SerialWorker objects left in the window: %d",
          int(w.findChildren<SerialWorker *>().size()));
     return watch;
@@ -173,6 +175,7 @@ int read_save(MainWindow &w, const Sizes &n, const double t0) {
     const Stats c = stats_of(cycle);
     const long growth = end.rss_kb - warm.rss_kb;
     line("cycle (9 exchanges): median %.3f ms, p90 %.3f ms", c.median * 1e3, c.p90 * 1e3);
+    result("read_save.cycle_median_ms", c.median * 1e3, "ms");
     line("VmRSS %+ld kB since start, %+ld kB since the first fifth; threads start %d, end %d",
          end.rss_kb - start.rss_kb, growth, start.threads, end.threads);
     line("no growth beyond noise (within 512 kB after the first fifth): %s; threads back: %s",
@@ -271,6 +274,7 @@ Sizes parse(const QStringList &args) {
 int main(int argc, char **argv) {
     offscreen_unless_told();
     QApplication app(argc, argv);
+    set_bench_name("bench_session");
     const Sizes n = parse(app.arguments());
     const QString missing = SlaveFixture::missing();
     if (!missing.isEmpty())
