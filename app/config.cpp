@@ -52,7 +52,8 @@ std::optional<double> parse_decimal_number(const std::string &raw) {
     return v;
 }
 
-bool nesting_within(const std::string &text, int limit) {
+// Where the nesting first goes deeper than `limit`, or npos. Brackets inside strings do not count.
+size_t deeper_than(const std::string &text, int limit) {
     int depth = 0;
     bool in_string = false;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -66,12 +67,136 @@ bool nesting_within(const std::string &text, int limit) {
             in_string = true;
         } else if (c == '[' || c == '{') {
             if (++depth > limit)
-                return false;
+                return i;
         } else if (c == ']' || c == '}') {
             --depth;
         }
     }
-    return true;
+    return std::string::npos;
+}
+
+// Where the first byte lies that does not belong to well-formed UTF-8, or npos. Strict: no
+// overlong forms, no surrogates, nothing beyond U+10FFFF, no sequence cut short.
+size_t first_invalid_utf8(const std::string &text) {
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t length = 0;
+        // The range of the second byte; later ones are always 0x80..0xBF.
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0)
+                low = 0xA0;
+            else if (lead == 0xED)
+                high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0)
+                low = 0x90;
+            else if (lead == 0xF4)
+                high = 0x8F;
+        } else {
+            return i;
+        }
+        if (n - i < length)
+            return i;
+        for (size_t k = 1; k < length; ++k) {
+            const auto c = static_cast<unsigned char>(text[i + k]);
+            if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF))
+                return i;
+        }
+        i += length;
+    }
+    return std::string::npos;
+}
+
+// Only listens for the parser's error, whose position the non-throwing parse does not give.
+class SyntaxErrorFinder : public nlohmann::json_sax<Json> {
+  public:
+    // The offset of the character the parser stopped at (the text's size at its end).
+    size_t offset = std::string::npos;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t &) override { return true; }
+    bool string(string_t &) override { return true; }
+    bool binary(binary_t &) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t &) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t position, const std::string &,
+                     const nlohmann::detail::exception &) override {
+        // The position counts the characters read, the offending one included.
+        offset = position > 0 ? position - 1 : 0;
+        return false;
+    }
+};
+
+size_t syntax_error_at(const std::string &text) {
+    SyntaxErrorFinder finder;
+    Json::sax_parse(text, &finder);
+    return finder.offset;
+}
+
+// Line and column of an offset as an editor shows them: counted from 1, columns in characters,
+// a line ended by LF, CR LF or CR.
+void locate(ConfigLoad &load, const std::string &text, size_t offset) {
+    int line = 1;
+    int column = 1;
+    const size_t end = std::min(offset, text.size());
+    for (size_t i = 0; i < end; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n' || (c == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) {
+            ++line;
+            column = 1;
+        } else if (c != '\r' && (c & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    load.line = line;
+    load.column = column;
+    load.detail = "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// The text's object, or the fallback and why; `path` is left to the caller.
+ConfigLoad examine(const std::string &text) {
+    ConfigLoad load;
+    const auto refuse = [&](ConfigProblem problem, size_t offset = std::string::npos) {
+        load.config = fallback_config();
+        load.problem = problem;
+        if (offset != std::string::npos)
+            locate(load, text, offset);
+        return std::move(load);
+    };
+    // The JSON library would skip a byte-order mark and may stop at a NUL: both are refused.
+    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        return refuse(ConfigProblem::bom);
+    if (const size_t at = text.find('\0'); at != std::string::npos)
+        return refuse(ConfigProblem::nul_byte, at);
+    // Checked here rather than left to the JSON library, which need not check every byte.
+    if (const size_t at = first_invalid_utf8(text); at != std::string::npos)
+        return refuse(ConfigProblem::not_utf8, at);
+    if (const size_t at = deeper_than(text, MAX_DEPTH); at != std::string::npos)
+        return refuse(ConfigProblem::too_deep, at);
+    Json parsed = Json::parse(text, nullptr, false);
+    if (parsed.is_discarded())
+        return refuse(ConfigProblem::syntax, syntax_error_at(text));
+    if (!parsed.is_object())
+        return refuse(ConfigProblem::not_object);
+    load.config = std::move(parsed);
+    return load;
 }
 
 template <typename T> Converted<T> failure(const std::string &text) {
@@ -207,25 +332,57 @@ Json fallback_config() {
 }
 
 Converted<Json> parse_config(const std::string &text) {
-    // The JSON library would skip a byte-order mark and may stop at a NUL: both are refused.
-    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+    ConfigLoad load = examine(text);
+    const auto with_place = [&load](std::string what) {
+        return load.detail.empty() ? what : what + " (" + load.detail + ")";
+    };
+    switch (load.problem) {
+    case ConfigProblem::none:
+        return {std::move(load.config), {}};
+    case ConfigProblem::bom:
         return failure<Json>("config.json: starts with a byte-order mark");
-    if (text.find('\0') != std::string::npos)
-        return failure<Json>("config.json: holds a NUL byte");
-    if (!nesting_within(text, MAX_DEPTH))
-        return failure<Json>("config.json: nested too deeply");
-    Json parsed = Json::parse(text, nullptr, false);
-    if (parsed.is_discarded())
-        return failure<Json>("config.json: not valid JSON");
-    if (!parsed.is_object())
+    case ConfigProblem::nul_byte:
+        return failure<Json>(with_place("config.json: holds a NUL byte"));
+    case ConfigProblem::not_utf8:
+        return failure<Json>(with_place("config.json: not UTF-8"));
+    case ConfigProblem::too_deep:
+        return failure<Json>(with_place("config.json: nested too deeply"));
+    case ConfigProblem::syntax:
+        return failure<Json>(with_place("config.json: not valid JSON"));
+    case ConfigProblem::not_object:
         return failure<Json>("config.json: the top-level value is not an object");
-    return {std::move(parsed), {}};
+    case ConfigProblem::missing:
+    case ConfigProblem::unreadable:
+    case ConfigProblem::not_regular:
+    case ConfigProblem::too_large:
+        // About the file, which a text does not have.
+        break;
+    }
+    return failure<Json>("config.json: not usable");
 }
 
-Json load_config_from(const std::string &path) {
+ConfigLoad load_config_report(const std::string &path) {
+    const auto refuse = [&path](ConfigProblem problem) {
+        ConfigLoad load;
+        load.config = fallback_config();
+        load.problem = problem;
+        load.path = path;
+        return load;
+    };
     const OpenedFile opened = open_regular_file(path);
-    if (!opened.file || opened.size > MAX_FILE_SIZE)
-        return fallback_config();
+    switch (opened.failure) {
+    case OpenFailure::none:
+        break;
+    case OpenFailure::missing:
+        return refuse(ConfigProblem::missing);
+    case OpenFailure::unreadable:
+        return refuse(ConfigProblem::unreadable);
+    case OpenFailure::not_regular:
+        return refuse(ConfigProblem::not_regular);
+    }
+    // Refused unread: no real configuration comes near the limit.
+    if (opened.size > MAX_FILE_SIZE)
+        return refuse(ConfigProblem::too_large);
     std::string text;
     char buf[8192];
     size_t n = 0;
@@ -233,12 +390,17 @@ Json load_config_from(const std::string &path) {
         text.append(buf, n);
         // It may have grown since it was opened.
         if (text.size() > MAX_FILE_SIZE)
-            return fallback_config();
+            return refuse(ConfigProblem::too_large);
     }
     if (std::ferror(opened.file.get()))
-        return fallback_config();
-    auto parsed = parse_config(text);
-    return parsed.ok() ? std::move(*parsed.value) : fallback_config();
+        return refuse(ConfigProblem::unreadable);
+    ConfigLoad load = examine(text);
+    load.path = path;
+    return load;
+}
+
+Json load_config_from(const std::string &path) {
+    return load_config_report(path).config;
 }
 
 Converted<int> register_address(const Json &config, const std::string &key) {
@@ -254,9 +416,4 @@ Converted<int> register_address(const Json &config, const std::string &key) {
     if (*whole.value < 0 || *whole.value > 65535)
         return failure<int>(key + ": " + describe(*v) + " is not a register address (0 to 65535)");
     return {int(*whole.value), {}};
-}
-
-ConfigLoad load_config_report(const std::string &path) {
-    // Interim: the reasons are filled in by the reader itself.
-    return {load_config_from(path), ConfigProblem::none, {}, path};
 }

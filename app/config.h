@@ -46,7 +46,8 @@ Json fallback_config();
 // The whole file's text to a configuration object; a failure for anything the file may not be.
 Converted<Json> parse_config(const std::string &text);
 
-// Reads and parses the file; the fallback object on any failure, silently.
+// Reads and parses the file; the fallback object on any failure, silently (load_config_report
+// says which).
 Json load_config_from(const std::string &path);
 
 // Why a configuration file was not used.
@@ -67,11 +68,16 @@ enum class ConfigProblem {
 struct ConfigLoad {
     Json config;                                 // the file's object, or the fallback
     ConfigProblem problem = ConfigProblem::none; // why the fallback stands in, if it does
-    std::string detail;                          // where, for a syntax error
-    std::string path;                            // the file that was read (or tried)
+    // Where in the text the problem lies, as "line 3, column 5", for nul_byte, not_utf8,
+    // too_deep and syntax; empty for the others.
+    std::string detail;
+    int line = 0;     // the same place as numbers, counted from 1 (columns in characters);
+    int column = 0;   // 0 where detail is empty
+    std::string path; // the file that was read (or tried)
 };
 
-// As load_config_from, and says why a file that exists was not used.
+// As load_config_from, and says why a file that exists was not used. Files over 1 MiB are
+// refused unread; nesting deeper than 64 is refused before it is parsed.
 ConfigLoad load_config_report(const std::string &path);
 
 // (address, absent) or (absent, message). A missing or null member gives the fixed Portuguese

@@ -168,12 +168,27 @@ void check_load(const std::string &text, const Converted<Json> &parsed) {
     require(std::fwrite(text.data(), 1, text.size(), f) == text.size(), "fwrite");
     std::fclose(f);
     const Json loaded = load_config_from(path);
+    const ConfigLoad report = load_config_report(path);
     std::remove(path.c_str());
     require(load_config_from(path) == fallback_config(), "load_config_from: a missing file");
+    require(load_config_report(path).problem == ConfigProblem::missing,
+            "load_config_report: a missing file");
     // Files over 1 MiB are refused unread.
     const bool usable = parsed.ok() && text.size() <= (size_t(1) << 20);
     require(loaded == (usable ? *parsed.value : fallback_config()),
             "load_config_from differs from parse_config");
+    require(report.config == loaded, "load_config_report differs from load_config_from");
+    require((report.problem == ConfigProblem::none) == usable,
+            "load_config_report: a problem for a usable file, or none for an unusable one");
+    // A place is given exactly where detail names one, and only inside the text.
+    require((report.line > 0) == (report.column > 0) && (report.line > 0) == !report.detail.empty(),
+            "load_config_report: detail and place disagree");
+    if (report.line > 0)
+        require(report.detail == "line " + std::to_string(report.line) + ", column " +
+                                     std::to_string(report.column) &&
+                    size_t(report.line) <= text.size() + 1 &&
+                    size_t(report.column) <= text.size() + 1,
+                "load_config_report: a place outside the text");
 }
 
 } // namespace

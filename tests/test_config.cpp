@@ -171,6 +171,139 @@ class TestConfig : public QObject {
         QCOMPARE(parse_config(bytes.toStdString()).ok(), ok);
     }
 
+    // Why a text is not used, and where, as the operator will be told.
+    void report_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("problem");
+        QTest::addColumn<QString>("detail");
+        const auto row = [](const char *name, const QByteArray &bytes, ConfigProblem problem,
+                            const char *detail = "") {
+            QTest::newRow(name) << bytes << int(problem) << QString(detail);
+        };
+        row("used", R"({"port": "COM9"})", ConfigProblem::none);
+        row("accents and emoji", "{\"n\": \"\xC3\x81rea \xE2\x82\xAC \xF0\x9F\x98\x80\"}",
+            ConfigProblem::none);
+        row("byte-order mark", "\xEF\xBB\xBF{}", ConfigProblem::bom);
+        row("NUL", QByteArray("{\"a\":\0 1}", 9), ConfigProblem::nul_byte, "line 1, column 6");
+        row("NUL after the value", QByteArray("{\n}\0", 4), ConfigProblem::nul_byte,
+            "line 2, column 2");
+        row("byte FF", "{\"a\": \"\xFF\"}", ConfigProblem::not_utf8, "line 1, column 8");
+        row("lone continuation byte", "{\"a\": \"\x80\"}", ConfigProblem::not_utf8,
+            "line 1, column 8");
+        row("overlong slash", "{\"a\": \"\xC0\xAF\"}", ConfigProblem::not_utf8, "line 1, column 8");
+        row("overlong three bytes", "{\"a\": \"\xE0\x80\xAF\"}", ConfigProblem::not_utf8,
+            "line 1, column 8");
+        row("surrogate", "{\"a\": \"\xED\xA0\x80\"}", ConfigProblem::not_utf8, "line 1, column 8");
+        row("beyond U+10FFFF", "{\"a\": \"\xF4\x90\x80\x80\"}", ConfigProblem::not_utf8,
+            "line 1, column 8");
+        row("cut short at the end", "{}\n\xE2\x82", ConfigProblem::not_utf8, "line 2, column 1");
+        row("Latin-1 outside a string", "{\"a\": 1}\xE9", ConfigProblem::not_utf8,
+            "line 1, column 9");
+        row("columns count characters", "{\"\xC3\x81rea\": \"\xE2\x82\xAC\", \"b\": \"\xFF\"}",
+            ConfigProblem::not_utf8, "line 1, column 21");
+        row("64 levels", "{\"a\":" + QByteArray(63, '[') + QByteArray(63, ']') + "}",
+            ConfigProblem::none);
+        row("65 levels", "{\"a\":" + QByteArray(64, '[') + QByteArray(64, ']') + "}",
+            ConfigProblem::too_deep, "line 1, column 69");
+        row("brackets in a text do not nest", "{\"a\": \"" + QByteArray(100, '[') + "\"}",
+            ConfigProblem::none);
+        row("value missing", R"({"port": })", ConfigProblem::syntax, "line 1, column 10");
+        row("comma missing", "{\n  \"a\": 1\n  \"b\": 2}", ConfigProblem::syntax,
+            "line 3, column 5");
+        row("comma missing, CR LF", "{\r\n  \"a\": 1\r\n  \"b\": 2}", ConfigProblem::syntax,
+            "line 3, column 5");
+        row("comma missing after accents", "{\"\xC3\x81\xC3\x81\": 1 \"b\": 2}",
+            ConfigProblem::syntax, "line 1, column 12");
+        row("trailing comma", "{\"a\": 1,}", ConfigProblem::syntax, "line 1, column 9");
+        row("text after the value", "{} x", ConfigProblem::syntax, "line 1, column 4");
+        row("cut short", "{\n\"a\":", ConfigProblem::syntax, "line 2, column 5");
+        row("empty file", "", ConfigProblem::syntax, "line 1, column 1");
+        row("line break in a text", "{\"a\": \"x\ny\"}", ConfigProblem::syntax, "line 1, column 9");
+        row("lone surrogate escape", R"({"a": "\ud800"})", ConfigProblem::syntax,
+            "line 1, column 14");
+        row("top-level list", "[1, 2]", ConfigProblem::not_object);
+        row("top-level text", "\"COM3\"", ConfigProblem::not_object);
+    }
+    void report() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, problem);
+        QFETCH(QString, detail);
+        QTemporaryDir dir;
+        const std::string path = write_file(dir.filePath("config.json"), bytes);
+        const ConfigLoad load = load_config_report(path);
+        QCOMPARE(int(load.problem), problem);
+        QCOMPARE(QString::fromStdString(load.detail), detail);
+        QCOMPARE(QString::fromStdString(load.path), QString::fromStdString(path));
+        if (detail.isEmpty()) {
+            QCOMPARE(load.line, 0);
+            QCOMPARE(load.column, 0);
+        } else {
+            QCOMPARE(QString("line %1, column %2").arg(load.line).arg(load.column), detail);
+        }
+        // One reader: the silent loader and the text parser say the same.
+        const bool used = ConfigProblem(problem) == ConfigProblem::none;
+        QCOMPARE(load.config == fallback_config(), !used);
+        QCOMPARE(load_config_from(path), load.config);
+        const auto parsed = parse_config(bytes.toStdString());
+        QCOMPARE(parsed.ok(), used);
+        if (!detail.isEmpty())
+            QVERIFY2(parsed.error.find("(" + detail.toStdString() + ")") != std::string::npos,
+                     parsed.error.c_str());
+    }
+
+    // The reasons that belong to the file rather than to its text.
+    void report_file_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("problem");
+        QTest::newRow("missing") << "missing" << int(ConfigProblem::missing);
+        QTest::newRow("folder") << "folder" << int(ConfigProblem::not_regular);
+        QTest::newRow("1 MiB") << "1 MiB" << int(ConfigProblem::none);
+        QTest::newRow("1 MiB and a byte") << "1 MiB + 1" << int(ConfigProblem::too_large);
+#ifndef _WIN32
+        QTest::newRow("link to nothing") << "dangling link" << int(ConfigProblem::unreadable);
+        QTest::newRow("link to itself") << "link loop" << int(ConfigProblem::unreadable);
+        QTest::newRow("no permission") << "no permission" << int(ConfigProblem::unreadable);
+        QTest::newRow("link to a file") << "link" << int(ConfigProblem::none);
+#endif
+    }
+    void report_file() {
+        QFETCH(QString, kind);
+        QFETCH(int, problem);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("config.json");
+        const QByteArray object = R"({"port": "COM9"})";
+        const QByteArray mib = object + QByteArray((1 << 20) - object.size(), ' ');
+        if (kind == "folder")
+            QVERIFY(QDir().mkdir(path));
+        else if (kind == "1 MiB")
+            write_file(path, mib);
+        else if (kind == "1 MiB + 1")
+            write_file(path, mib + " ");
+#ifndef _WIN32
+        else if (kind == "dangling link")
+            QCOMPARE(symlink("absent.json", path.toUtf8().constData()), 0);
+        else if (kind == "link loop")
+            QCOMPARE(symlink("config.json", path.toUtf8().constData()), 0);
+        else if (kind == "link")
+            QCOMPARE(symlink(write_file(dir.filePath("real.json"), object).c_str(),
+                             path.toUtf8().constData()),
+                     0);
+        else if (kind == "no permission") {
+            if (geteuid() == 0)
+                QSKIP("root reads any file");
+            write_file(path, object);
+            QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+        }
+#endif
+        const ConfigLoad load = load_config_report(path.toStdString());
+        QCOMPARE(int(load.problem), problem);
+        QVERIFY(load.detail.empty());
+        if (ConfigProblem(problem) == ConfigProblem::none)
+            QCOMPARE(load.config["port"], Json("COM9"));
+        else
+            QCOMPARE(load.config, fallback_config());
+    }
+
     void load_falls_back() {
         QTemporaryDir dir;
         const Json fallback = fallback_config();
@@ -206,7 +339,7 @@ class TestConfig : public QObject {
         const std::string copy = dir.filePath("copy.json").toStdString();
         auto done = std::async(std::launch::async, [&] {
             provision_file(copy, path);
-            return load_config_from(path);
+            return load_config_report(path);
         });
         // Generous: a reader that blocks would wait for ever.
         if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
@@ -218,7 +351,9 @@ class TestConfig : public QObject {
 #endif
             QFAIL("reading blocked");
         }
-        QCOMPARE(done.get(), fallback_config());
+        const ConfigLoad load = done.get();
+        QCOMPARE(int(load.problem), int(ConfigProblem::not_regular));
+        QCOMPARE(load.config, fallback_config());
         QVERIFY(!path_exists(copy));
     }
 
