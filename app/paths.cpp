@@ -178,14 +178,6 @@ bool is_directory(const std::string &path) {
 #endif
 }
 
-bool rename_over(const std::string &from, const std::string &to) {
-#ifdef _WIN32
-    return MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-#else
-    return std::rename(from.c_str(), to.c_str()) == 0;
-#endif
-}
-
 void remove_file(const std::string &path) {
 #ifdef _WIN32
     DeleteFileW(widen(path).c_str());
@@ -249,6 +241,26 @@ const char *const CONTACT_PHONE = "+55 11 5555-0100";
 const char *const CONTACT_EMAIL = "support@vornak.example";
 const char *const CONTACT_SITE = "www.vornak.example";
 
+bool move_into_place(const std::string &from, const std::string &to) {
+#ifdef _WIN32
+    // Without MOVEFILE_REPLACE_EXISTING the move fails where the target exists.
+    return MoveFileExW(widen(from).c_str(), widen(to).c_str(), 0) != 0;
+#else
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    // Only a kernel or file system without the flag goes on to the link below.
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return false;
+#endif
+    // link() does not replace either; the temporary name goes once the target holds the file.
+    if (link(from.c_str(), to.c_str()) != 0)
+        return false;
+    unlink(from.c_str());
+    return true;
+#endif
+}
+
 bool copy_file_atomically(const std::string &source, const std::string &target) {
     // A shipped file that is a FIFO must not hang the start either.
     const OpenedFile source_file = open_regular_file(source);
@@ -273,11 +285,7 @@ bool copy_file_atomically(const std::string &source, const std::string &target) 
         }
     }
     // fclose flushes: a full disk may only show here.
-    good = (std::fclose(out) == 0) && good;
-    if (good && !path_exists(target))
-        good = rename_over(temp, target);
-    else
-        good = false;
+    good = (std::fclose(out) == 0) && good && move_into_place(temp, target);
     if (!good)
         remove_file(temp);
     return good;

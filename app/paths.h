@@ -25,9 +25,14 @@ extern const char *const CONTACT_SITE;
 
 bool path_exists(const std::string &path);
 
-// Copies source to target through a temporary file beside the target that is renamed into
-// place, so a failed copy (full disk, unreadable source) leaves no partial target behind.
-// Returns whether the target now holds the copy.
+// Renames `from` to `to` unless something is at `to`, in one step: a file that appeared there
+// meanwhile is kept, never replaced. Returns whether `to` now is what `from` was.
+bool move_into_place(const std::string &from, const std::string &to);
+
+// Copies source to target through a temporary file beside the target that is moved into
+// place, so a failed copy (full disk, unreadable source) leaves no partial target behind, and
+// a target that appeared during the copy is kept. Returns whether the target now holds the
+// copy.
 bool copy_file_atomically(const std::string &source, const std::string &target);
 
 // Places a copy of `source` at `target` unless something is already there or there is nothing

@@ -525,6 +525,45 @@ class TestConfig : public QObject {
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot).size(), 2);
     }
 
+    // The last step of the first-run copy: whatever appeared at the target while the copy was
+    // written (another instance's copy, the operator's own file) is kept.
+    void placing_never_replaces_data() {
+        QTest::addColumn<QString>("there");
+        QTest::newRow("nothing") << "";
+        QTest::newRow("a file") << "file";
+        QTest::newRow("a folder") << "folder";
+#ifndef _WIN32
+        QTest::newRow("a link to nothing") << "dangling link";
+#endif
+    }
+    void placing_never_replaces() {
+        QFETCH(QString, there);
+        QTemporaryDir dir;
+        const QString temp = dir.filePath("config.json.tmp1");
+        const QString target = dir.filePath("config.json");
+        write_file(temp, "copy");
+        if (there == "file")
+            write_file(target, "theirs");
+        else if (there == "folder")
+            QVERIFY(QDir().mkdir(target));
+#ifndef _WIN32
+        else if (there == "dangling link")
+            QCOMPARE(symlink("absent.json", target.toUtf8().constData()), 0);
+#endif
+        const bool placed = move_into_place(temp.toStdString(), target.toStdString());
+        QCOMPARE(placed, there.isEmpty());
+        // The temporary file is the caller's to remove when nothing was placed.
+        QCOMPARE(QFile::exists(temp), !placed);
+        if (placed)
+            QCOMPARE(read_file(target), QByteArray("copy"));
+        else if (there == "file")
+            QCOMPARE(read_file(target), QByteArray("theirs"));
+        else if (there == "folder")
+            QVERIFY(QFileInfo(target).isDir());
+        else
+            QCOMPARE(QFileInfo(target).symLinkTarget(), dir.filePath("absent.json"));
+    }
+
     // A copy that fails half-way leaves no partial file that would hide the default later.
     void failed_copy_leaves_nothing() {
 #ifdef _WIN32
