@@ -303,6 +303,12 @@ void ensure_config() {
     provision_file(CONFIG_PATH, join_path(APP_DIR, "config.json"));
 }
 
+std::string choose_config_path(const std::string &working, const std::string &shipped) {
+    if (path_exists(working) || !path_exists(shipped))
+        return working;
+    return shipped;
+}
+
 std::string active_config_path() {
-    return CONFIG_PATH;
+    return choose_config_path(CONFIG_PATH, join_path(APP_DIR, "config.json"));
 }

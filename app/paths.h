@@ -42,6 +42,12 @@ void provision_file(const std::string &target, const std::string &source);
 // First-run provisioning of the working config.json from the shipped default.
 void ensure_config();
 
-// The configuration file to read: the working copy beside the executable, or the shipped
-// default (read only) when there is no working copy and none could be made.
+// The configuration file to read, after ensure_config: the working copy beside the executable,
+// or the shipped default (read only) when there is no working copy and none could be made, as
+// in a folder the operator may not write (C:\Program Files).
 std::string active_config_path();
+
+// The same choice between two paths: `working` whenever anything is there, even a file that
+// cannot be used (the operator is told about it and can mend it); else `shipped` when it exists;
+// else `working`, which is then reported missing.
+std::string choose_config_path(const std::string &working, const std::string &shipped);

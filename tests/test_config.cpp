@@ -525,6 +525,68 @@ class TestConfig : public QObject {
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot).size(), 2);
     }
 
+    // Which file is read after the first-run copy was tried. The copy is made impossible here by
+    // a folder path that runs through a file, which fails for root too; the case operators meet,
+    // a C:\\Program Files folder they may not write, can only be checked on a real Windows PC.
+    void config_in_use_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<bool>("shipped_read");
+        QTest::addColumn<int>("problem");
+        QTest::newRow("copy made") << "" << false << int(ConfigProblem::none);
+        QTest::newRow("copy impossible") << "folder is a file" << true << int(ConfigProblem::none);
+        QTest::newRow("broken working copy wins")
+            << "broken" << false << int(ConfigProblem::syntax);
+        QTest::newRow("empty working copy wins") << "empty" << false << int(ConfigProblem::syntax);
+#ifndef _WIN32
+        QTest::newRow("folder not writable")
+            << "read-only folder" << true << int(ConfigProblem::none);
+        QTest::newRow("link to nothing wins")
+            << "dangling link" << false << int(ConfigProblem::unreadable);
+#endif
+        QTest::newRow("nothing shipped")
+            << "nothing shipped" << false << int(ConfigProblem::missing);
+    }
+    void config_in_use() {
+        QFETCH(QString, setup);
+        QFETCH(bool, shipped_read);
+        QFETCH(int, problem);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("share"));
+        QString exe_dir = dir.filePath("bin");
+        QVERIFY(QDir().mkdir(exe_dir));
+        const QString shipped = dir.filePath("share/config.json");
+        if (setup != "nothing shipped")
+            write_file(shipped, R"({"port": "COM4"})");
+        if (setup == "folder is a file")
+            write_file(exe_dir = dir.filePath("bin/program.exe"), "MZ");
+        const QString working = exe_dir + "/config.json";
+        if (setup == "broken")
+            write_file(working, "{\"port\": \"COM5\",");
+        else if (setup == "empty")
+            write_file(working, "");
+#ifndef _WIN32
+        else if (setup == "dangling link")
+            QCOMPARE(symlink("absent.json", working.toUtf8().constData()), 0);
+        else if (setup == "read-only folder") {
+            if (geteuid() == 0)
+                QSKIP("root writes any folder");
+            QVERIFY(QFile::setPermissions(exe_dir, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        }
+#endif
+        provision_file(working.toStdString(), shipped.toStdString());
+        QCOMPARE(path_exists(working.toStdString()), !shipped_read && setup != "nothing shipped");
+
+        const std::string chosen = choose_config_path(working.toStdString(), shipped.toStdString());
+        QCOMPARE(QString::fromStdString(chosen), shipped_read ? shipped : working);
+        const ConfigLoad load = load_config_report(chosen);
+        QCOMPARE(int(load.problem), problem);
+        if (ConfigProblem(problem) == ConfigProblem::none)
+            QCOMPARE(load.config["port"], Json("COM4"));
+        // Read only: the shipped copy is never changed.
+        if (setup != "nothing shipped")
+            QCOMPARE(read_file(shipped), QByteArray(R"({"port": "COM4"})"));
+    }
+
     // The last step of the first-run copy: whatever appeared at the target while the copy was
     // written (another instance's copy, the operator's own file) is kept.
     void placing_never_replaces_data() {
@@ -599,6 +661,8 @@ class TestConfig : public QObject {
         QCOMPARE(QString::fromStdString(STYLE_PATH),
                  QString::fromStdString(APP_DIR) + "/style.qss");
         QCOMPARE(QString::fromStdString(LOGO_PATH), QString::fromStdString(APP_DIR) + "/logo.png");
+        // Unpackaged, the shipped copy and the working copy are one file.
+        QCOMPARE(active_config_path(), CONFIG_PATH);
     }
 };
 
