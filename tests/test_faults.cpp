@@ -6,8 +6,10 @@
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
@@ -25,12 +27,28 @@ const QString FOUND = QStringLiteral("Transmissor encontrado na porta {}");
 const QString NOT_FOUND =
     QStringLiteral("Transmissor nao encontrado. Selecione a porta manualmente.");
 const QString LOST = QStringLiteral("O transmissor parou de responder. Reconecte.");
-const QString TIMEOUT = QStringLiteral("no response from the device (timeout)");
-const QString BAD_CRC = QStringLiteral("invalid CRC in the response");
-const QString OTHER_UNIT = QStringLiteral("response from another device address");
+// The catalogue's own texts, looked up once the catalogue exists.
+QString text(const char *key) {
+    return catalogue_text("pt", QLatin1String(key));
+}
+QString TIMEOUT() {
+    return text("link_timeout");
+}
+QString BAD_CRC() {
+    return text("link_bad_crc");
+}
+QString OTHER_UNIT() {
+    return text("link_wrong_slave");
+}
 // A pulled adapter: the wait for an answer ends at the hang-up; a request sent afterwards fails.
-const QString HUNG_UP = QStringLiteral("port error: Connection reset by peer");
-const QString GONE = QStringLiteral("port error: Input/output error");
+// The reason is the system's own text.
+QString HUNG_UP() {
+    return text("link_port") + ": Connection reset by peer";
+}
+QString GONE() {
+    return text("link_port") + ": Input/output error";
+}
+const QString DISCONNECTED = QStringLiteral("DESCONECTADO");
 
 const QMap<int, int> HOLDING = {{0, 3}, {1, 65336}, {2, 13720}};
 const QMap<int, QString> TYPE_NAMES = {{0, "Pt100"}, {2, "TC J"}, {3, "TC K"}};
@@ -120,6 +138,39 @@ bool reaches_slave(const QString &fault) {
     return fault != "drop_request" && fault != "unplug";
 }
 
+// The default response timeout, for the rows about answers that come later than it.
+const QByteArray CONFIG_DEFAULT_TIMEOUT =
+    QByteArray(TRANSMITTER_CONFIG).replace("\"timeout\": 0.2", "\"timeout\": 0.5");
+
+// The GUI thread's longest stall while it lives: the widest gap between ticks of a fast timer.
+class StallMeter {
+  public:
+    StallMeter() {
+        clock_.start();
+        ticks_.setInterval(2);
+        QObject::connect(&ticks_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.elapsed();
+            worst_ = qMax(worst_, now - last_);
+            last_ = now;
+        });
+        ticks_.start();
+    }
+    qint64 worst() const { return qMax(worst_, clock_.elapsed() - last_); }
+
+  private:
+    QTimer ticks_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    qint64 worst_ = 0;
+};
+
+bool workers_done(MainWindow &w) {
+    for (const QThread *t : w.findChildren<QThread *>())
+        if (t->isRunning())
+            return false;
+    return true;
+}
+
 } // namespace
 
 #define COMPARE_SHOWN(actual, expected)                                                            \
@@ -198,26 +249,26 @@ class TestFaults : public QObject {
         for (const char *fault : {"drop_request", "drop_answer", "delay", "late", "bad_crc",
                                   "noise", "truncate", "other_unit"})
             row("read", fault, 1, 0, true, READ_OK);
-        row("read", "drop_request", 2, 1, false, TIMEOUT);
-        row("read", "drop_answer", 2, 1, false, TIMEOUT);
-        row("read", "delay", 2, 1, false, TIMEOUT);
-        row("read", "bad_crc", 2, 1, false, BAD_CRC);
-        row("read", "noise", 2, 1, false, BAD_CRC);
-        row("read", "truncate", 2, 1, false, TIMEOUT);
-        row("read", "other_unit", 2, 1, false, OTHER_UNIT);
-        row("read", "unplug", 1, 0, false, GONE);
+        row("read", "drop_request", 2, 1, false, TIMEOUT());
+        row("read", "drop_answer", 2, 1, false, TIMEOUT());
+        row("read", "delay", 2, 1, false, TIMEOUT());
+        row("read", "bad_crc", 2, 1, false, BAD_CRC());
+        row("read", "noise", 2, 1, false, BAD_CRC());
+        row("read", "truncate", 2, 1, false, TIMEOUT());
+        row("read", "other_unit", 2, 1, false, OTHER_UNIT());
+        row("read", "unplug", 1, 0, false, GONE());
 
         // A save: writes are never repeated, so a fault on the second write ends the save there.
         row("save", "none", 1, 0, true, SAVED);
-        row("save", "drop_request", 1, 1, false, TIMEOUT);
-        row("save", "drop_answer", 1, 1, false, TIMEOUT);
-        row("save", "delay", 1, 1, false, TIMEOUT);
-        row("save", "late", 1, 1, false, TIMEOUT);
-        row("save", "bad_crc", 1, 1, false, BAD_CRC);
-        row("save", "noise", 1, 1, false, BAD_CRC);
-        row("save", "truncate", 1, 1, false, TIMEOUT);
-        row("save", "other_unit", 1, 1, false, OTHER_UNIT);
-        row("save", "unplug", 1, 1, false, HUNG_UP);
+        row("save", "drop_request", 1, 1, false, TIMEOUT());
+        row("save", "drop_answer", 1, 1, false, TIMEOUT());
+        row("save", "delay", 1, 1, false, TIMEOUT());
+        row("save", "late", 1, 1, false, TIMEOUT());
+        row("save", "bad_crc", 1, 1, false, BAD_CRC());
+        row("save", "noise", 1, 1, false, BAD_CRC());
+        row("save", "truncate", 1, 1, false, TIMEOUT());
+        row("save", "other_unit", 1, 1, false, OTHER_UNIT());
+        row("save", "unplug", 1, 1, false, HUNG_UP());
 
         // The start-up search: a probe is one attempt, so a broken one moves the search on to
         // the next rate, where this slave (which answers at any rate) is found.
@@ -301,7 +352,7 @@ class TestFaults : public QObject {
             // A pulled adapter shows as a hang-up during the wait or as an error on the next
             // write, depending on which the link meets first.
             if (fault == "unplug" && op != "poll")
-                QVERIFY2(status_of(*w) == HUNG_UP || status_of(*w) == GONE,
+                QVERIFY2(status_of(*w) == HUNG_UP() || status_of(*w) == GONE(),
                          qPrintable(status_of(*w)));
             else
                 QCOMPARE(status_of(*w), status);
@@ -355,6 +406,114 @@ class TestFaults : public QObject {
         QCOMPARE(status_of(*w), READ_OK);
         COMPARE_SHOWN(shown(*w), shown_for(holding));
         QCOMPARE(writes(), ASKED.mid(0, written));
+    }
+
+    // Answers that come after their request timed out, and a link closed under its exchange:
+    // nothing late is taken for a later answer, and the window never waits for the line.
+    void late_and_closed_data() {
+        QTest::addColumn<QString>("scenario");
+        for (const char *name : {"late answer into the next read", "late answer into the next poll",
+                                 "always 1.5 s late", "disconnect during a retry",
+                                 "connect, disconnect, connect within 100 ms",
+                                 "connect, disconnect, connect while a read waits"})
+            QTest::newRow(name) << QString(name);
+    }
+    void late_and_closed() {
+        QFETCH(QString, scenario);
+        if (line.port().isEmpty()) {
+            QVERIFY2(slave.start(transmitter()), qPrintable(slave.error()));
+            QVERIFY2(line.start(slave.port()), qPrintable(line.error()));
+        }
+        QVERIFY(line.reset());
+        // The default timeout (0.5 s): these rows are about answers later than that.
+        auto w = make_window(CONFIG_DEFAULT_TIMEOUT, {{line.port(), "USB serial"}});
+        auto *button = w->ui.get<QPushButton>("btn_connect");
+        QVERIFY(QTest::qWaitFor(
+            [&] { return button->isEnabled() && status_of(*w) == fill(FOUND, line.port()); },
+            10000));
+        QVERIFY(connect_and_read(*w));
+        QCOMPARE(status_of(*w), READ_OK);
+        const Shown before{"Pt100", 12.3, 45.6, "--"};
+        show(*w, before);
+        StallMeter stalls;
+        const int first = slave.requests().size();
+
+        if (scenario == "late answer into the next read") {
+            // Both attempts at the first register are answered 1.08 s late.
+            QVERIFY(line.arm("delay ms=1080", 2));
+            w->read_all();
+            QVERIFY(QTest::qWaitFor([&] { return !w->busy; }, kEndsWithinMs));
+            QCOMPARE(status_of(*w), TIMEOUT());
+            COMPARE_SHOWN(shown(*w), before);
+            w->read_all();
+            QVERIFY(QTest::qWaitFor([&] { return !w->busy; }, 2 * kEndsWithinMs));
+            QCOMPARE(status_of(*w), READ_OK);
+            COMPARE_SHOWN(shown(*w), shown_for(HOLDING));
+        } else if (scenario == "late answer into the next poll") {
+            QVERIFY(line.arm("delay ms=1080", 2));
+            QVERIFY(poll(*w));
+            QCOMPARE(w->conn_state, QString("checking"));
+            QVERIFY(QTest::qWaitFor([&] { return poll(*w); }, 2 * kEndsWithinMs));
+            QCOMPARE(w->conn_state, QString("active"));
+            w->read_all();
+            QVERIFY(QTest::qWaitFor([&] { return !w->busy; }, 2 * kEndsWithinMs));
+            QCOMPARE(status_of(*w), READ_OK);
+            COMPARE_SHOWN(shown(*w), shown_for(HOLDING));
+        } else if (scenario == "always 1.5 s late") {
+            // Each poll would otherwise take the previous poll's late answer for its own.
+            QVERIFY(line.arm("delay ms=1500", 1000));
+            QStringList states;
+            for (int i = 0; i < 3; ++i) {
+                QVERIFY(QTest::qWaitFor([&] { return !w->polling; }, 2 * kEndsWithinMs));
+                QVERIFY(poll(*w));
+                states << w->conn_state;
+            }
+            QCOMPARE(states, QStringList({"checking", "checking", "lost"}));
+            QCOMPARE(status_of(*w), LOST);
+            QVERIFY(!w->link_open());
+            QVERIFY(line.reset());
+        } else if (scenario == "disconnect during a retry") {
+            QVERIFY(line.arm("drop_answer", 2));
+            w->read_all();
+            // The first attempt has timed out and the retry waits for the line to clear.
+            QVERIFY(slave.wait_for_requests(first + 1));
+            QTest::qWait(700);
+            QVERIFY(w->busy);
+            w->toggle_connect();
+            QCOMPARE(status_of(*w), DISCONNECTED);
+            QCOMPARE(w->conn_state, QString("inactive"));
+            QCOMPARE(button->text(), QString("Conectar"));
+            QVERIFY(QTest::qWaitFor([&] { return workers_done(*w); }, kEndsWithinMs));
+            QTest::qWait(50);
+            // The closed link's outcome touches neither the status line nor the fields.
+            QCOMPARE(status_of(*w), DISCONNECTED);
+            QCOMPARE(style_of(*w), QString("color:#080;"));
+            COMPARE_SHOWN(shown(*w), before);
+            QVERIFY(!w->busy);
+        } else {
+            const bool waits = scenario.endsWith("while a read waits");
+            w->toggle_connect();
+            QVERIFY(!w->link_open());
+            // The first link's read then waits for an answer that never comes.
+            if (waits)
+                QVERIFY(line.arm("drop_answer", 1));
+            w->toggle_connect();
+            w->poll_timer->stop();
+            w->toggle_connect();
+            w->poll_timer->stop();
+            // Not yet open when the closed link still holds the port; but never refused.
+            QVERIFY(QTest::qWaitFor([&] { return w->link_open(); }, kEndsWithinMs));
+            w->poll_timer->stop();
+            QVERIFY(QTest::qWaitFor([&] { return status_of(*w) == READ_OK; }, 2 * kEndsWithinMs));
+            COMPARE_SHOWN(shown(*w), shown_for(HOLDING));
+            QCOMPARE(button->text(), QString("Desconectar"));
+            QCOMPARE(w->conn_state, QString("checking"));
+        }
+        // The GUI thread never waited for the line (a generous bound: it waited 1.4 s before).
+        QVERIFY2(stalls.worst() < 250, qPrintable(QString::number(stalls.worst())));
+        // A fault armed for a retry that never came is let go.
+        QVERIFY(line.reset());
+        QVERIFY(QTest::qWaitFor([&] { return workers_done(*w) && line.idle(); }, kEndsWithinMs));
     }
 };
 
