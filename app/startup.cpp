@@ -9,6 +9,9 @@
 void enable_high_dpi() {
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    // Qt 5 rounds the factor by default, so 150 % would be drawn at 200 %.
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 }
 
 void apply_look(QApplication &app) {

@@ -6,5 +6,6 @@ class QApplication;
 // style given on the command line) and style.qss from the resource directory when present.
 void apply_look(QApplication &app);
 
-// Before the application object exists, or they have no effect: usable at 150-200 %.
+// Before the application object exists, or they have no effect: usable at 150-200 %, drawn at
+// the display's own factor (125 % and 150 % too, not rounded to whole numbers).
 void enable_high_dpi();

@@ -1,10 +1,16 @@
 #include "app/config.h"
 #include "app/paths.h"
+#include "app/startup.h"
+
+#include <QApplication>
+#include <QScreen>
 
 #include <QtTest>
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <future>
 #ifndef _WIN32
@@ -654,6 +660,35 @@ class TestConfig : public QObject {
 #endif
     }
 
+    // The display's factor as the operator set it: 150 % is drawn at 150 %, not rounded to 200 %.
+    // QT_FONT_DPI stands in for the system's setting.
+    void scale_follows_the_display_data() {
+        QTest::addColumn<int>("dpi");
+        QTest::addColumn<double>("ratio");
+        QTest::newRow("100 %") << 96 << 1.0;
+        QTest::newRow("125 %") << 120 << 1.25;
+        QTest::newRow("150 %") << 144 << 1.5;
+        QTest::newRow("175 %") << 168 << 1.75;
+        QTest::newRow("200 %") << 192 << 2.0;
+    }
+    void scale_follows_the_display() {
+        QFETCH(int, dpi);
+        QFETCH(double, ratio);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *v : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS",
+                              "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_ENABLE_HIGHDPI_SCALING",
+                              "QT_SCALE_FACTOR_ROUNDING_POLICY", "QT_USE_PHYSICAL_DPI"})
+            env.remove(v);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QT_FONT_DPI", QString::number(dpi));
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {"--print-pixel-ratio"});
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed().toDouble(), ratio);
+    }
+
     void unpackaged_directories() {
         QCOMPARE(QString::fromStdString(APP_DIR), QCoreApplication::applicationDirPath());
         QCOMPARE(QString::fromStdString(CONFIG_PATH),
@@ -666,5 +701,22 @@ class TestConfig : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(TestConfig)
+// The child of scale_follows_the_display: the program's own start-up of Qt, then the screen's
+// pixel ratio. A process of its own, since the factor is settled when the application object is
+// made.
+static int print_pixel_ratio(int argc, char **argv) {
+    enable_high_dpi();
+    QApplication app(argc, argv);
+    std::printf("%g\n", app.primaryScreen()->devicePixelRatio());
+    return 0;
+}
+
+int main(int argc, char **argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--print-pixel-ratio") == 0)
+        return print_pixel_ratio(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestConfig test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_config.moc"
