@@ -10,6 +10,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 const QByteArray CONFIG = TRANSMITTER_CONFIG;
 
@@ -26,16 +29,35 @@ QString text_of(MainWindow &w, const char *key) {
 QString style_of(MainWindow &w, const char *key) {
     return w.ui.get<QLabel>(key)->styleSheet();
 }
+
+// The four fields that show what the transmitter holds.
+QStringList fields_of(MainWindow &w) {
+    return {w.ui.get<QComboBox>("combo_type")->currentText(),
+            w.ui.get<QDoubleSpinBox>("spn_min")->text(),
+            w.ui.get<QDoubleSpinBox>("spn_max")->text(), text_of(w, "lbl_temp_value")};
+}
+
+// Values the slave never holds, so that anything a late outcome writes shows.
+void fill_fields(MainWindow &w) {
+    w.ui.get<QComboBox>("combo_type")->setCurrentText("Pt100");
+    w.ui.get<QDoubleSpinBox>("spn_min")->setValue(12.3);
+    w.ui.get<QDoubleSpinBox>("spn_max")->setValue(45.6);
+    w.ui.get<QLabel>("lbl_temp_value")->setText("--");
+}
+
+const QString READ_OK = QStringLiteral("Valores lidos com sucesso");
+const QStringList SLAVE_FIELDS = {"TC K", "-20.0", "1372.0", QString::fromUtf8("25.37 °C")};
 } // namespace
 
 class TestOperations : public QObject {
     Q_OBJECT
     SlaveFixture slave;
 
-    // A window whose port list holds the slave's port only after construction, so that the
-    // start-up search finds nothing to probe and stays out of the way.
+    // A window without its start-up search, which would otherwise probe the slave's port (and
+    // report on the status line) once a test runs past 600 ms.
     std::unique_ptr<MainWindow> window_on_slave(const QByteArray &config = CONFIG) {
         auto w = make_window(config);
+        w->search_start->stop();
         list_ports({{slave.port(), "test slave"}});
         w->load_ports();
         return w;
@@ -156,13 +178,13 @@ class TestOperations : public QObject {
             window_on_slave(R"({"registers": {"sensor_type": 0, "min_value": 1, "max_value": 99,
                                      "temperature": 0}})");
         QVERIFY(connected(*w));
-        QCOMPARE(text_of(*w, "status"), QString("Modbus: exception 2 (illegal data address)"));
+        const QString refused = "Modbus: excecao 2 (endereco de dados invalido)";
+        QCOMPARE(text_of(*w, "status"), refused);
         QCOMPARE(style_of(*w, "status"), QString("color:#c00;"));
         QCOMPARE(text_of(*w, "lbl_temp_value"), QString("--"));
         // A save stops at the failing write; what went before stays written.
         w->save_all();
-        QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"),
-                                  QString("Modbus: exception 2 (illegal data address)"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"), refused, 10000);
         const auto log = slave.requests();
         QCOMPARE(log.last().function, 6);
         QCOMPARE(log.last().address, 99);
@@ -242,7 +264,9 @@ class TestOperations : public QObject {
         list_ports({{"/dev/does-not-exist", ""}});
         w->load_ports();
         w->toggle_connect();
-        QCOMPARE(text_of(*w, "status"), QString("Falha ao conectar na porta /dev/does-not-exist"));
+        // The system's own reason follows the catalogue's text.
+        QCOMPARE(text_of(*w, "status"), "Falha ao conectar na porta /dev/does-not-exist: " +
+                                            QString::fromLocal8Bit(std::strerror(ENOENT)));
         QCOMPARE(w->conn_state, QString("lost"));
         QVERIFY(!w->client);
         slave.set_silent(false);
@@ -274,10 +298,12 @@ class TestOperations : public QObject {
         slave.set_silent(true);
         w->poll_device();
         QVERIFY(w->polling);
+        const QPointer<SerialWorker> job = w->worker;
         w->toggle_connect();
         QVERIFY(!w->client);
         QCOMPARE(w->conn_state, QString("inactive"));
-        QVERIFY(QTest::qWaitFor([&] { return !w->polling; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return job.isNull(); }, 10000));
+        QVERIFY(!w->polling);
         QCOMPARE(w->conn_state, QString("inactive"));
         QCOMPARE(w->poll_failures, 0);
         QCOMPARE(text_of(*w, "status"), QString("DESCONECTADO"));
@@ -291,6 +317,194 @@ class TestOperations : public QObject {
         QVERIFY(!w->poll_timer->isActive());
         QCOMPARE(w->conn_state, QString("inactive"));
         QCOMPARE(w->ui.get<QPushButton>("btn_connect")->text(), QString("Conectar"));
+        QVERIFY(connected(*w));
+    }
+
+    // After a save the fields show what the registers got, rounding included, without asking
+    // the transmitter again; a save that failed part-way leaves them as they were.
+    void fields_after_save_data() {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<double>("min");
+        QTest::addColumn<double>("max");
+        QTest::addColumn<QList<int>>("written");
+        QTest::addColumn<QStringList>("shown");
+        const QByteArray regs = R"("registers": {"sensor_type": 0, "min_value": 1, "max_value": 2,
+                                    "temperature": 0}, "sensor_types": {"Pt100": 0, "TC K": 3})";
+        QTest::newRow("scale 1, ties to even")
+            << "{" + regs + R"(, "min_scale": 1, "max_scale": 1})" << 10.5 << 2.5
+            << QList<int>({10, 2}) << QStringList({"10.0", "2.0"});
+        QTest::newRow("scale 1, negative tie")
+            << "{" + regs + R"(, "min_scale": 1, "max_scale": 1})" << -2.5 << 3.5
+            << QList<int>({65534, 4}) << QStringList({"-2.0", "4.0"});
+        QTest::newRow("scale 10, exact")
+            << "{" + regs + R"(, "min_scale": 10, "max_scale": 10})" << -12.5 << 100.0
+            << QList<int>({65411, 1000}) << QStringList({"-12.5", "100.0"});
+        QTest::newRow("scale 3, a third")
+            << "{" + regs + R"(, "min_scale": 3, "max_scale": 3})" << 0.2 << 1.0
+            << QList<int>({1, 3}) << QStringList({"0.3", "1.0"});
+        QTest::newRow("upper write refused")
+            << QByteArray(R"({"registers": {"sensor_type": 0, "min_value": 1, "max_value": 99,
+                              "temperature": 0}, "sensor_types": {"Pt100": 0},
+                              "min_scale": 1, "max_scale": 1})")
+            << 10.5 << 2.5 << QList<int>({10}) << QStringList({"10.5", "2.5"});
+    }
+    void fields_after_save() {
+        QFETCH(QByteArray, config);
+        QFETCH(double, min);
+        QFETCH(double, max);
+        QFETCH(QList<int>, written);
+        QFETCH(QStringList, shown);
+        auto w = window_on_slave(config);
+        QVERIFY(connected(*w));
+        w->poll_timer->stop();
+        w->ui.get<QDoubleSpinBox>("spn_min")->setValue(min);
+        w->ui.get<QDoubleSpinBox>("spn_max")->setValue(max);
+        const int before = slave.requests().size();
+        w->save_all();
+        QVERIFY(w->busy);
+        QVERIFY(QTest::qWaitFor([&] { return !w->busy; }, 10000));
+        QList<int> words;
+        for (const SlaveRequest &r : slave.requests().mid(before))
+            if (r.function == 6 && (r.address == 1 || r.address == 2))
+                words << r.values;
+        QCOMPARE(words, written);
+        QCOMPARE(w->ui.get<QDoubleSpinBox>("spn_min")->text(), shown[0]);
+        QCOMPARE(w->ui.get<QDoubleSpinBox>("spn_max")->text(), shown[1]);
+    }
+
+    // A link failure is worded when it is shown, in the language of that moment.
+    void failure_worded_when_shown_data() {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<int>("language"); // chosen while the read is on its way
+        QTest::addColumn<QString>("text");
+        const QByteArray no_register = R"({"registers": {"sensor_type": 0, "min_value": 1,
+                                           "max_value": 99, "temperature": 0}})";
+        QTest::newRow("exception, pt")
+            << no_register << false << 0 << "Modbus: excecao 2 (endereco de dados invalido)";
+        QTest::newRow("exception, en")
+            << no_register << false << 1 << "Modbus: exception 2 (illegal data address)";
+        QTest::newRow("exception, es")
+            << no_register << false << 2 << "Modbus: excepcion 2 (direccion de datos invalida)";
+        QTest::newRow("no answer, pt") << CONFIG << true << 0
+                                       << "Sem resposta do dispositivo (tempo esgotado). Confira "
+                                          "o ID, a velocidade (Baud) e a ligacao.";
+        QTest::newRow("no answer, en") << CONFIG << true << 1
+                                       << "No response from the device (timeout). Check the "
+                                          "device ID, the baud rate and the wiring.";
+        QTest::newRow("no answer, es") << CONFIG << true << 2
+                                       << "Sin respuesta del dispositivo (tiempo agotado). "
+                                          "Verifique el ID, la velocidad (Baud) y el cableado.";
+    }
+    void failure_worded_when_shown() {
+        QFETCH(QByteArray, config);
+        QFETCH(bool, silent);
+        QFETCH(int, language);
+        QFETCH(QString, text);
+        auto w = window_on_slave(config);
+        QVERIFY(connected(*w));
+        w->poll_timer->stop();
+        slave.set_silent(silent);
+        w->read_all();
+        QVERIFY(w->busy);
+        w->ui.get<QComboBox>("combo_lang")->setCurrentIndex(language);
+        QVERIFY(QTest::qWaitFor([&] { return !w->busy; }, 10000));
+        QCOMPARE(text_of(*w, "status"), text);
+        QCOMPARE(style_of(*w, "status"), QString("color:#c00;"));
+    }
+
+    // Disconnect while a job is on the line: the window does not wait for the job, and its
+    // outcome, whenever it comes, belongs to a link that is gone. Connect again at once, on the
+    // same port: the new link reads as soon as the old one has let the port go.
+    void closed_under_a_job_data() {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<bool>("silent");    // the slave leaves the job's request unanswered
+        QTest::addColumn<bool>("reconnect"); // Connect again right after Disconnect
+        QTest::newRow("read, silent, disconnect") << "read" << true << false;
+        QTest::newRow("save, silent, disconnect") << "save" << true << false;
+        QTest::newRow("poll, silent, disconnect") << "poll" << true << false;
+        QTest::newRow("read, silent, reconnect") << "read" << true << true;
+        QTest::newRow("save, silent, reconnect") << "save" << true << true;
+        QTest::newRow("read, answering, reconnect") << "read" << false << true;
+    }
+    void closed_under_a_job() {
+        QFETCH(QString, op);
+        QFETCH(bool, silent);
+        QFETCH(bool, reconnect);
+        // A long timeout: waiting for the exchange would hold the window a second or more.
+        auto w = window_on_slave(R"({"timeout": 1.0,
+          "registers": {"sensor_type": 0, "min_value": 1, "max_value": 2, "temperature": 0},
+          "sensor_types": {"Pt100": 0, "TC J": 2, "TC K": 3}, "min_scale": 10, "max_scale": 10})");
+        QVERIFY(connected(*w));
+        w->poll_timer->stop();
+        fill_fields(*w);
+        const QStringList filled = fields_of(*w);
+        slave.set_silent(silent);
+        const int before = slave.requests().size();
+        if (op == "read")
+            w->read_all();
+        else if (op == "save")
+            w->save_all();
+        else
+            w->poll_device();
+        const QPointer<SerialWorker> job = w->worker;
+        QVERIFY(job);
+        if (silent)
+            QVERIFY(slave.wait_for_requests(before + 1, 5000));
+
+        QElapsedTimer held;
+        held.start();
+        w->toggle_connect();
+        if (reconnect) {
+            slave.set_silent(false);
+            w->toggle_connect();
+        }
+        QVERIFY2(held.elapsed() < 250, qPrintable(QString::number(held.elapsed()) + " ms"));
+        auto *button = w->ui.get<QPushButton>("btn_connect");
+        if (!reconnect) {
+            QCOMPARE(text_of(*w, "status"), QString("DESCONECTADO"));
+            // The job ends on its own time, and its outcome has been delivered by then.
+            QTRY_VERIFY_WITH_TIMEOUT(job.isNull(), 10000);
+            QCOMPARE(text_of(*w, "status"), QString("DESCONECTADO"));
+            QCOMPARE(style_of(*w, "status"), QString("color:#080;"));
+            QCOMPARE(w->conn_state, QString("inactive"));
+            QCOMPARE(button->text(), QString("Conectar"));
+            QCOMPARE(fields_of(*w), filled);
+            QVERIFY(w->ui.get<QLabel>("msg_bar")->isHidden());
+            QVERIFY(!w->client && !w->busy && !w->polling);
+            QCOMPARE(w->poll_failures, 0);
+            return;
+        }
+        QCOMPARE(button->text(), QString("Desconectar"));
+        QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"), READ_OK, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(job.isNull(), 10000);
+        QCOMPARE(text_of(*w, "status"), READ_OK);
+        QCOMPARE(fields_of(*w), SLAVE_FIELDS);
+        QVERIFY(w->link_open());
+        QCOMPARE(w->conn_state, QString("checking"));
+        QVERIFY(w->ui.get<QLabel>("msg_bar")->isHidden());
+        // The new link's own read: the log ends on its four requests.
+        const auto log = slave.requests().mid(before);
+        QVERIFY(log.size() >= 4);
+        const QList<QPair<int, int>> expected = {{3, 0}, {3, 1}, {3, 2}, {4, 0}};
+        QList<QPair<int, int>> last;
+        for (const SlaveRequest &r : log.mid(log.size() - 4))
+            last << qMakePair(r.function, r.address);
+        QCOMPARE(last, expected);
+    }
+
+    // A port that another program holds is not "not found": the status line says so.
+    void port_held_by_another_program() {
+        auto w = window_on_slave();
+        ModbusRTU other(slave.port().toStdString());
+        QVERIFY(other.connect());
+        w->toggle_connect();
+        QVERIFY(!w->client);
+        QCOMPARE(text_of(*w, "status"), "Falha ao conectar na porta " + slave.port() +
+                                            ": a porta esta em uso por outro programa");
+        QCOMPARE(style_of(*w, "status"), QString("color:#c00;"));
+        QCOMPARE(w->ui.get<QPushButton>("btn_connect")->text(), QString("Conectar"));
+        other.close();
         QVERIFY(connected(*w));
     }
 
@@ -312,6 +526,12 @@ class TestOperations : public QObject {
             << "{" + regs + R"(, "max_scale": 100})"
             << "save max 1372"
             << "Valor fora da faixa do registrador: Upper Bound = 1372.0";
+        QTest::newRow("register address beyond a word")
+            << QByteArray(R"({"registers": {"sensor_type": 70000, "min_value": 1, "max_value": 2,
+                                           "temperature": 0}})")
+            << "read"
+            << "Valor invalido em config.json: sensor_type: 70000 is not a register address (0 "
+               "to 65535)";
         QTest::newRow("type code beyond a word")
             << "{" + regs + R"(, "sensor_types": {"X": 70000}})"
             << "save"
@@ -327,11 +547,11 @@ class TestOperations : public QObject {
         QTest::newRow("parity refused")
             << "{" + regs + R"(, "parity": "X"})"
             << "connect"
-            << "Valor invalido em config.json: parity: \"X\" is not N, E or O";
-        QTest::newRow("timeout not positive")
-            << "{" + regs + R"(, "timeout": -1})"
-            << "connect"
-            << "Valor invalido em config.json: timeout: not a positive number of seconds";
+            << "Valor invalido em config.json: parity: \"X\" nao e N, E ou O";
+        QTest::newRow("timeout not positive") << "{" + regs + R"(, "timeout": -1})"
+                                              << "connect"
+                                              << "Valor invalido em config.json: timeout: nao e um "
+                                                 "numero de segundos de 0.000001 a 3600";
     }
     void refusals() {
         QFETCH(QByteArray, config);

@@ -29,6 +29,18 @@ QPushButton *button(MainWindow &w, const char *key) {
     return w.ui.get<QPushButton>(key);
 }
 
+// Counts the restyles a widget goes through: each setStyleSheet sends it a StyleChange.
+class StyleChanges : public QObject {
+  public:
+    explicit StyleChanges(QWidget *w) { w->installEventFilter(this); }
+    int count = 0;
+    bool eventFilter(QObject *, QEvent *e) override {
+        if (e->type() == QEvent::StyleChange)
+            ++count;
+        return false;
+    }
+};
+
 QLabel *logo_of(MainWindow &w) {
     const auto labels = w.findChild<QWidget *>("Header")->findChildren<QLabel *>();
     for (QLabel *l : labels)
@@ -131,6 +143,11 @@ class TestWindow : public QObject {
         QVERIFY(!w->poll_timer->isActive());
         QCOMPARE(w->poll_timer->interval(), 2000);
         QVERIFY(!w->poll_timer->isSingleShot());
+        // Coarse timers may fire up to 5 % early: a check before 2000 ms, a watchdog at 14.3 s.
+        QCOMPARE(w->poll_timer->timerType(), Qt::PreciseTimer);
+        QCOMPARE(w->detect_timer->timerType(), Qt::PreciseTimer);
+        QCOMPARE(w->detect_timer->interval(), 15000);
+        QVERIFY(w->detect_timer->isSingleShot());
         QVERIFY(w->msg_timer->isSingleShot());
         QVERIFY(!w->msg_timer->isActive());
         QCOMPARE(w->size(), QSize(520, 400));
@@ -425,6 +442,36 @@ class TestWindow : public QObject {
         w->status("good");
         QCOMPARE(label(*w, "status")->text(), QString("good"));
         QCOMPARE(label(*w, "status")->styleSheet(), QString("color:#080;"));
+    }
+
+    // A restyle costs far more than a text: only a change of colour may cause one.
+    void styles_set_only_on_change() {
+        auto w = make_window("{}");
+        // Shown, so polished: an unpolished widget defers its restyle and says nothing.
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        StyleChanges line(label(*w, "status")), indicator(label(*w, "lbl_conn")),
+            bar(label(*w, "msg_bar"));
+        w->status("one");
+        QCOMPARE(line.count, 1);
+        w->status("two");
+        w->status("three");
+        QCOMPARE(line.count, 1);
+        w->status("four", true);
+        w->status("five", true);
+        QCOMPARE(line.count, 2);
+        QCOMPARE(label(*w, "status")->text(), QString("five"));
+        w->set_conn_indicator("active");
+        w->set_conn_indicator("active");
+        w->apply_language("en");
+        QCOMPARE(indicator.count, 1);
+        w->set_conn_indicator("checking");
+        QCOMPARE(indicator.count, 2);
+        w->show_msg("a");
+        w->show_msg("b");
+        QCOMPARE(bar.count, 1);
+        w->show_msg("c", true);
+        QCOMPARE(bar.count, 2);
     }
 
     void message_bar() {

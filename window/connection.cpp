@@ -9,13 +9,13 @@
 #include <QSpinBox>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
+
 void MainWindow::toggle_connect() {
     auto *button = ui.get<QPushButton>("btn_connect");
-    if (link_open()) {
-        poll_timer->stop();
-        client->close();
-        client.reset();
-        ++link_generation;
+    if (link_open() || opening) {
+        retire_link();
         button->setText(tr("connect"));
         status(tr("disconnected"));
         set_conn_indicator("inactive");
@@ -38,14 +38,37 @@ void MainWindow::toggle_connect() {
     auto link = std::make_shared<ModbusRTU>(
         port.toStdString(), ui.get<QComboBox>("com_baud")->currentText().toInt(),
         ui.get<QSpinBox>("spn_slave")->value(), f.parity, f.stopbits, f.bytesize, *timeout.value);
-    if (link->framing_error()) {
-        status(fill(tr("bad_config"), QString::fromStdString(english_text(*link->framing_error()))), true);
+    if (const auto &refused = link->framing_error()) {
+        status(fill(tr("bad_config"), link_error_text(*refused, lang)), true);
         return;
     }
     // A stale link is closed before it is dropped, like every other.
-    if (client)
-        client->close();
+    retire_link();
+    if (port_held(port)) {
+        // A link just closed still finishes its exchange on this port. Waiting for it here
+        // would freeze the window, so the open follows as soon as the port is let go; the
+        // button already offers to call it off.
+        opening = link;
+        opening_port = port;
+        // Bounded by the longest exchange the old link can still be in: one attempt.
+        double longest = *timeout.value;
+        for (const Retired &r : retired)
+            if (const auto old = r.link.lock())
+                longest = std::max(longest, old->timeout);
+        opening_deadline =
+            QDeadlineTimer(std::chrono::milliseconds(qint64(std::min(longest, 3600.0) * 1000)) +
+                           LATE_ANSWER_MARGIN + std::chrono::milliseconds(500));
+        button->setText(tr("disconnect"));
+        open_retry->start();
+        return;
+    }
+    open_link(link, port);
+}
+
+void MainWindow::open_link(const std::shared_ptr<ModbusRTU> &link, const QString &port) {
+    auto *button = ui.get<QPushButton>("btn_connect");
     client = link;
+    client_port = port;
     ++link_generation;
     if (client->connect()) {
         button->setText(tr("disconnect"));
@@ -54,10 +77,54 @@ void MainWindow::toggle_connect() {
         poll_timer->start();
         read_all();
     } else {
+        const auto why = client->open_failure();
         client.reset();
         ++link_generation;
-        status(fill(tr("conn_fail"), port), true);
+        button->setText(tr("connect"));
+        status(connect_failure_text(port, why, lang), true);
     }
+}
+
+void MainWindow::_retry_open() {
+    if (!opening)
+        return;
+    if (port_held(opening_port) && !opening_deadline.hasExpired()) {
+        open_retry->start();
+        return;
+    }
+    // Let go, or held past any exchange's end: the open itself tells which.
+    const std::shared_ptr<ModbusRTU> link = std::move(opening);
+    opening.reset();
+    open_link(link, opening_port);
+}
+
+bool MainWindow::port_held(const QString &port) {
+    retired.erase(std::remove_if(retired.begin(), retired.end(),
+                                 [](const Retired &r) {
+                                     const auto link = r.link.lock();
+                                     return !link || !link->holds_port();
+                                 }),
+                  retired.end());
+    return std::any_of(retired.begin(), retired.end(),
+                       [&port](const Retired &r) { return r.port == port; });
+}
+
+void MainWindow::retire_link() {
+    poll_timer->stop();
+    open_retry->stop();
+    opening.reset();
+    if (client) {
+        // Returns at once: the link lets its port go when the exchange in progress ends.
+        client->close();
+        if (client->holds_port())
+            retired.push_back({client, client_port});
+        client.reset();
+    }
+    // Outcomes of the old link's jobs are now late: they change nothing, and do not keep the
+    // next link's first read or check from starting.
+    ++link_generation;
+    busy = false;
+    polling = false;
 }
 
 void MainWindow::poll_device() {
@@ -76,25 +143,27 @@ void MainWindow::poll_device() {
     // save, and a link closed under it gives a clean failure.
     const std::shared_ptr<ModbusRTU> link = client;
     const unsigned generation = link_generation;
-    // An outcome for a link that has since been closed or replaced only ends the poll.
-    const auto current = [this, generation] {
-        return generation == link_generation && link_open();
-    };
     start_worker(
         [link, target] {
             const RegisterResult r = link->read_register(target);
             if (r.error)
-                return JobResult::failure(QString::fromStdString(english_text(*r.error)));
+                return JobResult::failure(*r.error);
             return JobResult::success(QVariant::fromValue(int(*r.value)));
         },
-        [this, current](const QVariant &v) {
-            if (current())
+        // An outcome for a link that has since been closed or replaced changes nothing; one for
+        // a link closed under the check only ends the check.
+        [this, generation](const QVariant &v) {
+            if (generation != link_generation)
+                return;
+            if (link_open())
                 poll_ok(v);
             else
                 polling = false;
         },
-        [this, current](const QString &e) {
-            if (current())
+        [this, generation](const JobFailure &e) {
+            if (generation != link_generation)
+                return;
+            if (link_open())
                 poll_fail(e);
             else
                 polling = false;
@@ -107,7 +176,7 @@ void MainWindow::poll_ok(const QVariant &) {
     set_conn_indicator("active");
 }
 
-void MainWindow::poll_fail(const QString &) {
+void MainWindow::poll_fail(const JobFailure &) {
     polling = false;
     poll_failures += 1;
     if (poll_failures >= 3)
@@ -117,12 +186,7 @@ void MainWindow::poll_fail(const QString &) {
 }
 
 void MainWindow::lose_connection() {
-    poll_timer->stop();
-    if (client) {
-        client->close();
-        client.reset();
-        ++link_generation;
-    }
+    retire_link();
     ui.get<QPushButton>("btn_connect")->setText(tr("connect"));
     set_conn_indicator("lost");
     status(tr("lost_detail"), true);

@@ -19,10 +19,12 @@
 #include <QVBoxLayout>
 
 MainWindow::MainWindow()
-    : QWidget(nullptr), config((ensure_config(), load_config())), lang("pt"),
+    : QWidget(nullptr), config_load((ensure_config(), load_config())), lang("pt"),
       conn_state("inactive") {
     poll_timer = new QTimer(this);
     poll_timer->setInterval(2000);
+    // Exact: a coarse timer may tick up to 5 % early, and a check must wait its full 2000 ms.
+    poll_timer->setTimerType(Qt::PreciseTimer);
     connect(poll_timer, &QTimer::timeout, this, &MainWindow::poll_device);
 
     msg_timer = new QTimer(this);
@@ -31,23 +33,49 @@ MainWindow::MainWindow()
     msg_timer->setTimerType(Qt::PreciseTimer);
     connect(msg_timer, &QTimer::timeout, this, &MainWindow::_hide_msg);
 
+    detect_timer = new QTimer(this);
+    detect_timer->setSingleShot(true);
+    detect_timer->setInterval(15000);
+    // Exact, so that a search ending in its last moments is not first called "not found".
+    detect_timer->setTimerType(Qt::PreciseTimer);
+    connect(detect_timer, &QTimer::timeout, this, &MainWindow::_detect_watchdog);
+
+    open_retry = new QTimer(this);
+    open_retry->setSingleShot(true);
+    open_retry->setInterval(10);
+    connect(open_retry, &QTimer::timeout, this, &MainWindow::_retry_open);
+
     build_ui();
     load_ports();
     apply_language("pt");
-    QTimer::singleShot(600, this, &MainWindow::detect_transmitter);
+    show_config_problem();
+    // From the event loop, so that the window is shown before the search begins.
+    search_start = new QTimer(this);
+    search_start->setSingleShot(true);
+    connect(search_start, &QTimer::timeout, this, &MainWindow::detect_transmitter);
+    search_start->start(600);
 }
 
 MainWindow::~MainWindow() {
     closing->store(true);
+    // Closed first: a job still on the line then ends at once instead of after its waits.
+    retire_link();
     wait_for_workers();
-    if (client) {
-        client->close();
-        client.reset();
-    }
 }
 
-Json MainWindow::load_config() {
-    return load_config_from(CONFIG_PATH);
+ConfigLoad MainWindow::load_config() {
+    return load_config_report(active_config_path());
+}
+
+void MainWindow::show_config_problem() {
+    const QString text = config_problem_text(config_load, lang);
+    if (text.isEmpty())
+        return;
+    // On the message bar, where the search's status texts cannot overwrite it, and without the
+    // bar's timer: the operator needs time to read a file name and a reason.
+    show_msg(text, true);
+    msg_timer->stop();
+    config_notice_shown = true;
 }
 
 Converted<int> MainWindow::reg(const QString &key) const {

@@ -35,8 +35,8 @@ JobResult search(const QStringList &ports, const std::vector<int> &bauds, int sl
             const Framing &f = *framing.value;
             ModbusRTU probe(port.toStdString(), baud, slave, f.parity, f.stopbits, f.bytesize, 0.4,
                             0);
-            if (probe.framing_error())
-                return JobResult::failure(QString::fromStdString(english_text(*probe.framing_error())));
+            if (const auto &refused = probe.framing_error())
+                return JobResult::failure(*refused);
             if (!probe.connect())
                 continue;
             const RegisterResult r = probe.read_register(target);
@@ -97,7 +97,7 @@ void MainWindow::detect_transmitter() {
     search_worker = start_worker([ports, bauds, slave, target, cfg,
                                   stop] { return search(ports, bauds, slave, target, cfg, stop); },
                                  [this](const QVariant &r) { detect_done(r); },
-                                 [this](const QString &e) { detect_fail(e); });
+                                 [this](const JobFailure &e) { detect_fail(e); });
     detect_timer->start();
 }
 
@@ -127,7 +127,7 @@ void MainWindow::detect_done(const QVariant &result) {
     status(fill(tr("detected"), found.port));
 }
 
-void MainWindow::detect_fail(const QString &error) {
+void MainWindow::detect_fail(const JobFailure &error) {
     ui.get<QPushButton>("btn_connect")->setEnabled(true);
-    status(error, true);
+    status(failure_text(error), true);
 }

@@ -4,10 +4,19 @@
 #include <QMessageBox>
 #include <QTimer>
 
+namespace {
+// Setting a style sheet restyles the widget (a quarter of a millisecond for the indicator), so
+// it is set only when it differs from the one in force.
+void restyle(QWidget *w, const QString &style) {
+    if (w->styleSheet() != style)
+        w->setStyleSheet(style);
+}
+} // namespace
+
 void MainWindow::status(const QString &msg, bool error) {
     auto *line = ui.get<QLabel>("status");
     line->setText(msg);
-    line->setStyleSheet(error ? "color:#c00;" : "color:#080;");
+    restyle(line, QLatin1String(error ? "color:#c00;" : "color:#080;"));
 }
 
 void MainWindow::notify(const QString &msg, bool error) {
@@ -19,11 +28,12 @@ void MainWindow::notify(const QString &msg, bool error) {
 
 void MainWindow::show_msg(const QString &msg, bool error) {
     auto *bar = ui.get<QLabel>("msg_bar");
+    config_notice_shown = false;
     bar->setText(msg);
-    bar->setStyleSheet(error ? "color:#C00000; background-color:#FBDCDC; border:1px solid "
-                               "#C00000; border-radius:4px; padding:6px;"
-                             : "color:#1F7A00; background-color:#E4F3D0; border:1px solid "
-                               "#1F7A00; border-radius:4px; padding:6px;");
+    restyle(bar, QLatin1String(error ? "color:#C00000; background-color:#FBDCDC; border:1px solid "
+                                       "#C00000; border-radius:4px; padding:6px;"
+                                     : "color:#1F7A00; background-color:#E4F3D0; border:1px solid "
+                                       "#1F7A00; border-radius:4px; padding:6px;"));
     bar->show();
     msg_timer->start(4000);
 }
@@ -48,7 +58,6 @@ void MainWindow::set_conn_indicator(const QString &state) {
     }
     auto *indicator = ui.get<QLabel>("lbl_conn");
     indicator->setText(QString::fromUtf8("\u25CF ") + tr(key));
-    indicator->setStyleSheet(
-        QStringLiteral("font-weight:bold; padding:2px 8px; border-radius:4px;") +
-        QLatin1String(colours));
+    restyle(indicator, QStringLiteral("font-weight:bold; padding:2px 8px; border-radius:4px;") +
+                           QLatin1String(colours));
 }

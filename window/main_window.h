@@ -3,6 +3,7 @@
 #include "app/config.h"
 #include "window/serial_worker.h"
 
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -50,13 +51,13 @@ class MainWindow : public QWidget {
   public:
     using Job = std::function<JobResult()>;
     using OkHandler = std::function<void(const QVariant &)>;
-    using FailHandler = std::function<void(const QString &)>;
+    using FailHandler = std::function<void(const JobFailure &)>;
 
     MainWindow();
     ~MainWindow() override;
 
-    // Configuration (read once, never changed).
-    static Json load_config();
+    // Configuration (read once, never changed): the file in use, or the fallback and why.
+    static ConfigLoad load_config();
     Converted<int> reg(const QString &key) const;
 
     // Construction.
@@ -75,17 +76,19 @@ class MainWindow : public QWidget {
     void show_msg(const QString &msg, bool error = false);
     void _hide_msg();
     void set_conn_indicator(const QString &state);
+    // A failure in the current language: the link's, worded now, or a worded text.
+    QString failure_text(const JobFailure &f) const;
 
     // Background tasks.
     void run_task(Job fn, OkHandler on_ok = nullptr, FailHandler on_fail = nullptr);
     void task_done(const QVariant &result, const OkHandler &on_ok);
-    void task_fail(const QString &error, const FailHandler &on_fail);
+    void task_fail(const JobFailure &error, const FailHandler &on_fail);
 
     // Connection and link watch.
     void toggle_connect();
     void poll_device();
     void poll_ok(const QVariant &value);
-    void poll_fail(const QString &error);
+    void poll_fail(const JobFailure &error);
     void lose_connection();
 
     // Ports and the transmitter search.
@@ -93,7 +96,7 @@ class MainWindow : public QWidget {
     void detect_transmitter();
     void _detect_watchdog();
     void detect_done(const QVariant &result);
-    void detect_fail(const QString &error);
+    void detect_fail(const JobFailure &error);
 
     // Reading and saving the transmitter's settings.
     void read_all();
@@ -102,7 +105,8 @@ class MainWindow : public QWidget {
     void save_done();
 
     // The state the operations share; written on the GUI thread only.
-    const Json config;
+    const ConfigLoad config_load;
+    const Json &config = config_load.config;
     std::shared_ptr<ModbusRTU> client;
     QPointer<SerialWorker> worker;
     QString lang;
@@ -112,6 +116,10 @@ class MainWindow : public QWidget {
     bool busy = false;
     QTimer *poll_timer = nullptr;
     QTimer *msg_timer = nullptr;
+    // The run's one search, 600 ms after construction.
+    QTimer *search_start = nullptr;
+    // The search's 15000 ms watchdog, started with each search.
+    QTimer *detect_timer = nullptr;
     WidgetRegistry ui;
 
     // Whether `client` holds a link that is open.
@@ -120,9 +128,30 @@ class MainWindow : public QWidget {
   private:
     SerialWorker *start_worker(Job fn, OkHandler on_ok, FailHandler on_fail);
     void wait_for_workers();
+    // Closes the operator's link (or drops one waiting to open) without waiting for its job.
+    void retire_link();
+    void open_link(const std::shared_ptr<ModbusRTU> &link, const QString &port);
+    bool port_held(const QString &port);
+    void _retry_open();
+    void show_config_problem();
 
-    // Tells a poll's outcome from a late one: bumped whenever `client` changes.
+    // Tells an outcome for the current link from a late one: bumped whenever `client` changes.
     unsigned link_generation = 0;
+    // The port `client` was opened on.
+    QString client_port;
+    // Links closed while a job still ran on them: until it ends, a link may hold its port.
+    struct Retired {
+        std::weak_ptr<ModbusRTU> link;
+        QString port;
+    };
+    std::vector<Retired> retired;
+    // A link waiting for a retired one to let its port go, re-checked by `open_retry`.
+    std::shared_ptr<ModbusRTU> opening;
+    QString opening_port;
+    QDeadlineTimer opening_deadline;
+    QTimer *open_retry = nullptr;
+    // The configuration notice stands on the message bar until another message replaces it.
+    bool config_notice_shown = false;
     QPointer<SerialWorker> search_worker;
     // Set when the window goes, so that a search stops at its next probe.
     std::shared_ptr<std::atomic<bool>> closing = std::make_shared<std::atomic<bool>>(false);

@@ -3,7 +3,11 @@
 #include <exception>
 
 SerialWorker::SerialWorker(std::function<JobResult()> fn, QObject *parent)
-    : QThread(parent), _fn(std::move(fn)) {}
+    : QThread(parent), _fn(std::move(fn)) {
+    // A failure crosses to the GUI thread in a queued signal.
+    static const int registered = qRegisterMetaType<JobFailure>();
+    Q_UNUSED(registered)
+}
 
 void SerialWorker::run() {
     // Jobs report failures as values; anything thrown regardless stops here, on this thread.

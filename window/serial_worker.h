@@ -1,5 +1,8 @@
 #pragma once
 
+#include "link/link_error.h"
+
+#include <QMetaType>
 #include <QString>
 #include <QThread>
 #include <QVariant>
@@ -7,13 +10,22 @@
 #include <functional>
 #include <optional>
 
-// What a job gives back: a value, or the text of its failure.
+// Why a job failed: the link's own account, worded only when it is shown (in the language of
+// that moment), or a text that is already worded.
+struct JobFailure {
+    std::optional<LinkError> link;
+    QString text;
+};
+Q_DECLARE_METATYPE(JobFailure)
+
+// What a job gives back: a value, or why there is none.
 struct JobResult {
     QVariant value;
-    std::optional<QString> error;
+    std::optional<JobFailure> error;
 
     static JobResult success(const QVariant &v) { return {v, std::nullopt}; }
-    static JobResult failure(const QString &text) { return {{}, text}; }
+    static JobResult failure(const LinkError &e) { return {{}, JobFailure{e, {}}}; }
+    static JobResult failure(const QString &text) { return {{}, JobFailure{std::nullopt, text}}; }
 };
 
 // Runs one job on a thread of its own and reports by exactly one of its two signals.
@@ -24,7 +36,7 @@ class SerialWorker : public QThread {
 
   signals:
     void ok(const QVariant &result);
-    void fail(const QString &error);
+    void fail(const JobFailure &error);
 
   protected:
     void run() override;

@@ -22,13 +22,26 @@ Q_DECLARE_METATYPE(ReadValues)
 
 namespace {
 
-// The addresses of `keys`, or the first lookup's message.
+// Whether the register map lacks `key` altogether (or gives it as null): the one failure that
+// keeps its own fixed text.
+bool address_missing(const Json &config, const QString &key) {
+    const auto map = object_or_empty(config, "registers");
+    if (!map.ok())
+        return false;
+    const auto at = map.value->find(key.toStdString());
+    return at == map.value->end() || at->is_null();
+}
+
+// The addresses of `keys`, or the first lookup's message. An address that is there but cannot
+// be used is an unusable value like any other, and says so.
 std::optional<QString> look_up(const MainWindow &w, const QStringList &keys,
                                std::vector<int> &out) {
     for (const QString &key : keys) {
         const auto a = w.reg(key);
-        if (!a.ok())
-            return QString::fromStdString(a.error);
+        if (!a.ok()) {
+            const QString why = QString::fromStdString(a.error);
+            return address_missing(w.config, key) ? why : fill(w.tr("bad_config"), why);
+        }
         out.push_back(*a.value);
     }
     return std::nullopt;
@@ -60,12 +73,12 @@ void MainWindow::read_all() {
             for (int i = 0; i < 3; ++i) {
                 const RegisterResult r = link->read_register(a[size_t(i)]);
                 if (r.error)
-                    return JobResult::failure(QString::fromStdString(english_text(*r.error)));
+                    return JobResult::failure(*r.error);
                 *fields[i] = *r.value;
             }
             const RegisterResult t = link->read_input_register(a[3]);
             if (t.error)
-                return JobResult::failure(QString::fromStdString(english_text(*t.error)));
+                return JobResult::failure(*t.error);
             v.temp = *t.value;
             return JobResult::success(QVariant::fromValue(v));
         },
@@ -140,6 +153,7 @@ void MainWindow::save_all() {
         const char *spin, *scale, *label;
     };
     std::vector<long long> words;
+    std::vector<double> scales;
     for (const Range &r :
          {Range{"spn_min", "min_scale", "min"}, Range{"spn_max", "max_scale", "max"}}) {
         const auto scale = scale_of(config, r.scale);
@@ -157,6 +171,7 @@ void MainWindow::save_all() {
             return;
         }
         words.push_back(raw16(*whole));
+        scales.push_back(*scale.value);
     }
     const std::shared_ptr<ModbusRTU> link = client;
     run_task(
@@ -166,11 +181,19 @@ void MainWindow::save_all() {
                 w = link->write_register(a[1], words[0]);
             if (w.ok)
                 w = link->write_register(a[2], words[1]);
-            if (!w.ok)
-                return JobResult::failure(QString::fromStdString(w.error ? english_text(*w.error) : std::string()));
+            if (!w.ok || w.error)
+                return w.error ? JobResult::failure(*w.error) : JobResult::failure(QString());
             return JobResult::success(true);
         },
-        [this](const QVariant &) { save_done(); });
+        [this, words, scales](const QVariant &) {
+            // What the registers now hold, which rounding may have made differ from what was
+            // typed; known without asking the transmitter again.
+            ui.get<QDoubleSpinBox>("spn_min")->setValue(
+                range_from_word(uint16_t(words[0]), scales[0]));
+            ui.get<QDoubleSpinBox>("spn_max")->setValue(
+                range_from_word(uint16_t(words[1]), scales[1]));
+            save_done();
+        });
 }
 
 void MainWindow::save_done() {
