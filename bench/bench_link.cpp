@@ -184,9 +184,10 @@ void silent(const Sizes &n) {
         const double bound = 2 * 0.5 + 0.1;
         const int sent = s.wait_for_requests(2 * n.silent_reads, 5000) ? s.requests().size() : -1;
         line("connection's link (timeout 0.5 s, 1 retry), socat pair, %d reads:", n.silent_reads);
-        line("  median %.4f s, max %.4f s; bound 2 x 0.5 + 0.1 = %.2f s: median %s, %s", st.median,
-             st.max, bound, ratio_text(st.median, bound).c_str(),
-             bound_verdict(st.median, bound, noise_with_waits(d, 4)).c_str());
+        line("  median %.4f s, max %.4f s; floor 2 x 0.5 + 0.1 = %.2f s (at least, by design): %s, "
+             "%s",
+             st.median, st.max, bound, ratio_text(st.median, bound).c_str(),
+             floor_verdict(st.median, bound, noise_with_waits(d, 4)).c_str());
         result("silent_read.median_s", st.median, "s");
         line("  requests on the wire: %d (%d per read)", sent,
              sent > 0 ? sent / n.silent_reads : 0);
@@ -252,12 +253,12 @@ void silent(const Sizes &n) {
         line(
             "detection probe (timeout 0.4 s, 0 retries), own pty as the search sees it, %d probes:",
             n.probes);
-        line("  read   median %.4f s, max %.4f s; bound 0.45 s: %s, %s", r.median, r.max,
+        line("  read   median %.4f s, max %.4f s; floor 0.45 s: %s, %s", r.median, r.max,
              ratio_text(r.median, 0.45).c_str(),
-             bound_verdict(r.median, 0.45, noise_with_waits(read, 2)).c_str());
-        line("  probe  (open + read + close) median %.4f s, max %.4f s; bound 0.45 s: %s, %s",
+             floor_verdict(r.median, 0.45, noise_with_waits(read, 2)).c_str());
+        line("  probe  (open + read + close) median %.4f s, max %.4f s; floor 0.45 s: %s, %s",
              w.median, w.max, ratio_text(w.median, 0.45).c_str(),
-             bound_verdict(w.median, 0.45, noise_with_waits(whole, 2)).c_str());
+             floor_verdict(w.median, 0.45, noise_with_waits(whole, 2)).c_str());
         result("silent_probe.median_s", w.median, "s");
         line("  composition: 0.4 s timeout + 0.05 s pause after the only attempt = 0.450 s;");
         line("  beyond that: %.1f ms per probe (open and close %.1f ms)", (w.median - 0.45) * 1e3,

@@ -191,7 +191,7 @@ void print_rows(const std::string &key, const std::vector<Row> &rows, const Wire
          limit * 1e3, f.bits(), f.silence_s() * 1e3);
     line("turnaround %.3f ms x %d: goal %s <= 1.05 x limit + turnaround = %.3f ms: %s", ta * 1e3,
          ours.per_op, ours.who, goal * 1e3,
-         bound_verdict(ours.s.median, goal, noise_of(ours.samples)).c_str());
+         within_verdict(ours.s.median, goal, noise_of(ours.samples)).c_str());
     result(key + ".limit_ms", limit * 1e3, "ms");
     result(key + ".turnaround_ms", ta * 1e3, "ms");
     result(key + ".ratio_to_goal", ours.s.median / goal, "x");
@@ -350,7 +350,7 @@ void search(const Wire &f, const Sizes &n) {
          s.median, s.max, silent, f.exchange_s(8, 7) * 1e3, limit,
          ratio_text(s.median, limit + ta).c_str());
     line("goal <= 1.05 x limit + turnaround (%.3f ms) = %.4f s: %s", ta * 1e3, goal,
-         bound_verdict(s.median, goal, noise_with_waits(walls, 2 * silent)).c_str());
+         within_verdict(s.median, goal, noise_with_waits(walls, 2 * silent)).c_str());
     const std::string k = "paced." + std::to_string(f.baud) + ".search";
     result(k + ".median_s", s.median, "s");
     result(k + ".limit_s", limit, "s");

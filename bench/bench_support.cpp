@@ -188,17 +188,30 @@ double noise_with_waits(const std::vector<double> &samples, int waits) {
     return noise_of(samples) + waits * wake_lateness_s();
 }
 
-std::string bound_verdict(double figure, double bound, double noise) {
+std::string within_verdict(double figure, double ceiling, double noise) {
     char buf[160];
-    const double over = figure - bound;
+    const double over = figure - ceiling;
     if (over <= 0)
         std::snprintf(buf, sizeof buf, "goal met");
     else if (over <= noise)
-        std::snprintf(buf, sizeof buf, "goal met within noise (over by %.3g, noise %.3g)", over,
+        std::snprintf(buf, sizeof buf, "goal met within the noise (over by %.3g, noise %.3g)", over,
                       noise);
     else
         std::snprintf(buf, sizeof buf, "GOAL MISSED (over by %.3g, beyond the noise %.3g)", over,
                       noise);
+    return buf;
+}
+
+std::string floor_verdict(double figure, double floor, double noise) {
+    char buf[160];
+    const double over = figure - floor;
+    if (over >= -noise)
+        std::snprintf(buf, sizeof buf, "at the floor, %+.3g beyond it (noise %.3g)", over, noise);
+    else
+        std::snprintf(buf, sizeof buf,
+                      "GOAL MISSED (under the floor by %.3g, beyond the noise %.3g: a wait ended "
+                      "early)",
+                      -over, noise);
     return buf;
 }
 

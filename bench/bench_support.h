@@ -98,9 +98,12 @@ double wake_lateness_s();
 // `waits` timed waits it is made of.
 double noise_with_waits(const std::vector<double> &samples, int waits);
 
-// A bound is missed only when the figure passes it by more than the noise measured with it:
-// a floor met within its own jitter is not a miss. Text for the report.
-std::string bound_verdict(double figure, double bound, double noise);
+// Texts for the report. A bound is missed only when the figure passes it by more than the noise
+// measured with it. A ceiling ("within 20 ms") is passed from below; a floor ("at least 0.45 s",
+// the least a design of timed waits can take) is passed by coming in under it, which means a wait
+// ended early: above a floor a figure only shows what it costs beyond the design.
+std::string within_verdict(double figure, double ceiling, double noise);
+std::string floor_verdict(double figure, double floor, double noise);
 
 // Machine-readable figures for bench/side-by-side: with BENCH_RESULTS set, one line
 // "bench<TAB>key<TAB>value<TAB>unit" is appended to that file for each.

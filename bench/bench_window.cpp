@@ -253,7 +253,7 @@ void search(const Sizes &n) {
         // Along the critical path of any search: 8 rates, a timeout and a pause at each.
         line("%-6d %9.3f %9.3f %8.2f %9s %7d %7.2f / %5.2f  %s", ports, st.median, st.max, floor,
              ratio_text(st.median, floor).c_str(), probes, gap, own,
-             bound_verdict(st.median, SEARCH_GOAL_S, noise_with_waits(walls, 16)).c_str());
+             within_verdict(st.median, SEARCH_GOAL_S, noise_with_waits(walls, 16)).c_str());
         line("%-6s GUI gaps during it: %s", "", verdict(own < GAP_GOAL_MS));
         const std::string k = "search." + std::to_string(ports) + "_silent";
         result(k + ".median_s", st.median, "s");
