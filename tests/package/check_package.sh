@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Unpacks the portable archive as a user would and starts it: in a writable folder the first
-# start provisions config.json beside the executable; in a folder it cannot write it starts on
-# the built-in fallback without a word.
+# start provisions config.json beside the executable; in a folder it cannot write it reads the
+# shipped config.json in place, without a word.
 # Usage: check_package.sh <build dir> <layout_probe>
 set -euo pipefail
 build=$1
@@ -62,8 +62,8 @@ if command -v setpriv >/dev/null && [ "$(id -u)" -eq 0 ]; then
         QT_QPA_PLATFORM=offscreen "$ro/bin/layout_probe" 2>"$work/err-ro")
     echo "read-only: $out"
     [ ! -e "$ro/bin/config.json" ] || fail "wrote into a read-only folder"
-    grep -q '"types":0' <<<"$out" || fail "not on the fallback configuration"
-    grep -q '"baud":"9600"' <<<"$out" || fail "fallback baud rate"
+    grep -q '"types":10' <<<"$out" || fail "shipped configuration not read in place"
+    grep -q '"baud":"9600"' <<<"$out" || fail "shipped baud rate"
     grep -q '"style_sheet":true' <<<"$out" || fail "style sheet not applied (read-only)"
     # Nothing said about the missing configuration (Qt's own offscreen notices aside).
     if grep -v -e propagateSizeHints -e XDG_RUNTIME_DIR -e "^$" "$work/err-ro"; then
