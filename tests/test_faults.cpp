@@ -497,12 +497,18 @@ class TestFaults : public QObject {
             // The first link's read then waits for an answer that never comes.
             if (waits)
                 QVERIFY(line.arm("drop_answer", 1));
+            QElapsedTimer within;
+            within.start();
             w->toggle_connect();
             w->poll_timer->stop();
             w->toggle_connect();
+            QCOMPARE(status_of(*w), DISCONNECTED);
+            w->toggle_connect();
             w->poll_timer->stop();
+            QVERIFY(within.elapsed() < 100);
             // Not yet open when the closed link still holds the port; but never refused.
-            QVERIFY(QTest::qWaitFor([&] { return w->link_open(); }, kEndsWithinMs));
+            QVERIFY2(QTest::qWaitFor([&] { return w->link_open(); }, kEndsWithinMs),
+                     qPrintable(status_of(*w) + " / " + button->text()));
             w->poll_timer->stop();
             QVERIFY(QTest::qWaitFor([&] { return status_of(*w) == READ_OK; }, 2 * kEndsWithinMs));
             COMPARE_SHOWN(shown(*w), shown_for(HOLDING));
