@@ -7,9 +7,14 @@
 #include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyleFactory>
+#include <QStyleOption>
+#include <QTextDocument>
 #include <QTimer>
 #include <QtTest>
 
@@ -40,6 +45,155 @@ class StyleChanges : public QObject {
         return false;
     }
 };
+
+// The application's look as the program sets it (Fusion and the style sheet), for the tests
+// that judge what the operator sees; the plain look again afterwards.
+class ProgramLook {
+  public:
+    ProgramLook() : font_(QApplication::font()) {
+        QFile qss(QFileInfo(QStringLiteral(__FILE__)).dir().filePath("../resources/style.qss"));
+        ok_ = qss.open(QIODevice::ReadOnly);
+        QApplication::setStyle(QStyleFactory::create("Fusion"));
+        qApp->setStyleSheet(QString::fromUtf8(qss.readAll()));
+    }
+    ~ProgramLook() {
+        qApp->setStyleSheet(QString());
+        QApplication::setFont(font_);
+    }
+    bool ok() const { return ok_; }
+
+  private:
+    QFont font_;
+    bool ok_ = false;
+};
+
+// Why the text of `w` does not fit the room its widget gives it, or empty when it fits.
+QString clipping(QWidget *w) {
+    const QFontMetrics fm = w->fontMetrics();
+    const auto too_narrow = [&](const QString &text, int need, int have) {
+        return need <= have
+                   ? QString()
+                   : QStringLiteral("\"%1\" needs %2 px, has %3").arg(text).arg(need).arg(have);
+    };
+    if (auto *b = qobject_cast<QPushButton *>(w)) {
+        QStyleOptionButton opt;
+        opt.initFrom(b);
+        opt.text = b->text();
+        const QRect room = b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b);
+        return too_narrow(b->text(), fm.size(Qt::TextShowMnemonic, b->text()).width(),
+                          room.width());
+    }
+    if (auto *l = qobject_cast<QLabel *>(w)) {
+        if (l->text().isEmpty() || !l->pixmap(Qt::ReturnByValue).isNull())
+            return QString();
+        const QRect room =
+            l->contentsRect().adjusted(l->margin(), l->margin(), -l->margin(), -l->margin());
+        int need = fm.horizontalAdvance(l->text());
+        if (l->textFormat() == Qt::RichText) {
+            QTextDocument doc;
+            doc.setDefaultFont(l->font());
+            doc.setDocumentMargin(0);
+            doc.setHtml(l->text());
+            need = qCeil(doc.idealWidth());
+        }
+        if (fm.height() > room.height())
+            return QStringLiteral("\"%1\" needs %2 px of height, has %3")
+                .arg(l->text())
+                .arg(fm.height())
+                .arg(room.height());
+        return too_narrow(l->text(), need, room.width());
+    }
+    if (auto *g = qobject_cast<QGroupBox *>(w)) {
+        QStyleOptionGroupBox opt;
+        opt.initFrom(g);
+        opt.text = g->title();
+        opt.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+        const QRect room =
+            g->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, g);
+        // The style sizes the title's tab from the text; the box must hold the whole tab.
+        if (room.right() > g->rect().right())
+            return QStringLiteral("title tab \"%1\" ends at %2, the box at %3")
+                .arg(g->title())
+                .arg(room.right())
+                .arg(g->rect().right());
+        return too_narrow(g->title(), fm.horizontalAdvance(g->title()), room.width());
+    }
+    if (auto *c = qobject_cast<QComboBox *>(w)) {
+        QStyleOptionComboBox opt;
+        opt.initFrom(c);
+        opt.editable = c->isEditable();
+        opt.frame = c->hasFrame();
+        opt.subControls = QStyle::SC_All;
+        const QRect room =
+            c->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, c);
+        // Any item may become the current one.
+        for (int i = 0; i < c->count(); ++i) {
+            const QString why =
+                too_narrow(c->itemText(i), fm.horizontalAdvance(c->itemText(i)), room.width());
+            if (!why.isEmpty())
+                return why;
+        }
+        return QString();
+    }
+    if (auto *s = qobject_cast<QAbstractSpinBox *>(w)) {
+        auto *edit = s->findChild<QLineEdit *>();
+        // The longest texts the box can hold; QLineEdit keeps 2 px each side of its text.
+        QStringList extremes;
+        if (auto *d = qobject_cast<QDoubleSpinBox *>(s))
+            extremes << d->textFromValue(d->minimum()) << d->textFromValue(d->maximum());
+        else if (auto *i = qobject_cast<QSpinBox *>(s))
+            extremes << QString::number(i->minimum()) << QString::number(i->maximum());
+        for (const QString &t : extremes) {
+            const QString why = too_narrow(t, edit->fontMetrics().horizontalAdvance(t),
+                                           edit->contentsRect().width() - 4);
+            if (!why.isEmpty())
+                return why;
+        }
+    }
+    return QString();
+}
+
+// Every labelled widget of the window whose text does not fit, one line each.
+QStringList clipped_widgets(MainWindow &w) {
+    QStringList out;
+    for (QWidget *widget : w.findChildren<QWidget *>()) {
+        if (!widget->isVisibleTo(&w) || qobject_cast<QLineEdit *>(widget))
+            continue;
+        const QString why = clipping(widget);
+        if (!why.isEmpty())
+            out << QStringLiteral("%1 %2: %3")
+                       .arg(widget->metaObject()->className(), widget->objectName(), why);
+    }
+    return out;
+}
+
+// The window in one of the states the operator meets, as the operations leave it.
+void enter_state(MainWindow &w, const QString &state) {
+    auto *button = w.ui.get<QPushButton>("btn_connect");
+    if (state == "disconnected") {
+        button->setText(w.tr("connect"));
+        w.set_conn_indicator("inactive");
+        w.status(w.tr("disconnected"));
+    } else if (state == "checking") {
+        button->setText(w.tr("disconnect"));
+        w.set_conn_indicator("checking");
+        w.status(w.tr("reading"));
+    } else if (state == "connected") {
+        button->setText(w.tr("disconnect"));
+        w.set_conn_indicator("active");
+        w.status(w.tr("read_done"));
+        w.ui.get<QLabel>("lbl_temp_value")->setText(QString::fromUtf8("655.35 °C"));
+        w.show_msg(w.tr("updated"));
+    } else if (state == "lost") {
+        button->setText(w.tr("connect"));
+        w.set_conn_indicator("lost");
+        w.status(w.tr("lost_detail"), true);
+    } else if (state == "no answer") {
+        button->setText(w.tr("disconnect"));
+        w.set_conn_indicator("checking");
+        w.status(link_error_text({LinkFailure::timeout, 0, {}}, w.lang), true);
+    }
+}
 
 QLabel *logo_of(MainWindow &w) {
     const auto labels = w.findChild<QWidget *>("Header")->findChildren<QLabel *>();
@@ -467,10 +621,14 @@ class TestWindow : public QObject {
         QCOMPARE(indicator.count, 1);
         w->set_conn_indicator("checking");
         QCOMPARE(indicator.count, 2);
+        // The bar carries its success look from the start.
         w->show_msg("a");
         w->show_msg("b");
-        QCOMPARE(bar.count, 1);
+        QCOMPARE(bar.count, 0);
         w->show_msg("c", true);
+        w->show_msg("d", true);
+        QCOMPARE(bar.count, 1);
+        w->show_msg("e");
         QCOMPARE(bar.count, 2);
     }
 
@@ -499,6 +657,211 @@ class TestWindow : public QObject {
         w->msg_timer->start(0);
         QTRY_VERIFY(bar->isHidden());
         QCOMPARE(bar->text(), QString("second"));
+    }
+
+    // The bar keeps its place while hidden: neither its first message nor hiding it again
+    // changes the window's size or moves the language chooser, even at the window's smallest.
+    void message_bar_keeps_the_window_size_data() {
+        QTest::addColumn<int>("points");
+        QTest::newRow("9 pt") << 9;
+        QTest::newRow("12 pt") << 12;
+    }
+    void message_bar_keeps_the_window_size() {
+        QFETCH(int, points);
+        const ProgramLook look;
+        QVERIFY(look.ok());
+        QFont font = QApplication::font();
+        font.setPointSize(points);
+        QApplication::setFont(font);
+        auto w = make_window(CONFIG, PORTS);
+        w->search_start->stop();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        w->resize(1, 1);
+        QApplication::processEvents();
+        auto *chooser = w->ui.get<QComboBox>("combo_lang");
+        const QSize size = w->size();
+        const QPoint at = chooser->mapTo(w.get(), QPoint());
+        const auto unchanged = [&](const char *when) {
+            QApplication::processEvents();
+            QVERIFY2(w->size() == size && chooser->mapTo(w.get(), QPoint()) == at,
+                     qPrintable(QStringLiteral("%1: %2x%3, was %4x%5")
+                                    .arg(when)
+                                    .arg(w->width())
+                                    .arg(w->height())
+                                    .arg(size.width())
+                                    .arg(size.height())));
+        };
+        w->show_msg(w->tr("updated"));
+        unchanged("shown");
+        w->_hide_msg();
+        unchanged("hidden");
+        w->show_msg(w->tr("saved"), true);
+        unchanged("shown again, error style");
+        w->_hide_msg();
+        unchanged("hidden again");
+    }
+
+    // Typed with either decimal separator, whatever the system's locale; shown with ".", like
+    // the temperature.
+    void range_boxes_take_either_separator_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("pt_BR, point") << "pt_BR"
+                                      << "150.5" << 150.5 << "150.5";
+        QTest::newRow("pt_BR, comma") << "pt_BR"
+                                      << "150,5" << 150.5 << "150.5";
+        QTest::newRow("pt_BR, negative") << "pt_BR"
+                                         << "-12,3" << -12.3 << "-12.3";
+        QTest::newRow("es_ES, comma") << "es_ES"
+                                      << "1372,0" << 1372.0 << "1372.0";
+        QTest::newRow("en_US, comma") << "en_US"
+                                      << "25,4" << 25.4 << "25.4";
+        QTest::newRow("en_US, point") << "en_US"
+                                      << "1000.5" << 1000.5 << "1000.5";
+    }
+    void range_boxes_take_either_separator() {
+        QFETCH(QString, locale);
+        QFETCH(QString, typed);
+        QFETCH(double, value);
+        QFETCH(QString, shown);
+        const QLocale before;
+        QLocale::setDefault(QLocale(locale));
+        auto w = make_window("{}");
+        QLocale::setDefault(before);
+        for (const char *key : {"spn_min", "spn_max"}) {
+            auto *box = w->ui.get<QDoubleSpinBox>(key);
+            QCOMPARE(box->text(), QString("0.0"));
+            box->selectAll();
+            QTest::keyClicks(box, typed);
+            QTest::keyClick(box, Qt::Key_Return);
+            QCOMPARE(box->value(), value);
+            QCOMPARE(box->text(), shown);
+        }
+    }
+
+    // A config.json that exists but cannot be used: the built-in defaults, and the operator is
+    // told which file was ignored and why, on the message bar, where the search's status texts
+    // do not reach, until another message takes its place.
+    void ignored_configuration_is_told_data() {
+        QTest::addColumn<QByteArray>("content"); // null: a folder in its place
+        QTest::addColumn<QString>("reason");     // in Portuguese; empty: nothing to tell
+        QTest::newRow("usable") << QByteArray("{}") << QString();
+        QTest::newRow("missing") << QByteArray("") << QString();
+        QTest::newRow("byte-order mark")
+            << QByteArray("\xEF\xBB\xBF{}") << "comeca com uma marca de ordem de bytes (BOM)";
+        QTest::newRow("syntax") << QByteArray("{\n  \"port\": ,\n}")
+                                << "erro de sintaxe JSON (linha 2, coluna 11)";
+        QTest::newRow("not UTF-8")
+            << QByteArray("{\"port\": \"\xFF\"}") << "nao esta em UTF-8 (linha 1, coluna 11)";
+        QTest::newRow("not an object") << QByteArray("[1, 2]") << "nao e um objeto JSON";
+        QTest::newRow("a folder") << QByteArray() << "nao e um arquivo comum";
+    }
+    void ignored_configuration_is_told() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, reason);
+        const QString path = QString::fromStdString(CONFIG_PATH);
+        std::unique_ptr<MainWindow> w;
+        if (content.isNull()) {
+            remove_config();
+            QVERIFY(QDir().mkdir(path));
+            list_ports(PORTS);
+            w = std::make_unique<MainWindow>();
+            QVERIFY(QDir().rmdir(path));
+        } else if (content.isEmpty()) {
+            remove_config();
+            list_ports(PORTS);
+            w = std::make_unique<MainWindow>();
+        } else {
+            w = make_window(content, PORTS);
+        }
+        auto *bar = label(*w, "msg_bar");
+        if (reason.isEmpty()) {
+            QVERIFY(bar->isHidden());
+            return;
+        }
+        QVERIFY(bar->isVisibleTo(w.get()));
+        QCOMPARE(bar->text(),
+                 "Arquivo " + path + " ignorado: " + reason + ". Usando a configuracao padrao.");
+        QCOMPARE(bar->styleSheet(), QString(MSG_ERROR_STYLE));
+        // The fallback: no sensor types.
+        QCOMPARE(w->ui.get<QComboBox>("combo_type")->count(), 0);
+        // No timer takes it away, the search's texts go to the status line, and it follows a
+        // change of language; a later message replaces it.
+        QVERIFY(!w->msg_timer->isActive());
+        w->status(w->tr("detecting"));
+        w->apply_language("en");
+        QVERIFY(bar->text().startsWith("File " + path + " ignored: "));
+        QVERIFY(bar->text().endsWith(". Using the built-in defaults."));
+        w->show_msg(w->tr("updated"));
+        w->apply_language("es");
+        QCOMPARE(bar->text(), QString("Values updated successfully"));
+        QVERIFY(w->msg_timer->isActive());
+    }
+
+    // No text is clipped in any language and state, at the system font sizes operators use,
+    // with the window at its smallest. (The table runs again at 150 % and 200 % scale in a
+    // child process below: Qt's scaling keeps the layout in device-independent pixels, but
+    // hinted text measures differently at each scale.)
+    void texts_fit_data() {
+        QTest::addColumn<int>("points");
+        QTest::addColumn<int>("language");
+        for (const int points : {9, 10, 11, 12})
+            for (int language = 0; language < 3; ++language)
+                QTest::addRow("%d pt, %s", points, LANGUAGES[size_t(language)].code)
+                    << points << language;
+    }
+    void texts_fit() {
+        QFETCH(int, points);
+        QFETCH(int, language);
+        const ProgramLook look;
+        QVERIFY(look.ok());
+        QFont font = QApplication::font();
+        font.setPointSize(points);
+        QApplication::setFont(font);
+        auto w = make_window(CONFIG, PORTS);
+        w->search_start->stop();
+        w->ui.get<QComboBox>("combo_lang")->setCurrentIndex(language);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        const QByteArray scale = qgetenv("QT_SCALE_FACTOR");
+        if (!scale.isEmpty())
+            QCOMPARE(w->devicePixelRatioF(), scale.toDouble());
+        for (const char *state : {"disconnected", "checking", "connected", "lost", "no answer"}) {
+            enter_state(*w, state);
+            // The smallest the window can be made: every widget gets its minimum.
+            w->resize(1, 1);
+            QApplication::processEvents();
+            const QStringList clipped = clipped_widgets(*w);
+            QVERIFY2(clipped.isEmpty(),
+                     qPrintable(QStringLiteral("%1: ").arg(state) + clipped.join("; ")));
+        }
+    }
+    void texts_fit_at_scale_data() {
+        QTest::addColumn<QString>("factor");
+        QTest::newRow("150 %") << "1.5";
+        QTest::newRow("200 %") << "2";
+    }
+    void texts_fit_at_scale() {
+        QFETCH(QString, factor);
+        if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
+            QSKIP("already the scaled run");
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_SCALE_FACTOR", factor);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {"texts_fit"});
+        QVERIFY(child.waitForFinished(120000));
+        const QByteArray out = child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 out.constData());
+        QVERIFY2(out.contains("PASS   : TestWindow::texts_fit(12 pt, es)") &&
+                     out.contains(" 0 failed"),
+                 out.constData());
     }
 
     void dialog_title_follows_language() {

@@ -4,6 +4,7 @@
 #include "link/modbus_client.h"
 #include "window/serial_worker.h"
 #include "window/texts.h"
+#include "window/widgets.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -177,8 +178,8 @@ void MainWindow::build_ui() {
     const auto slave = whole_or(config, "slave_id", 1);
     const long long id = slave.ok() ? *slave.value : 1;
     spn_slave->setValue(int(qBound(-1000000LL, id, 1000000LL)));
-    auto *btn_connect = named(new QPushButton, "btnConnect");
-    auto *lbl_conn = named(new QLabel, "conn");
+    auto *btn_connect = named(new SteadyWidth<QPushButton>, "btnConnect");
+    auto *lbl_conn = named(new SteadyWidth<QLabel>, "conn");
     ui.add("com_port", com_port);
     ui.add("btn_refresh", btn_refresh);
     ui.add("com_baud", com_baud);
@@ -186,16 +187,16 @@ void MainWindow::build_ui() {
     ui.add("btn_connect", btn_connect);
     ui.add("lbl_conn", lbl_conn);
     set_conn_indicator("inactive");
-    // Wide enough for the longest state in any language, so the row never jumps.
-    QFont bold = lbl_conn->font();
-    bold.setBold(true);
-    const QFontMetrics metrics(bold);
-    int widest = 0;
-    for (const char *code : {"pt", "en", "es"})
+    // Room for every text either can show in any language, so the row never jumps.
+    QStringList buttons_texts, states;
+    for (const Language &l : LANGUAGES) {
+        for (const char *key : {"connect", "disconnect"})
+            buttons_texts << catalogue_text(l.code, key);
         for (const char *key : {"conn_active", "conn_inactive", "conn_lost", "conn_checking"})
-            widest = qMax(widest, metrics.horizontalAdvance(QString::fromUtf8("\u25CF ") +
-                                                            catalogue_text(code, key)));
-    lbl_conn->setMinimumWidth(widest + 24);
+            states << QString::fromUtf8("\u25CF ") + catalogue_text(l.code, key);
+    }
+    btn_connect->set_alternatives(buttons_texts);
+    lbl_conn->set_alternatives(states);
     lbl_conn->setAlignment(Qt::AlignCenter);
     conn_row->addWidget(new QLabel(tr("port")));
     conn_row->addWidget(com_port, 1);
@@ -208,7 +209,7 @@ void MainWindow::build_ui() {
     conn_row->addWidget(lbl_conn);
     body_col->addLayout(conn_row);
 
-    auto *status_line = named(new QLabel, "status");
+    auto *status_line = named(new LineLabel, "status");
     ui.add("status", status_line);
     body_col->addWidget(status_line);
 
@@ -219,8 +220,8 @@ void MainWindow::build_ui() {
     if (types.ok())
         for (const auto &entry : types.value->items())
             combo_type->addItem(QString::fromStdString(entry.key()));
-    auto *spn_min = new QDoubleSpinBox;
-    auto *spn_max = new QDoubleSpinBox;
+    auto *spn_min = new RangeBox;
+    auto *spn_max = new RangeBox;
     for (QDoubleSpinBox *s : {spn_min, spn_max}) {
         s->setRange(-200.0, 1372.0);
         s->setDecimals(1);
@@ -258,8 +259,14 @@ void MainWindow::build_ui() {
     buttons->addStretch(1);
     body_col->addLayout(buttons);
 
-    auto *msg_bar = named(new QLabel, "msgBar");
+    auto *msg_bar = named(new LineLabel, "msgBar");
     msg_bar->setAlignment(Qt::AlignCenter);
+    // It keeps its place while hidden, with its own look from the start, so that showing and
+    // hiding it never changes the window's size.
+    QSizePolicy keeps_place = msg_bar->sizePolicy();
+    keeps_place.setRetainSizeWhenHidden(true);
+    msg_bar->setSizePolicy(keeps_place);
+    msg_bar->setStyleSheet(MSG_SUCCESS_STYLE);
     msg_bar->hide();
     ui.add("msg_bar", msg_bar);
     body_col->addWidget(msg_bar);

@@ -30,10 +30,7 @@ void MainWindow::show_msg(const QString &msg, bool error) {
     auto *bar = ui.get<QLabel>("msg_bar");
     config_notice_shown = false;
     bar->setText(msg);
-    restyle(bar, QLatin1String(error ? "color:#C00000; background-color:#FBDCDC; border:1px solid "
-                                       "#C00000; border-radius:4px; padding:6px;"
-                                     : "color:#1F7A00; background-color:#E4F3D0; border:1px solid "
-                                       "#1F7A00; border-radius:4px; padding:6px;"));
+    restyle(bar, QLatin1String(error ? MSG_ERROR_STYLE : MSG_SUCCESS_STYLE));
     bar->show();
     msg_timer->start(4000);
 }

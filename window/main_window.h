@@ -44,6 +44,14 @@ class WidgetRegistry {
 
 class ModbusRTU;
 
+// The message bar's two looks; the same box in both, so that its size never changes.
+inline constexpr const char *MSG_SUCCESS_STYLE =
+    "color:#1F7A00; background-color:#E4F3D0; border:1px solid #1F7A00; border-radius:4px; "
+    "padding:6px;";
+inline constexpr const char *MSG_ERROR_STYLE =
+    "color:#C00000; background-color:#FBDCDC; border:1px solid #C00000; border-radius:4px; "
+    "padding:6px;";
+
 // The one window, and the owner of everything the operator's actions share. It declares no
 // signals or slots of its own, so it needs no Q_OBJECT; that also keeps QObject's static
 // translator out of the way of `tr`, which here is the catalogue lookup.

@@ -1,0 +1,75 @@
+#pragma once
+
+// The few widgets of the window that need more than their Qt class gives. None declares
+// signals or slots (no Q_OBJECT): to the registry, the tests and the style sheet they are the
+// plain Qt class they derive from.
+
+#include <QDoubleSpinBox>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLocale>
+#include <QStringList>
+
+// A widget whose text changes among known alternatives (Connect and Disconnect, the
+// indicator's states in three languages): sized for the widest of them in its current font,
+// so that its row does not move when the text changes and no alternative is ever clipped.
+template <typename W> class SteadyWidth : public W {
+  public:
+    void set_alternatives(const QStringList &texts) {
+        alternatives_ = texts;
+        this->updateGeometry();
+    }
+    QSize sizeHint() const override { return widened(W::sizeHint()); }
+    // Never narrower than the widest alternative: a QPushButton's minimum is its size hint
+    // already, a QLabel's is not.
+    QSize minimumSizeHint() const override {
+        return QSize(sizeHint().width(), W::minimumSizeHint().height());
+    }
+
+  private:
+    QSize widened(QSize hint) const {
+        const QFontMetrics metrics = this->fontMetrics();
+        const int shown = metrics.size(Qt::TextShowMnemonic, this->text()).width();
+        int widest = shown;
+        for (const QString &t : alternatives_)
+            widest = qMax(widest, metrics.size(Qt::TextShowMnemonic, t).width());
+        hint.rwidth() += widest - shown;
+        return hint;
+    }
+
+    QStringList alternatives_;
+};
+
+// A range value: typed with "." or "," as the decimal separator, whatever the system's
+// locale, and shown with ".", like the temperature next to it.
+class RangeBox : public QDoubleSpinBox {
+  public:
+    RangeBox() {
+        QLocale c = QLocale::c();
+        c.setNumberOptions(QLocale::OmitGroupSeparator | QLocale::RejectGroupSeparator);
+        setLocale(c);
+    }
+    QValidator::State validate(QString &text, int &pos) const override {
+        text.replace(QLatin1Char(','), QLatin1Char('.'));
+        return QDoubleSpinBox::validate(text, pos);
+    }
+    double valueFromText(const QString &text) const override {
+        return QDoubleSpinBox::valueFromText(QString(text).replace(QLatin1Char(','), '.'));
+    }
+};
+
+// A line of text that keeps the height of one line of its font while empty (the status line,
+// the message bar), so that its first text never moves what lies below it. Room is asked of
+// the layout, not pinned: a style sheet's min-height would not grow with the font.
+class LineLabel : public QLabel {
+  public:
+    QSize sizeHint() const override { return at_least_a_line(QLabel::sizeHint()); }
+    QSize minimumSizeHint() const override { return at_least_a_line(QLabel::minimumSizeHint()); }
+
+  private:
+    QSize at_least_a_line(QSize hint) const {
+        const QMargins m = contentsMargins();
+        hint.setHeight(qMax(hint.height(), fontMetrics().height() + m.top() + m.bottom()));
+        return hint;
+    }
+};
