@@ -3,6 +3,10 @@
 #include "link/modbus_client.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -15,6 +19,16 @@ std::string lowered(std::string s) {
 }
 
 } // namespace
+
+// What the search and its probe threads share. A thread holds it for as long as it runs, so
+// a probe given up can still end and report into it after the search is over.
+struct ProbeState {
+    enum : char { pending, silent, answered };
+    std::mutex lock; // guards `outcome` and `running`
+    std::condition_variable changed;
+    std::vector<char> outcome; // for each rate step and port, in that order
+    int running = 0;           // probe threads that have not ended
+};
 
 bool is_bluetooth(const PortEntry &entry) {
     const std::string text = lowered(entry.name + ' ' + entry.description);
@@ -52,7 +66,7 @@ SearchPlan plan_search(const std::vector<PortEntry> &listed, int chosen_baud, in
     return plan;
 }
 
-bool read_probe(ModbusRTU &link, int target) {
+bool read_probe(ModbusRTU &link, const std::string &, int target) {
     if (!link.connect())
         return false;
     const RegisterResult r = link.read_register(target);
@@ -63,37 +77,120 @@ bool read_probe(ModbusRTU &link, int target) {
 SearchResult search_transmitter(const SearchPlan &plan, const Json &config,
                                 const std::atomic<bool> &stop, const SearchStep &step,
                                 const Probe &probe) {
+    using Clock = std::chrono::steady_clock;
+    const size_t ports = plan.ports.size();
     SearchResult result;
-    for (const int baud : plan.rates) {
+    result.probes = std::make_shared<ProbeState>();
+    const std::shared_ptr<ProbeState> state = result.probes;
+    state->outcome.assign(plan.rates.size() * ports, ProbeState::pending);
+    std::vector<bool> given_up(ports, false);
+
+    for (size_t r = 0; r < plan.rates.size(); ++r) {
+        const int baud = plan.rates[r];
         if (stop.load()) {
             result.stopped = true;
             return result;
         }
         if (step)
             step(baud);
-        for (const std::string &port : plan.ports) {
+        // Read afresh at each step, as at every Connect.
+        const auto framing = framing_of(config);
+        if (!framing.ok()) {
+            result.failure = Refusal{Refused::config, {}, framing.error};
+            return result;
+        }
+        const Framing &f = *framing.value;
+        // The links are made here, in list order: one the link refuses ends the search once
+        // the ports before it have had their probe at this rate, as one after another would.
+        std::vector<std::shared_ptr<ModbusRTU>> links(ports);
+        size_t launched = ports;
+        std::optional<Failure> refused;
+        for (size_t i = 0; i < ports && !refused; ++i) {
+            if (given_up[i])
+                continue;
+            links[i] =
+                std::make_shared<ModbusRTU>(plan.ports[i], baud, plan.slave, f.parity, f.stopbits,
+                                            f.bytesize, plan.probe.timeout, plan.probe.retries);
+            if (links[i]->framing_error()) {
+                refused = *links[i]->framing_error();
+                launched = i;
+            }
+        }
+        std::vector<Clock::time_point> began(launched);
+        for (size_t i = 0; i < launched; ++i) {
+            if (given_up[i])
+                continue;
+            const size_t slot = r * ports + i;
+            began[i] = Clock::now();
+            {
+                const std::lock_guard<std::mutex> guard(state->lock);
+                ++state->running;
+            }
+            auto run = [state, slot, link = std::move(links[i]), probe, port = plan.ports[i],
+                        target = plan.target]() mutable {
+                const bool answered = probe(*link, port, target);
+                // Its port is closed before the probe counts as ended.
+                link.reset();
+                {
+                    const std::lock_guard<std::mutex> guard(state->lock);
+                    state->outcome[slot] = answered ? ProbeState::answered : ProbeState::silent;
+                    --state->running;
+                }
+                state->changed.notify_all();
+            };
+            try {
+                std::thread(run).detach();
+            } catch (const std::system_error &) {
+                run(); // no thread to be had: this probe, at least, still runs
+            }
+        }
+
+        std::unique_lock<std::mutex> held(state->lock);
+        for (;;) {
+            // The first port, in list order, whose probe has not ended decides whether the
+            // winner is certain yet.
+            std::optional<Clock::time_point> wait_until;
+            for (size_t i = 0; i < launched && !wait_until; ++i) {
+                if (given_up[i])
+                    continue;
+                const char o = state->outcome[r * ports + i];
+                if (o == ProbeState::answered) {
+                    result.found = Found{plan.ports[i], baud};
+                    return result;
+                }
+                if (o == ProbeState::silent)
+                    continue;
+                const Clock::time_point limit = began[i] + plan.probe.give_up_after;
+                if (Clock::now() >= limit) {
+                    given_up[i] = true;
+                    result.given_up.push_back(plan.ports[i]);
+                } else {
+                    wait_until = limit;
+                }
+            }
+            if (!wait_until)
+                break;
             if (stop.load()) {
                 result.stopped = true;
                 return result;
             }
-            // Read afresh for every probe, as at every Connect.
-            const auto framing = framing_of(config);
-            if (!framing.ok()) {
-                result.failure = Refusal{Refused::config, {}, framing.error};
-                return result;
-            }
-            const Framing &f = *framing.value;
-            ModbusRTU link(port, baud, plan.slave, f.parity, f.stopbits, f.bytesize,
-                           plan.probe.timeout, plan.probe.retries);
-            if (link.framing_error()) {
-                result.failure = *link.framing_error();
-                return result;
-            }
-            if (probe(link, plan.target)) {
-                result.found = Found{port, baud};
-                return result;
-            }
+            // Woken by each probe that ends; the stop flag is looked at now and then.
+            state->changed.wait_until(
+                held, std::min(*wait_until, Clock::now() + std::chrono::milliseconds(20)));
+        }
+        held.unlock();
+        if (refused) {
+            result.failure = *refused;
+            return result;
         }
     }
     return result;
+}
+
+bool wait_for_probes(const SearchResult &result, std::chrono::milliseconds limit) {
+    if (!result.probes)
+        return true;
+    ProbeState &s = *result.probes;
+    std::unique_lock<std::mutex> held(s.lock);
+    return s.changed.wait_for(held, limit, [&] { return s.running == 0; });
 }

@@ -37,6 +37,10 @@ int probe_address(const Json &config);
 struct ProbeParameters {
     double timeout = 0.4; // seconds
     int retries = 0;
+    // A probe still running this long after it began (an open or a read that hangs) is given
+    // up, and its port with it for the rest of the search. A silent port's probe ends after
+    // the timeout and the link's pause after a failed read, 0.45 s.
+    std::chrono::milliseconds give_up_after{1500};
 };
 
 struct SearchPlan {
@@ -59,24 +63,37 @@ struct Found {
     bool operator==(const Found &o) const { return port == o.port && baud == o.baud; }
 };
 
+struct ProbeState;
+
 struct SearchResult {
-    std::optional<Found> found;     // where the transmitter answered; absent when nowhere
-    std::optional<Failure> failure; // the framing cannot be used: the search ended there
-    bool stopped = false;           // the stop flag ended the search before its end
+    std::optional<Found> found;        // where the transmitter answered; absent when nowhere
+    std::optional<Failure> failure;    // the framing cannot be used: the search ended there
+    bool stopped = false;              // the stop flag ended the search before its end
+    std::vector<std::string> given_up; // ports whose probe hung, as they were given up
+    // The probes, some of which may still be ending when the search has its answer.
+    std::shared_ptr<ProbeState> probes;
 };
 
-// What a probe does with its fresh, unopened link: true when a regular answer came back.
-// The default opens the port, reads one holding register at `target` and closes it.
-using Probe = std::function<bool(ModbusRTU &link, int target)>;
-bool read_probe(ModbusRTU &link, int target);
+// Waits until every probe of the search has ended (its port closed), for at most `limit`;
+// true when they all have.
+bool wait_for_probes(const SearchResult &result, std::chrono::milliseconds limit);
+
+// What a probe does with its fresh, unopened link to `port`: true when a regular answer came
+// back. The default opens the port, reads one holding register at `target` and closes it.
+using Probe = std::function<bool(ModbusRTU &link, const std::string &port, int target)>;
+bool read_probe(ModbusRTU &link, const std::string &port, int target);
 
 // Told before each rate is tried, on the searching thread.
 using SearchStep = std::function<void(int baud)>;
 
-// Tries the ports at each rate in turn, every port at one rate before the next rate, and
-// ends at the first answer in that order. Each probe gets a link of its own with the
-// configured framing and the plan's probe parameters; an exception answer does not count.
-// `stop` is looked at before each next step. Blocks the calling thread.
+// Tries the ports at each rate in turn and ends at the first answer in the order rate first,
+// then port: if two ports answer at one rate, the earlier in the list wins. At each rate
+// every port gets its probe at the same time, each on a thread of its own with a link of its
+// own (the configured framing, the plan's probe parameters); the next rate starts when every
+// port has finished at this one, and the search ends as soon as the winner is certain.
+// An exception answer does not count. A probe that hangs is given up and its thread left to
+// end by itself. `stop` is looked at before each rate and while the probes run. Blocks the
+// calling thread.
 SearchResult search_transmitter(const SearchPlan &plan, const Json &config,
                                 const std::atomic<bool> &stop, const SearchStep &step = {},
                                 const Probe &probe = read_probe);

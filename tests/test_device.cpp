@@ -1,0 +1,647 @@
+// The operations both programs share, without a window: refusals and conversions from the
+// configuration, the exchanges against a pymodbus slave, and the search's winner rules.
+
+#include "device/search.h"
+#include "device/settings.h"
+#include "link/modbus_client.h"
+#include "slave_fixture.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+Q_DECLARE_METATYPE(Refused)
+
+namespace {
+
+const Json TRANSMITTER = Json::parse(R"({
+  "timeout": 0.2,
+  "registers": {"sensor_type": 0, "min_value": 1, "max_value": 2, "temperature": 0},
+  "sensor_types": {"Pt100": 0, "TC J": 2, "TC K": 3},
+  "min_scale": 10, "max_scale": 10
+})");
+
+// The search reads the sensor type at 4, as the window's detection tests do.
+const Json SEARCH = Json::parse(R"({"registers": {"sensor_type": 4}})");
+
+Json with(const char *patch) {
+    Json j = TRANSMITTER;
+    j.merge_patch(Json::parse(patch));
+    return j;
+}
+
+SlaveOptions transmitter() {
+    SlaveOptions o;
+    o.own_pty = true;
+    o.holding = {{0, 3}, {1, 65336}, {2, 13720}};
+    o.input = {{0, 2537}};
+    return o;
+}
+
+struct Request {
+    int function, address;
+    QList<int> values;
+    bool operator==(const Request &o) const {
+        return function == o.function && address == o.address && values == o.values;
+    }
+};
+
+QList<Request> wire(const SlaveFixture &s) {
+    QList<Request> out;
+    for (const SlaveRequest &r : s.requests())
+        out << Request{r.function, r.address, r.values};
+    return out;
+}
+
+char *describe(const Request &r) {
+    QString v;
+    for (int x : r.values)
+        v += QString::number(x) + ' ';
+    return qstrdup(qPrintable(QString("fc%1@%2 [%3]").arg(r.function).arg(r.address).arg(v)));
+}
+
+} // namespace
+
+namespace QTest {
+template <> char *toString(const Request &r) {
+    return describe(r);
+}
+} // namespace QTest
+
+class TestDevice : public QObject {
+    Q_OBJECT
+    std::vector<std::unique_ptr<SlaveFixture>> slaves;
+
+    SlaveFixture &start(const SlaveOptions &o) {
+        auto s = std::make_unique<SlaveFixture>();
+        if (!s->start(o))
+            qFatal("%s", qPrintable(s->error()));
+        slaves.push_back(std::move(s));
+        return *slaves.back();
+    }
+
+    // One port of a search row: "silent", "any" (answers at every rate), "exception" (answers
+    // the probe with an exception), "none" (cannot be opened), a baud rate (answers at that
+    // rate only); "bt:" before it gives the port a Bluetooth description.
+    PortEntry port_for(QString spec) {
+        const bool bluetooth = spec.startsWith("bt:");
+        if (bluetooth)
+            spec = spec.mid(3);
+        const std::string description = bluetooth ? "Standard Serial over Bluetooth link" : "USB";
+        if (spec == "none")
+            return {QDir::temp().filePath("no-such-port").toStdString(), description};
+        SlaveOptions o;
+        o.own_pty = true;
+        o.holding = {{4, 1}};
+        if (spec == "silent")
+            o.silent = true;
+        else if (spec == "exception")
+            o.exceptions = {"3:4:2"};
+        else if (spec != "any")
+            o.only_baud = spec.toInt();
+        return {start(o).port().toStdString(), description};
+    }
+
+    static bool opens(const std::string &port) {
+        ModbusRTU link(port, 9600, 1, "N", 1, 8, 0.2, 0);
+        const bool open = link.connect();
+        link.close();
+        return open;
+    }
+
+    // Descriptors of this process that lead to `path` (its pty), from /proc/self/fd.
+    static int held_descriptors(const QString &path) {
+        const QString target = QFileInfo(path).canonicalFilePath();
+        int n = 0;
+        for (const QFileInfo &fd : QDir("/proc/self/fd").entryInfoList(QDir::Files | QDir::System))
+            if (fd.symLinkTarget() == target)
+                ++n;
+        return n;
+    }
+
+  private slots:
+    void initTestCase() {
+        const QString missing = SlaveFixture::missing();
+        if (!missing.isEmpty())
+            QFAIL(qPrintable(missing));
+    }
+    void cleanup() { slaves.clear(); }
+
+    // What a read is refused for before anything is sent, in the order the lookups run.
+    void read_refusals_data() {
+        QTest::addColumn<QByteArray>("patch");
+        QTest::addColumn<Refused>("kind");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("missing");
+        QTest::newRow("no registers")
+            << QByteArray(R"({"registers": null})") << Refused::address << "sensor_type"
+            << "Endereco nao definido em config.json: sensor_type" << true;
+        QTest::newRow("temperature missing, the other three there")
+            << QByteArray(R"({"registers": {"temperature": null}})") << Refused::address
+            << "temperature"
+            << "Endereco nao definido em config.json: temperature" << true;
+        QTest::newRow("not an address")
+            << QByteArray(R"({"registers": {"min_value": 70000}})") << Refused::address
+            << "min_value"
+            << "min_value: 70000 is not a register address (0 to 65535)" << false;
+        QTest::newRow("address before scale")
+            << QByteArray(R"({"registers": {"max_value": null}, "min_scale": 0})")
+            << Refused::address << "max_value"
+            << "Endereco nao definido em config.json: max_value" << true;
+        QTest::newRow("scale 0") << QByteArray(R"({"min_scale": 0})") << Refused::config << ""
+                                 << "min_scale: 0 is not a usable scale" << false;
+        QTest::newRow("scale not a number")
+            << QByteArray(R"({"max_scale": "abc"})") << Refused::config << ""
+            << "max_scale: \"abc\" is not a number" << false;
+    }
+    void read_refusals() {
+        QFETCH(QByteArray, patch);
+        QFETCH(Refused, kind);
+        QFETCH(QString, key);
+        QFETCH(QString, text);
+        QFETCH(bool, missing);
+        const auto plan = plan_read(with(patch.constData()));
+        QVERIFY(!plan.ok());
+        QVERIFY(plan.refusal);
+        QCOMPARE(plan.refusal->kind, kind);
+        QCOMPARE(QString::fromStdString(plan.refusal->key), key);
+        QCOMPARE(QString::fromStdString(plan.refusal->text), text);
+        QCOMPARE(plan.refusal->missing, missing);
+    }
+
+    void read_plan() {
+        const auto plan = plan_read(with(R"({"registers": {"temperature": 9}, "max_scale": 100})"));
+        QVERIFY(plan.ok());
+        QCOMPARE(plan.value->type, 0);
+        QCOMPARE(plan.value->min, 1);
+        QCOMPARE(plan.value->max, 2);
+        QCOMPARE(plan.value->temperature, 9);
+        QCOMPARE(plan.value->min_scale, 10.0);
+        QCOMPARE(plan.value->max_scale, 100.0);
+    }
+
+    // The save's refusals and words: refused rows give the refusal, the others the six values.
+    void save_plan_data() {
+        QTest::addColumn<QByteArray>("patch");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<double>("min");
+        QTest::addColumn<double>("max");
+        QTest::addColumn<int>("kind"); // -1: no refusal
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("number");
+        QTest::addColumn<QList<int>>("words"); // code, minimum word, maximum word
+        const QList<int> none;
+        const auto refused = [](Refused r) { return int(r); };
+        QTest::newRow("TC J -12.5 100") << QByteArray("{}") << "TC J" << -12.5 << 100.0 << -1 << ""
+                                        << "" << 0.0 << QList<int>{2, 65411, 1000};
+        QTest::newRow("unknown name writes code 0")
+            << QByteArray("{}") << "Nope" << 0.0 << 0.0 << -1 << ""
+            << "" << 0.0 << QList<int>{0, 0, 0};
+        QTest::newRow("ties to even at scale 1")
+            << QByteArray(R"({"min_scale": 1, "max_scale": 1})") << "TC K" << -2.5 << 3.5 << -1
+            << ""
+            << "" << 0.0 << QList<int>{3, 65534, 4};
+        QTest::newRow("temperature not needed")
+            << QByteArray(R"({"registers": {"temperature": null}})") << "Pt100" << 1.0 << 2.0 << -1
+            << ""
+            << "" << 0.0 << QList<int>{0, 10, 20};
+        QTest::newRow("max_value missing")
+            << QByteArray(R"({"registers": {"max_value": null}})") << "TC J" << 0.0 << 0.0
+            << refused(Refused::address) << "max_value"
+            << "Endereco nao definido em config.json: max_value" << 0.0 << none;
+        QTest::newRow("sensor_types not an object")
+            << QByteArray(R"({"sensor_types": [1]})") << "TC J" << 0.0 << 0.0
+            << refused(Refused::config) << ""
+            << "sensor_types: a list is not an object" << 0.0 << none;
+        QTest::newRow("code not a whole number")
+            << QByteArray(R"({"sensor_types": {"X": "7.5"}})") << "X" << 0.0 << 0.0
+            << refused(Refused::config) << ""
+            << "X: \"7.5\" is not a whole number" << 0.0 << none;
+        QTest::newRow("code 70000") << QByteArray(R"({"sensor_types": {"X": 70000}})") << "X" << 0.0
+                                    << 0.0 << refused(Refused::type_code) << ""
+                                    << "" << 70000.0 << none;
+        QTest::newRow("code -1") << QByteArray(R"({"sensor_types": {"X": -1}})") << "X" << 0.0
+                                 << 0.0 << refused(Refused::type_code) << ""
+                                 << "" << -1.0 << none;
+        QTest::newRow("min scale 0") << QByteArray(R"({"min_scale": 0})") << "TC J" << 0.0 << 0.0
+                                     << refused(Refused::config) << ""
+                                     << "min_scale: 0 is not a usable scale" << 0.0 << none;
+        QTest::newRow("min does not fit")
+            << QByteArray("{}") << "TC J" << 3276.8 << 0.0 << refused(Refused::range) << "min"
+            << "" << 3276.8 << none;
+        QTest::newRow("max does not fit")
+            << QByteArray("{}") << "TC J" << 0.0 << -3276.9 << refused(Refused::range) << "max"
+            << "" << -3276.9 << none;
+        QTest::newRow("min checked before max") << QByteArray(R"({"max_scale": 0})") << "TC J"
+                                                << 4000.0 << 0.0 << refused(Refused::range) << "min"
+                                                << "" << 4000.0 << none;
+        QTest::newRow("the edges fit")
+            << QByteArray("{}") << "TC J" << -3276.8 << 3276.7 << -1 << ""
+            << "" << 0.0 << QList<int>{2, 32768, 32767};
+    }
+    void save_plan() {
+        QFETCH(QByteArray, patch);
+        QFETCH(QString, type);
+        QFETCH(double, min);
+        QFETCH(double, max);
+        QFETCH(int, kind);
+        QFETCH(QString, key);
+        QFETCH(QString, text);
+        QFETCH(double, number);
+        QFETCH(QList<int>, words);
+        const auto plan = plan_save(with(patch.constData()), type.toStdString(), min, max);
+        if (kind >= 0) {
+            QVERIFY(!plan.ok());
+            QCOMPARE(int(plan.refusal->kind), kind);
+            QCOMPARE(QString::fromStdString(plan.refusal->key), key);
+            QCOMPARE(QString::fromStdString(plan.refusal->text), text);
+            QCOMPARE(plan.refusal->number, number);
+            return;
+        }
+        QVERIFY(plan.ok());
+        QCOMPARE(plan.value->type, 0);
+        QCOMPARE(plan.value->min, 1);
+        QCOMPARE(plan.value->max, 2);
+        QCOMPARE((QList<int>{int(plan.value->code), plan.value->min_word, plan.value->max_word}),
+                 words);
+    }
+
+    // The four words as the window shows them.
+    void shown_data() {
+        QTest::addColumn<QByteArray>("patch");
+        QTest::addColumn<QList<int>>("words"); // type, min, max, temperature
+        QTest::addColumn<QString>("name");     // empty: unknown code
+        QTest::addColumn<double>("min");
+        QTest::addColumn<double>("max");
+        QTest::addColumn<QString>("temperature");
+        QTest::newRow("TC K") << QByteArray("{}") << QList<int>{3, 65336, 13720, 2537} << "TC K"
+                              << -20.0 << 1372.0 << QString::fromUtf8("25.37 °C");
+        QTest::newRow("scale 1") << QByteArray(R"({"min_scale": 1, "max_scale": 1})")
+                                 << QList<int>{0, 65336, 65535, 0} << "Pt100" << -200.0 << -1.0
+                                 << QString::fromUtf8("0.00 °C");
+        QTest::newRow("temperature unsigned")
+            << QByteArray("{}") << QList<int>{2, 0, 0, 65036} << "TC J" << 0.0 << 0.0
+            << QString::fromUtf8("650.36 °C");
+        QTest::newRow("unknown code 7") << QByteArray("{}") << QList<int>{7, 10, 20, 5} << "" << 1.0
+                                        << 2.0 << QString::fromUtf8("0.05 °C");
+        QTest::newRow("shared code: the later name")
+            << QByteArray(R"({"sensor_types": {"A": 3, "B": 3}})") << QList<int>{3, 0, 0, 0} << "B"
+            << 0.0 << 0.0 << QString::fromUtf8("0.00 °C");
+        QTest::newRow("code as text and as fraction")
+            << QByteArray(R"({"sensor_types": {"A": "3", "B": 4.9}})") << QList<int>{4, 0, 0, 0}
+            << "B" << 0.0 << 0.0 << QString::fromUtf8("0.00 °C");
+        QTest::newRow("a code that is no number matches nothing")
+            << QByteArray(R"({"sensor_types": {"Pt100": null, "TC J": null, "TC K": null,
+                                                "A": "x"}})")
+            << QList<int>{0, 0, 0, 0} << "" << 0.0 << 0.0 << QString::fromUtf8("0.00 °C");
+    }
+    void shown() {
+        QFETCH(QByteArray, patch);
+        QFETCH(QList<int>, words);
+        QFETCH(QString, name);
+        QFETCH(double, min);
+        QFETCH(double, max);
+        QFETCH(QString, temperature);
+        const Json config = with(patch.constData());
+        const auto plan = plan_read(config);
+        QVERIFY(plan.ok());
+        const Words w{uint16_t(words[0]), uint16_t(words[1]), uint16_t(words[2]),
+                      uint16_t(words[3])};
+        const Shown s = shown_values(w, *plan.value, config);
+        QCOMPARE(int(s.type_code), words[0]);
+        QCOMPARE(s.type_name.has_value(), !name.isEmpty());
+        QCOMPARE(QString::fromStdString(s.type_name.value_or("")), name);
+        QCOMPARE(s.min, min);
+        QCOMPARE(s.max, max);
+        QCOMPARE(QString::fromStdString(s.temperature), temperature);
+    }
+
+    // Against the slave: the exchanges in their order, with what each carried.
+    void read_write_verify() {
+        SlaveFixture &slave = start(transmitter());
+        ModbusRTU link(slave.port().toStdString(), 9600, 1, "N", 1, 8, 0.2);
+        QVERIFY(link.connect());
+        const auto read = plan_read(TRANSMITTER);
+        const WordsRead r = read_words(link, *read.value);
+        QVERIFY(!r.error);
+        QCOMPARE(r.words->type, uint16_t(3));
+        QCOMPARE(r.words->min, uint16_t(65336));
+        QCOMPARE(r.words->max, uint16_t(13720));
+        QCOMPARE(r.words->temperature, uint16_t(2537));
+        const auto save = plan_save(TRANSMITTER, "TC J", -12.5, 100.0);
+        QVERIFY(!write_settings(link, *save.value));
+        const Verification v = verify_settings(link, *save.value);
+        QVERIFY(v.ok());
+        QVERIFY(slave.wait_for_requests(10));
+        QCOMPARE(wire(slave), (QList<Request>{{3, 0, {}},
+                                              {3, 1, {}},
+                                              {3, 2, {}},
+                                              {4, 0, {}},
+                                              {16, 0, {2}},
+                                              {6, 1, {65411}},
+                                              {6, 2, {1000}},
+                                              {3, 0, {}},
+                                              {3, 1, {}},
+                                              {3, 2, {}}}));
+    }
+
+    // The first failed exchange ends the operation: nothing after it goes out.
+    void first_failure_ends_data() {
+        QTest::addColumn<QString>("exception"); // FUNC:ADDR answered with exception 2
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("read: minimum") << "3:1" << false << 2;
+        QTest::newRow("read: temperature") << "4:0" << false << 4;
+        QTest::newRow("save: type") << "16:0" << true << 1;
+        QTest::newRow("save: minimum") << "6:1" << true << 2;
+        QTest::newRow("save: maximum") << "6:2" << true << 3;
+    }
+    void first_failure_ends() {
+        QFETCH(QString, exception);
+        QFETCH(bool, save);
+        QFETCH(int, requests);
+        SlaveOptions o = transmitter();
+        o.exceptions = {exception + ":2"};
+        SlaveFixture &slave = start(o);
+        ModbusRTU link(slave.port().toStdString(), 9600, 1, "N", 1, 8, 0.2);
+        QVERIFY(link.connect());
+        std::optional<LinkError> error;
+        if (save)
+            error = write_settings(link, *plan_save(TRANSMITTER, "TC J", 1, 2).value);
+        else
+            error = read_words(link, *plan_read(TRANSMITTER).value).error;
+        QVERIFY(error);
+        QCOMPARE(error->kind, LinkFailure::exception);
+        QCOMPARE(error->code, 2LL);
+        QVERIFY(slave.wait_for_requests(requests));
+        QTest::qWait(100); // nothing more comes
+        QCOMPARE(slave.requests().size(), requests);
+        QCOMPARE(slave.requests().last().exception, 2);
+    }
+
+    // Two range registers at one address: the second write replaces the first, which the
+    // read-back finds.
+    void verify_finds_a_mismatch() {
+        SlaveFixture &slave = start(transmitter());
+        const Json config = with(R"({"registers": {"max_value": 1}})");
+        ModbusRTU link(slave.port().toStdString(), 9600, 1, "N", 1, 8, 0.2);
+        QVERIFY(link.connect());
+        const auto save = plan_save(config, "TC J", -12.5, 100.0);
+        QVERIFY(!write_settings(link, *save.value));
+        const Verification v = verify_settings(link, *save.value);
+        QVERIFY(!v.ok());
+        QVERIFY(!v.error);
+        QCOMPARE(v.mismatches.size(), size_t(1));
+        QCOMPARE(QString::fromStdString(v.mismatches[0].key), QString("min_value"));
+        QCOMPARE(v.mismatches[0].wrote, 65411LL);
+        QCOMPARE(v.mismatches[0].holds, 1000LL);
+    }
+
+    void candidates_data() {
+        QTest::addColumn<QStringList>("listed"); // name|description
+        QTest::addColumn<QStringList>("kept");
+        QTest::newRow("usb kept") << QStringList{"COM3|USB Serial Port", "COM4|"}
+                                  << QStringList{"COM3", "COM4"};
+        QTest::newRow("bluetooth in the description")
+            << QStringList{"COM5|Standard Serial over BLUETOOTH link", "COM6|x"}
+            << QStringList{"COM6"};
+        QTest::newRow("bth anywhere")
+            << QStringList{"COM7|BTHENUM\\{0000}", "rfcommbth0|"} << QStringList{};
+        QTest::newRow("in the name")
+            << QStringList{"/dev/Bluetooth-Incoming-Port|"} << QStringList{};
+        QTest::newRow("order kept") << QStringList{"b|", "a|", "c|bth"} << QStringList{"b", "a"};
+    }
+    void candidates() {
+        QFETCH(QStringList, listed);
+        QFETCH(QStringList, kept);
+        std::vector<PortEntry> entries;
+        for (const QString &e : listed)
+            entries.push_back(
+                {e.section('|', 0, 0).toStdString(), e.section('|', 1).toStdString()});
+        QStringList names;
+        for (const std::string &n : search_candidates(entries))
+            names << QString::fromStdString(n);
+        QCOMPARE(names, kept);
+    }
+
+    void rates() {
+        QCOMPARE(search_rates(9600),
+                 (std::vector<int>{9600, 1200, 2400, 4800, 19200, 38400, 57600, 115200}));
+        QCOMPARE(search_rates(1200), BAUDRATES);
+        QCOMPARE(search_rates(115200),
+                 (std::vector<int>{115200, 1200, 2400, 4800, 9600, 19200, 38400, 57600}));
+        // A rate typed on the command line that the chooser does not list: nine steps.
+        QCOMPARE(search_rates(14400).size(), size_t(9));
+        QCOMPARE(probe_address(SEARCH), 4);
+        QCOMPARE(probe_address(Json::object()), 0);
+    }
+
+    // The winner rules, through the port list: rate first, then list order; one probe per
+    // port and rate, each port at every rate up to the winning one (all of them, when none
+    // answers), and none at all for the ports left out.
+    void winner_data() {
+        QTest::addColumn<QStringList>("ports");
+        QTest::addColumn<int>("chosen");
+        QTest::addColumn<int>("winner"); // -1: none
+        QTest::addColumn<int>("baud");
+        QTest::newRow("19200 on the second of three")
+            << QStringList{"silent", "19200", "silent"} << 9600 << 1 << 19200;
+        QTest::newRow("two answer at one rate: the earlier in the list")
+            << QStringList{"silent", "any", "any"} << 9600 << 1 << 9600;
+        QTest::newRow("a later port at an earlier rate wins")
+            << QStringList{"2400", "9600"} << 9600 << 1 << 9600;
+        QTest::newRow("an exception answer is no answer")
+            << QStringList{"exception", "any"} << 9600 << 1 << 9600;
+        QTest::newRow("only exceptions") << QStringList{"exception"} << 9600 << -1 << 0;
+        QTest::newRow("all silent") << QStringList{"silent", "silent"} << 9600 << -1 << 0;
+        QTest::newRow("all unopenable") << QStringList{"none", "none", "none"} << 9600 << -1 << 0;
+        QTest::newRow("unopenable before the transmitter")
+            << QStringList{"none", "1200"} << 9600 << 1 << 1200;
+        QTest::newRow("only Bluetooth") << QStringList{"bt:any", "bt:any"} << 9600 << -1 << 0;
+        QTest::newRow("Bluetooth left out, the next wins")
+            << QStringList{"bt:any", "silent", "4800"} << 19200 << 2 << 4800;
+        QTest::newRow("the chosen rate first") << QStringList{"115200"} << 115200 << 0 << 115200;
+    }
+    void winner() {
+        QFETCH(QStringList, ports);
+        QFETCH(int, chosen);
+        QFETCH(int, winner);
+        QFETCH(int, baud);
+        std::vector<PortEntry> listed;
+        for (const QString &spec : ports)
+            listed.push_back(port_for(spec));
+        const SearchPlan plan = plan_search(listed, chosen, 1, SEARCH);
+        std::atomic<bool> stop{false};
+        std::vector<int> steps;
+        const SearchResult r =
+            search_transmitter(plan, SEARCH, stop, [&](int b) { steps.push_back(b); });
+        QVERIFY(!r.failure);
+        QVERIFY(!r.stopped);
+        QVERIFY(r.given_up.empty());
+        if (winner < 0) {
+            QVERIFY(!r.found);
+        } else {
+            QVERIFY(r.found);
+            QCOMPARE(QString::fromStdString(r.found->port),
+                     QString::fromStdString(listed[size_t(winner)].name));
+            QCOMPARE(r.found->baud, baud);
+        }
+        const std::vector<int> rates = search_rates(chosen);
+        const size_t tried =
+            winner < 0 ? rates.size()
+                       : size_t(std::find(rates.begin(), rates.end(), baud) - rates.begin()) + 1;
+        QCOMPARE(steps, std::vector<int>(rates.begin(), rates.begin() + long(tried)));
+        QVERIFY(wait_for_probes(r, std::chrono::seconds(5)));
+        // From each slave's own log: the rates it was asked at, in order.
+        size_t s = 0;
+        for (const QString &spec : ports) {
+            if (spec == "none")
+                continue;
+            const SlaveFixture &slave = *slaves[s++];
+            QList<int> seen;
+            for (const SlaveRequest &q : slave.requests()) {
+                QCOMPARE(q.function, 3);
+                QCOMPARE(q.address, 4);
+                seen << q.baud;
+            }
+            QList<int> expected;
+            if (!spec.startsWith("bt:"))
+                for (size_t k = 0; k < tried; ++k)
+                    expected << rates[k];
+            QCOMPARE(seen, expected);
+        }
+    }
+
+    // A framing the configuration or the link cannot use ends the search before any probe.
+    void unusable_framing_data() {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<int>("chosen");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("stopbits not a number") << QByteArray(R"({"stopbits": "abc"})") << 9600
+                                               << "stopbits: \"abc\" is not a whole number";
+        QTest::newRow("parity the link refuses")
+            << QByteArray(R"({"parity": "X"})") << 9600 << "parity: \"X\" is not N, E or O";
+        QTest::newRow("a rate the link refuses")
+            << QByteArray("{}") << -5 << "baudrate: -5 is not a baud rate";
+    }
+    void unusable_framing() {
+        QFETCH(QByteArray, config);
+        QFETCH(int, chosen);
+        QFETCH(QString, text);
+        const PortEntry port = port_for("any");
+        const Json c = Json::parse(config.constData());
+        std::atomic<bool> stop{false};
+        const SearchResult r = search_transmitter(plan_search({port}, chosen, 1, c), c, stop);
+        QVERIFY(!r.found);
+        QVERIFY(r.failure);
+        if (const auto *e = std::get_if<LinkError>(&*r.failure))
+            QCOMPARE(QString::fromStdString(english_text(*e)), text);
+        else
+            QCOMPARE(QString::fromStdString(std::get<Refusal>(*r.failure).text), text);
+        QTest::qWait(100);
+        QCOMPARE(slaves.back()->requests().size(), 0);
+    }
+
+    // Set before the search, nothing is probed; set during a step, the search returns without
+    // waiting for the step's probes.
+    void stop_flag() {
+        const std::vector<PortEntry> ports = {port_for("silent"), port_for("silent")};
+        std::atomic<bool> stop{true};
+        SearchResult r = search_transmitter(plan_search(ports, 9600, 1, SEARCH), SEARCH, stop);
+        QVERIFY(r.stopped);
+        QVERIFY(!r.found);
+        stop = false;
+        QElapsedTimer t;
+        t.start();
+        std::thread stopper([&] {
+            QTest::qSleep(100);
+            stop = true;
+        });
+        r = search_transmitter(plan_search(ports, 9600, 1, SEARCH), SEARCH, stop);
+        stopper.join();
+        QVERIFY(r.stopped);
+        QVERIFY2(t.elapsed() < 400, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(wait_for_probes(r, std::chrono::seconds(5)));
+        for (const auto &s : slaves)
+            QCOMPARE(s->requests().size(), 1);
+    }
+
+    // One probe at a time on each port, every port probed at one rate at once, and none left
+    // open at the end: from the slaves' logs and from the ports themselves.
+    void one_probe_per_port_and_none_left_open() {
+        std::vector<PortEntry> ports;
+        for (const char *spec : {"silent", "silent", "silent", "silent", "115200"})
+            ports.push_back(port_for(spec));
+        std::atomic<bool> stop{false};
+        const SearchResult r =
+            search_transmitter(plan_search(ports, 9600, 1, SEARCH), SEARCH, stop);
+        QVERIFY(r.found);
+        QCOMPARE(r.found->port, ports[4].name);
+        QVERIFY(wait_for_probes(r, std::chrono::seconds(5)));
+        const std::vector<int> rates = search_rates(9600);
+        for (size_t k = 0; k < rates.size(); ++k) {
+            // The five requests of one rate arrive together: the probes ran side by side.
+            double first = 1e300, last = 0;
+            for (const auto &s : slaves) {
+                const QList<SlaveRequest> log = s->requests();
+                QCOMPARE(log.size(), 8);
+                QCOMPARE(log[int(k)].baud, rates[k]);
+                first = std::min(first, log[int(k)].start);
+                last = std::max(last, log[int(k)].start);
+                // A silent port's next probe begins only after this one's timeout.
+                if (k > 0 && s.get() != slaves.back().get())
+                    QVERIFY2(log[int(k)].start - log[int(k) - 1].end > 0.35,
+                             qPrintable(QString::number(log[int(k)].start - log[int(k) - 1].end)));
+            }
+            QVERIFY2(last - first < 0.3, qPrintable(QString::number(last - first)));
+        }
+        for (const PortEntry &p : ports) {
+            QCOMPARE(held_descriptors(QString::fromStdString(p.name)), 0);
+            QVERIFY(opens(p.name));
+        }
+    }
+
+    // A probe that does not end is given up with its port; the search goes on without it,
+    // and the probe's thread ends by itself once it can.
+    void hung_probe_is_given_up() {
+        const PortEntry answering = port_for("1200");
+        const std::vector<PortEntry> ports = {{"hangs", ""}, answering};
+        // Shared with the probe's thread, which outlives the search.
+        const auto calls = std::make_shared<std::atomic<int>>(0);
+        const auto release = std::make_shared<std::atomic<bool>>(false);
+        const Probe probe = [calls, release](ModbusRTU &link, const std::string &port, int target) {
+            if (port != "hangs")
+                return read_probe(link, port, target);
+            ++*calls;
+            while (!release->load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return true; // too late to count
+        };
+        const SearchPlan plan = plan_search(ports, 9600, 1, SEARCH);
+        std::atomic<bool> stop{false};
+        QElapsedTimer t;
+        t.start();
+        const SearchResult r = search_transmitter(plan, SEARCH, stop, {}, probe);
+        const qint64 took = t.elapsed();
+        QVERIFY(r.found);
+        QCOMPARE(r.found->port, answering.name);
+        QCOMPARE(r.found->baud, 1200);
+        QCOMPARE(r.given_up, std::vector<std::string>{"hangs"});
+        QCOMPARE(calls->load(), 1);
+        QVERIFY2(took >= plan.probe.give_up_after.count() && took < 6000,
+                 qPrintable(QString::number(took)));
+        QVERIFY(!wait_for_probes(r, std::chrono::milliseconds(50)));
+        release->store(true);
+        QVERIFY(wait_for_probes(r, std::chrono::seconds(5)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDevice)
+#include "test_device.moc"
