@@ -62,6 +62,17 @@ const std::string *Args::value(const std::string &option) const {
 Parsed parse_args(const std::vector<std::string> &argv) {
     Parsed p;
     Args &a = p.args;
+    // The language and the form of the output first, so that a usage error anywhere before
+    // them is still told as asked.
+    for (size_t i = 0; i < argv.size() && argv[i] != "--"; ++i) {
+        if (argv[i] == "--json")
+            a.json = true;
+        const std::string lang = argv[i].rfind("--lang=", 0) == 0             ? argv[i].substr(7)
+                                 : argv[i] == "--lang" && i + 1 < argv.size() ? argv[i + 1]
+                                                                              : std::string();
+        if (is_language(lang))
+            a.lang = lang;
+    }
     const CommandSpec *spec = nullptr;
     bool options_end = false;
     for (size_t i = 0; i < argv.size(); ++i) {

@@ -57,7 +57,7 @@ std::string row_error(const RowResult &r, const PlanRow &row, const std::string 
     if (r.failure) {
         const auto *e = std::get_if<LinkError>(&*r.failure);
         if (e && (e->kind == LinkFailure::open_failed || e->kind == LinkFailure::port_in_use))
-            return say(lang, "conn_fail_why", {row.port, english_text(*e)});
+            return connect_text(row.port, *e, lang);
         return failure_text(*r.failure, lang);
     }
     std::string out;

@@ -42,7 +42,7 @@ int report_open_failure(Output &out, const std::string &port, const std::optiona
         j["error"] = failure_json(e);
         out.object(j);
     } else {
-        out.error(say(out.lang(), "conn_fail_why", {port, english_text(e)}));
+        out.error(connect_text(port, why, out.lang()));
     }
     return EXIT_FAILED;
 }
@@ -266,7 +266,9 @@ int run_watch(Context &c) {
         // A line per tick, whatever happened: a lost link shows, and is tried again.
         std::optional<LinkError> failure;
         std::optional<uint16_t> word;
+        bool opened = true;
         if (!link->is_open() && !link->connect()) {
+            opened = false;
             failure = link->open_failure().value_or(LinkError{LinkFailure::open_failed, 0, {}});
         } else {
             const RegisterResult r = link->read_input_register(*address.value);
@@ -289,7 +291,9 @@ int run_watch(Context &c) {
             if (c.out.json())
                 c.out.object(Json{{"time", when}, {"error", failure_json(*failure)}});
             else
-                c.out.line(when + "  " + english_text(*failure));
+                c.out.line(when + "  " +
+                           (opened ? link_text(*failure, c.out.lang())
+                                   : connect_text(t.port, failure, c.out.lang())));
         } else if (c.out.json()) {
             c.out.object(Json{{"time", when}, {"temperature", *word / 100.0}, {"word", *word}});
         } else {

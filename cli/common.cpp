@@ -110,11 +110,11 @@ const char *problem_key(ConfigProblem p) {
     case ConfigProblem::bom:
         return "cfg_bom";
     case ConfigProblem::nul_byte:
-        return "cfg_nul";
+        return "cfg_nul_byte";
     case ConfigProblem::not_utf8:
-        return "cfg_utf8";
+        return "cfg_not_utf8";
     case ConfigProblem::too_deep:
-        return "cfg_deep";
+        return "cfg_too_deep";
     case ConfigProblem::syntax:
         return "cfg_syntax";
     case ConfigProblem::not_object:
@@ -156,7 +156,8 @@ std::string refusal_text(const Refusal &r, const std::string &lang) {
 
 std::string failure_text(const Failure &f, const std::string &lang) {
     if (const auto *e = std::get_if<LinkError>(&f))
-        return refused_framing(*e) ? say(lang, "bad_config", {english_text(*e)}) : english_text(*e);
+        return refused_framing(*e) ? say(lang, "bad_config", {link_text(*e, lang)})
+                                   : link_text(*e, lang);
     return refusal_text(std::get<Refusal>(f), lang);
 }
 
@@ -226,8 +227,12 @@ std::optional<int> load_configuration(const Args &args, Output &out, Json &confi
     if (problem == ConfigProblem::none || (problem == ConfigProblem::missing && !args.config))
         return std::nullopt;
     const auto reason = [&](const std::string &lang) {
-        std::string r = text(lang, problem_key(problem));
-        return load.detail.empty() ? r : r + ": " + load.detail;
+        const std::string r = text(lang, problem_key(problem));
+        if (load.line <= 0)
+            return r;
+        return r + " (" +
+               say(lang, "cfg_where", {std::to_string(load.line), std::to_string(load.column)}) +
+               ")";
     };
     if (out.json()) {
         Json j = Json::object();

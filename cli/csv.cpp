@@ -34,6 +34,7 @@ CsvText read_csv(const std::string &data, char separator) {
     bool quoted = false;      // inside a quoted field
     bool was_quoted = false;  // this field began with a quote
     bool after_quote = false; // its closing quote came; only a separator or a break may follow
+    int quote_line = 0, quote_column = 0; // where the open quote is
     const auto fail = [&](const char *key) {
         out.error = CsvError{line, column, Message{key, {}}};
         return out;
@@ -97,6 +98,8 @@ CsvText read_csv(const std::string &data, char separator) {
             if (!field.empty())
                 return fail("plan_stray_quote");
             quoted = was_quoted = true;
+            quote_line = line;
+            quote_column = column;
             ++i;
             ++column;
             continue;
@@ -105,8 +108,10 @@ CsvText read_csv(const std::string &data, char separator) {
         i += n;
         ++column;
     }
-    if (quoted)
-        return fail("plan_quote");
+    if (quoted) {
+        out.error = CsvError{quote_line, quote_column, Message{"plan_quote", {}}};
+        return out;
+    }
     if (!record.fields.empty() || !field.empty() || was_quoted) {
         end_record();
         out.cut_off = true;

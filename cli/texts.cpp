@@ -3,6 +3,7 @@
 #include "window/texts.h"
 
 #include <QLocale>
+#include <QStringList>
 
 namespace {
 
@@ -91,7 +92,6 @@ const std::vector<Language> TOOL_TEXTS = {
          {"no_ports", "Nenhuma porta serial encontrada"},
          {"found_rate", "Taxa: {} baud"},
          {"mismatch", "Conferencia falhou: {} contem {} depois de gravar {}"},
-         {"conn_fail_why", "Falha ao conectar na porta {}: {}"},
          {"plan_quote", "aspas sem fechamento"},
          {"plan_after_quote", "texto depois das aspas de fechamento"},
          {"plan_stray_quote", "aspas no meio de um campo sem aspas"},
@@ -119,15 +119,6 @@ const std::vector<Language> TOOL_TEXTS = {
          {"batch_progress", "Lote: {} de {} linhas"},
          {"interrupted", "Interrompido"},
          {"cfg_missing", "o arquivo nao existe"},
-         {"cfg_unreadable", "o arquivo nao pode ser lido"},
-         {"cfg_not_regular", "nao e um arquivo comum"},
-         {"cfg_too_large", "o arquivo e grande demais"},
-         {"cfg_bom", "comeca com uma marca de ordem de bytes (BOM)"},
-         {"cfg_nul", "contem um byte NUL"},
-         {"cfg_utf8", "texto que nao e UTF-8"},
-         {"cfg_deep", "aninhamento profundo demais"},
-         {"cfg_syntax", "JSON invalido"},
-         {"cfg_not_object", "o valor principal nao e um objeto"},
      }},
     {"en",
      {
@@ -220,7 +211,6 @@ const std::vector<Language> TOOL_TEXTS = {
          {"no_ports", "No serial port found"},
          {"found_rate", "Rate: {} baud"},
          {"mismatch", "Verification failed: {} holds {} after writing {}"},
-         {"conn_fail_why", "Failed to connect to port {}: {}"},
          {"plan_quote", "quotes not closed"},
          {"plan_after_quote", "text after the closing quote"},
          {"plan_stray_quote", "a quote inside a field that is not quoted"},
@@ -247,15 +237,6 @@ const std::vector<Language> TOOL_TEXTS = {
          {"batch_progress", "Batch: {} of {} rows"},
          {"interrupted", "Interrupted"},
          {"cfg_missing", "the file does not exist"},
-         {"cfg_unreadable", "the file cannot be read"},
-         {"cfg_not_regular", "not a regular file"},
-         {"cfg_too_large", "the file is too large"},
-         {"cfg_bom", "starts with a byte-order mark"},
-         {"cfg_nul", "holds a NUL byte"},
-         {"cfg_utf8", "text that is not UTF-8"},
-         {"cfg_deep", "nested too deeply"},
-         {"cfg_syntax", "not valid JSON"},
-         {"cfg_not_object", "the top-level value is not an object"},
      }},
     {"es",
      {
@@ -347,7 +328,6 @@ const std::vector<Language> TOOL_TEXTS = {
          {"no_ports", "No se encontro ningun puerto serie"},
          {"found_rate", "Velocidad: {} baud"},
          {"mismatch", "La comprobacion fallo: {} contiene {} despues de escribir {}"},
-         {"conn_fail_why", "Fallo al conectar al puerto {}: {}"},
          {"plan_quote", "comillas sin cerrar"},
          {"plan_after_quote", "texto despues de las comillas de cierre"},
          {"plan_stray_quote", "comillas en medio de un campo sin comillas"},
@@ -375,15 +355,6 @@ const std::vector<Language> TOOL_TEXTS = {
          {"batch_progress", "Lote: {} de {} filas"},
          {"interrupted", "Interrumpido"},
          {"cfg_missing", "el archivo no existe"},
-         {"cfg_unreadable", "el archivo no se puede leer"},
-         {"cfg_not_regular", "no es un archivo normal"},
-         {"cfg_too_large", "el archivo es demasiado grande"},
-         {"cfg_bom", "empieza con una marca de orden de bytes (BOM)"},
-         {"cfg_nul", "contiene un byte NUL"},
-         {"cfg_utf8", "texto que no es UTF-8"},
-         {"cfg_deep", "anidamiento demasiado profundo"},
-         {"cfg_syntax", "JSON invalido"},
-         {"cfg_not_object", "el valor principal no es un objeto"},
      }},
 };
 
@@ -418,6 +389,16 @@ std::string format(std::string text, std::initializer_list<std::string> values) 
     return text;
 }
 
+std::string link_text(const LinkError &e, const std::string &lang) {
+    return link_error_text(e, QString::fromStdString(lang)).toStdString();
+}
+
+std::string connect_text(const std::string &port, const std::optional<LinkError> &why,
+                         const std::string &lang) {
+    return connect_failure_text(QString::fromStdString(port), why, QString::fromStdString(lang))
+        .toStdString();
+}
+
 std::string say(const std::string &lang, const std::string &key,
                 std::initializer_list<std::string> values) {
     return format(text(lang, key), values);
@@ -428,6 +409,10 @@ bool is_language(const std::string &code) {
 }
 
 std::string system_language() {
-    const std::string code = QLocale::system().name().left(2).toStdString();
+    // The language of messages (LANGUAGE, LC_ALL, LC_MESSAGES, LANG on Unix; the user's
+    // display language on Windows), not that of numbers.
+    const QStringList ui = QLocale::system().uiLanguages();
+    const std::string code =
+        (ui.isEmpty() ? QLocale::system().name() : ui.first()).left(2).toStdString();
     return is_language(code) ? code : "pt";
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "link/link_error.h"
+
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 // The tool's texts in the language `lang` (pt, en or es): its own, else the window's
@@ -13,6 +16,11 @@ std::string format(std::string text, std::initializer_list<std::string> values);
 // text() then format().
 std::string say(const std::string &lang, const std::string &key,
                 std::initializer_list<std::string> values = {});
+
+// A failure of the link, and a port that could not be opened, in the window's words.
+std::string link_text(const LinkError &e, const std::string &lang);
+std::string connect_text(const std::string &port, const std::optional<LinkError> &why,
+                         const std::string &lang);
 
 bool is_language(const std::string &code);
 

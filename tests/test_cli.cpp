@@ -1,0 +1,921 @@
+// korvel-cli as its users run it: the executable, its output and exit status, against the
+// pymodbus slave (through the faulty-line relay for the line's failures), judged from the
+// outside and from the slave's log.
+
+#include "app/config.h"
+#include "fault_line.h"
+#include "slave_fixture.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <set>
+
+#include <signal.h>
+
+namespace {
+
+const char *const TRANSMITTER = R"({
+  "timeout": 0.2,
+  "registers": {"sensor_type": 0, "min_value": 1, "max_value": 2, "temperature": 0},
+  "sensor_types": {"Pt100": 0, "TC J": 2, "TC K": 3},
+  "min_scale": 10, "max_scale": 10
+})";
+
+const QString TIMEOUT_PT = "Sem resposta do dispositivo (tempo esgotado). Confira o ID, a "
+                           "velocidade (Baud) e a ligacao.";
+const QRegularExpression STAMP(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)  )");
+
+struct Run {
+    int exit = -1;
+    QString out;
+    QString err;
+    bool operator==(const Run &o) const { return exit == o.exit && out == o.out && err == o.err; }
+};
+
+char *describe(const Run &r) {
+    return qstrdup(
+        qPrintable(QString("exit %1\n--- stdout\n%2--- stderr\n%3").arg(r.exit).arg(r.out, r.err)));
+}
+
+// A record per line of the report, fields split as RFC 4180 says; the tool's own reader is
+// what is under test, so this one is written apart.
+QList<QStringList> parse_csv(const QString &text) {
+    QList<QStringList> rows;
+    QStringList row;
+    QString field;
+    bool quoted = false;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+                field += '"', ++i;
+            else if (c == '"')
+                quoted = false;
+            else
+                field += c;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            row << field;
+            field.clear();
+        } else if (c == '\n') {
+            row << field;
+            rows << row;
+            row.clear();
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    return rows;
+}
+
+QString read_file(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+void write_file(const QString &path, const QByteArray &data) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+// Writes as the slave logged them: "function:address:value".
+QStringList writes_of(const SlaveFixture &s) {
+    QStringList out;
+    for (const SlaveRequest &r : s.requests())
+        if (r.function == 6 || r.function == 16)
+            out << QString("%1:%2:%3").arg(r.function).arg(r.address).arg(r.values.value(0));
+    return out;
+}
+
+} // namespace
+
+namespace QTest {
+template <> char *toString(const Run &r) {
+    return describe(r);
+}
+} // namespace QTest
+
+class TestCli : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+    std::vector<std::unique_ptr<SlaveFixture>> slaves;
+    std::unique_ptr<FaultLine> line;
+
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+    // The configuration as the transmitter tests use it, with `patch` merged in.
+    QString config(const QByteArray &patch = "{}") {
+        Json j = Json::parse(TRANSMITTER);
+        j.merge_patch(Json::parse(patch.constData()));
+        const QString p = path("config.json");
+        write_file(p, QByteArray::fromStdString(j.dump()));
+        return p;
+    }
+
+    Run run(const QStringList &args, const QProcessEnvironment &env = {}) {
+        QProcess p;
+        if (!env.isEmpty())
+            p.setProcessEnvironment(env);
+        p.setWorkingDirectory(dir.path());
+        p.start(KORVEL_CLI, args);
+        Run r;
+        if (!p.waitForFinished(60000)) {
+            p.kill();
+            p.waitForFinished();
+            r.exit = -2;
+        } else {
+            r.exit = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3;
+        }
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+
+    // With the transmitter's configuration and the language given, as most rows run.
+    Run cli(QStringList args, const QString &lang = "pt") {
+        args << "--config" << path("config.json") << "--lang" << lang;
+        return run(args);
+    }
+
+    SlaveFixture &start_slave(const SlaveOptions &o) {
+        auto s = std::make_unique<SlaveFixture>();
+        if (!s->start(o))
+            qFatal("%s", qPrintable(s->error()));
+        slaves.push_back(std::move(s));
+        return *slaves.back();
+    }
+
+    static SlaveOptions transmitter() {
+        SlaveOptions o;
+        o.own_pty = true;
+        o.holding = {{0, 3}, {1, 65336}, {2, 13720}};
+        o.input = {{0, 2537}};
+        return o;
+    }
+
+    // What a row runs against: "transmitter", "unknown" (holds type 7), "silent",
+    // "exception:FUNC:ADDR:CODE", "relay:FAULT:TIMES:SKIP" (the transmitter behind the
+    // faulty line; "relay" alone: nothing armed) or "missing" (no such port). Gives the port to
+    // name.
+    QString port_for(const QString &setup) {
+        const QStringList p = setup.split(':');
+        if (p[0] == "missing")
+            return path("no-such-port");
+        SlaveOptions o = transmitter();
+        if (p[0] == "unknown")
+            o.holding[0] = 7;
+        else if (p[0] == "silent")
+            o.silent = true;
+        else if (p[0] == "exception")
+            o.exceptions = {p.mid(1).join(':')};
+        SlaveFixture &s = start_slave(o);
+        if (p[0] != "relay")
+            return s.port();
+        line = std::make_unique<FaultLine>();
+        if (!line->start(s.port()))
+            qFatal("%s", qPrintable(line->error()));
+        if (p.size() == 4 && !line->arm(p[1], p[2].toInt(), p[3].toInt()))
+            qFatal("the relay refused %s", qPrintable(setup));
+        return line->port();
+    }
+
+    QStringList rows_of(const QString &report) {
+        QList<QStringList> all = parse_csv(read_file(report));
+        QStringList tags;
+        for (int i = 1; i < all.size(); ++i)
+            tags << all[i][0];
+        return tags;
+    }
+
+  private slots:
+    void initTestCase() {
+        const QString missing = SlaveFixture::missing();
+        if (!missing.isEmpty())
+            QFAIL(qPrintable(missing));
+        QVERIFY(dir.isValid());
+    }
+    void cleanup() {
+        if (QTest::currentTestFailed() && line)
+            qWarning("relay log:\n%s", qPrintable(line->log()));
+        line.reset();
+        slaves.clear();
+        for (const QString &f : QDir(dir.path()).entryList(QDir::Files))
+            QFile::remove(path(f));
+    }
+
+    // Commands x outcomes. setup: what the port leads to (see port_for). patch: merged into
+    // the configuration. args: the command, "{port}" standing for the port. exit, out, err:
+    // what the tool ends with and prints ("{port}" again). writes: the writes the slave got.
+    void commands_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QByteArray>("patch");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<int>("exit");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::addColumn<QStringList>("writes");
+        const QStringList read{"read", "--port", "{port}"};
+        const QStringList write{"write", "--port", "{port}", "--type", "TC J",
+                                "--min", "-12.5",  "--max",  "100"};
+        const QStringList asked{"16:0:2", "6:1:65411", "6:2:1000"};
+        const QString shown_pt = QString::fromUtf8(
+            "Tipo de sensor: TC K\nMinimum: -20.0\nUpper Bound: 1372.0\nTemperatura: 25.37 °C\n");
+        const auto row = [](const char *name) -> QTestData & { return QTest::newRow(name); };
+
+        row("read") << "transmitter" << QByteArray("{}") << read << "pt" << 0 << shown_pt << ""
+                    << QStringList();
+        row("read, en") << "transmitter" << QByteArray("{}") << read << "en" << 0
+                        << QString::fromUtf8("Sensor type: TC K\nMinimum: -20.0\nUpper Bound: "
+                                             "1372.0\nTemperature: 25.37 °C\n")
+                        << "" << QStringList();
+        row("read, es") << "transmitter" << QByteArray("{}") << read << "es" << 0
+                        << QString::fromUtf8("Tipo de sensor: TC K\nMinimum: -20.0\nUpper Bound: "
+                                             "1372.0\nTemperatura: 25.37 °C\n")
+                        << "" << QStringList();
+        row("read, json the same in every language")
+            << "transmitter" << QByteArray("{}") << (read + QStringList{"--json"}) << "es" << 0
+            << QString::fromUtf8(
+                   R"({"port":"{port}","baud":9600,"id":1,"type":"TC K","type_code":3,)"
+                   R"("min":-20.0,"max":1372.0,"temperature":25.37,)"
+                   R"("words":{"type":3,"min":65336,"max":13720,"temperature":2537}})"
+                   "\n")
+            << "" << QStringList();
+        row("read, scale 100 shows hundredths")
+            << "transmitter" << QByteArray(R"({"max_scale": 100})") << read << "en" << 0
+            << QString::fromUtf8("Sensor type: TC K\nMinimum: -20.0\nUpper Bound: 137.20\n"
+                                 "Temperature: 25.37 °C\n")
+            << "" << QStringList();
+        row("read, unknown type") << "unknown" << QByteArray("{}") << read << "pt" << 0
+                                  << QString::fromUtf8("Tipo de sensor: 7\nMinimum: -20.0\nUpper "
+                                                       "Bound: 1372.0\nTemperatura: 25.37 °C\n")
+                                  << "Valor de tipo desconhecido: 7\n"
+                                  << QStringList();
+        row("read, no answer") << "silent" << QByteArray("{}") << read << "pt" << 1 << ""
+                               << TIMEOUT_PT + "\n"
+                               << QStringList();
+        row("read, exception") << "exception:3:1:2" << QByteArray("{}") << read << "en" << 1 << ""
+                               << "Modbus: exception 2 (illegal data address)\n"
+                               << QStringList();
+        row("read, bad CRC twice")
+            << "relay:bad_crc:2:0" << QByteArray("{}") << read << "en" << 1 << ""
+            << "Invalid CRC in the response\n"
+            << QStringList();
+        row("read, another device answers twice")
+            << "relay:other_unit:2:1" << QByteArray("{}") << read << "en" << 1 << ""
+            << "Response from another device address\n"
+            << QStringList();
+        row("read, one answer lost is retried")
+            << "relay:drop_answer:1:2" << QByteArray("{}") << read << "pt" << 0 << shown_pt << ""
+            << QStringList();
+        row("read, no such port")
+            << "missing" << QByteArray("{}") << read << "pt" << 1 << ""
+            << "Falha ao conectar na porta {port}: No such file or directory\n"
+            << QStringList();
+        row("read, address missing")
+            << "transmitter" << QByteArray(R"({"registers": {"temperature": null}})") << read
+            << "pt" << 2 << ""
+            << "Endereco nao definido em config.json: temperature\n"
+            << QStringList();
+        row("read, scale 0") << "transmitter" << QByteArray(R"({"min_scale": 0})") << read << "en"
+                             << 2 << ""
+                             << "Invalid value in config.json: min_scale: 0 is not a usable "
+                                "scale\n"
+                             << QStringList();
+        row("read, framing the link refuses")
+            << "transmitter" << QByteArray(R"({"parity": "X"})") << read << "en" << 2 << ""
+            << "Invalid value in config.json: parity: \"X\" is not N, E or O\n"
+            << QStringList();
+        row("read, without --port")
+            << "transmitter" << QByteArray("{}") << QStringList{"read"} << "pt" << 2 << ""
+            << "Falta a opcao --port\n"
+            << QStringList();
+        row("read, --id 300") << "transmitter" << QByteArray("{}")
+                              << (read + QStringList{"--id", "300"}) << "en" << 2 << ""
+                              << "Invalid value for --id: 300\n"
+                              << QStringList();
+        row("read, --baud 0") << "transmitter" << QByteArray("{}")
+                              << (read + QStringList{"--baud", "0"}) << "en" << 2 << ""
+                              << "Invalid value for --baud: 0\n"
+                              << QStringList();
+        row("read, unknown option") << "transmitter" << QByteArray("{}")
+                                    << (read + QStringList{"--type", "x"}) << "en" << 2 << ""
+                                    << "Unknown option: --type. See korvel-cli read --help.\n"
+                                    << QStringList();
+        row("unknown command") << "transmitter" << QByteArray("{}") << QStringList{"reed"} << "es"
+                               << 2 << ""
+                               << "Comando desconocido: reed. Vea korvel-cli --help.\n"
+                               << QStringList();
+
+        row("write") << "transmitter" << QByteArray("{}") << write << "pt" << 0
+                     << "Valores salvos no dispositivo\n"
+                     << "" << asked;
+        row("write, json")
+            << "transmitter" << QByteArray("{}") << (write + QStringList{"--json"}) << "pt" << 0
+            << R"({"port":"{port}","baud":9600,"id":1,"written":{"type":"TC J","type_code":2,)"
+               R"("min":-12.5,"max":100.0,"words":{"type":2,"min":65411,"max":1000}},)"
+               R"("verified":true})"
+               "\n"
+            << "" << asked;
+        row("write, unknown type")
+            << "transmitter" << QByteArray("{}")
+            << QStringList{"write", "--port", "{port}", "--type", "TC X",
+                           "--min", "0",      "--max",  "1"}
+            << "pt" << 2 << ""
+            << "Tipo de sensor desconhecido: TC X (conhecidos: Pt100, TC J, TC K)\n"
+            << QStringList();
+        row("write, range too large")
+            << "transmitter" << QByteArray("{}")
+            << QStringList{"write", "--port", "{port}", "--type", "TC K",
+                           "--min", "0",      "--max",  "5000"}
+            << "pt" << 2 << ""
+            << "Valor fora da faixa do registrador: Upper Bound = 5000.0\n"
+            << QStringList();
+        row("write, type code too large")
+            << "transmitter" << QByteArray(R"({"sensor_types": {"Big": 70000}})")
+            << QStringList{"write", "--port", "{port}", "--type", "Big", "--min", "0", "--max", "1"}
+            << "en" << 2 << ""
+            << "Invalid type code (0 to 65535): 70000\n"
+            << QStringList();
+        row("write, --min not a number")
+            << "transmitter" << QByteArray("{}")
+            << QStringList{"write", "--port", "{port}", "--type", "TC K",
+                           "--min", "abc",    "--max",  "1"}
+            << "en" << 2 << ""
+            << "Invalid value for --min: abc\n"
+            << QStringList();
+        row("write, --max missing")
+            << "transmitter" << QByteArray("{}")
+            << QStringList{"write", "--port", "{port}", "--type", "TC K", "--min", "1"} << "en" << 2
+            << ""
+            << "Option --max is required\n"
+            << QStringList();
+        row("write, exception on the minimum")
+            << "exception:6:1:4" << QByteArray("{}") << write << "en" << 1 << ""
+            << "Modbus: exception 4 (server device failure)\n"
+            << QStringList(asked.mid(0, 2));
+        row("write, second write unanswered")
+            << "relay:drop_answer:1:1" << QByteArray("{}") << write << "en" << 1 << ""
+            << "No response from the device (timeout). Check the device ID, the baud rate and "
+               "the wiring.\n"
+            << QStringList(asked.mid(0, 2));
+        row("write, the transmitter does not hold it")
+            << "transmitter" << QByteArray(R"({"registers": {"max_value": 1}})") << write << "pt"
+            << 1 << ""
+            << "Conferencia falhou: min_value contem 1000 depois de gravar 65411\n"
+            << QStringList{"16:0:2", "6:1:65411", "6:1:1000"};
+        row("write, no such port") << "missing" << QByteArray("{}") << write << "en" << 1 << ""
+                                   << "Failed to connect to port {port}: No such file or "
+                                      "directory\n"
+                                   << QStringList();
+    }
+    void commands() {
+        QFETCH(QString, setup);
+        QFETCH(QByteArray, patch);
+        QFETCH(QStringList, args);
+        QFETCH(QString, lang);
+        QFETCH(int, exit);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QFETCH(QStringList, writes);
+        config(patch);
+        const QString port = port_for(setup);
+        for (QString &a : args)
+            a.replace("{port}", port);
+        const Run r = cli(args, lang);
+        const Run expected{exit, QString(out).replace("{port}", port),
+                           QString(err).replace("{port}", port)};
+        QCOMPARE(r, expected);
+        if (!slaves.empty()) {
+            QCOMPARE(writes_of(*slaves.front()), writes);
+            // Refused before anything was sent.
+            if (exit == 2)
+                QCOMPARE(slaves.front()->requests().size(), 0);
+        }
+    }
+
+    void ports() {
+        write_file(path("ports.txt"), "/dev/ttyUSB0\tFT232R USB UART\nCOM12\t\n/dev/rfcomm0\t"
+                                      "Bluetooth\n");
+        Run r = run({"ports", "--port-list", path("ports.txt")});
+        QCOMPARE(r.exit, 0);
+        QCOMPARE(r.out, QString("/dev/ttyUSB0  FT232R USB UART\nCOM12\n/dev/rfcomm0  Bluetooth\n"));
+        r = run({"--json", "ports", "--port-list", path("ports.txt")});
+        QCOMPARE(r.exit, 0);
+        const QString listed = R"({"port":"/dev/ttyUSB0","description":"FT232R USB UART"})"
+                               "\n"
+                               R"({"port":"COM12","description":""})"
+                               "\n"
+                               R"({"port":"/dev/rfcomm0","description":"Bluetooth"})"
+                               "\n";
+        QCOMPARE(r.out, listed);
+        r = run({"ports", "--port-list", path("nothing.txt"), "--lang", "en"});
+        QCOMPARE(r.exit, 2);
+        QCOMPARE(r.err, "Cannot read " + path("nothing.txt") + "\n");
+        // The machine's own list: whatever it holds, the command ends well.
+        r = run({"ports"});
+        QCOMPARE(r.exit, 0);
+    }
+
+    // The window's search through the port list: the winner, the JSON form, nothing found,
+    // Bluetooth left out, and an unusable framing.
+    void find_data() {
+        QTest::addColumn<QStringList>("ports"); // setup|description
+        QTest::addColumn<QByteArray>("patch");
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<int>("exit");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("found after an unopenable port")
+            << QStringList{"missing|", "transmitter|USB"} << QByteArray("{}") << QStringList() << 0
+            << "Transmissor encontrado na porta {1}\nTaxa: 9600 baud\n"
+            << "";
+        QTest::newRow("json, chosen rate") << QStringList{"transmitter|USB"} << QByteArray("{}")
+                                           << QStringList{"--json", "--baud", "19200"} << 0
+                                           << R"({"found":true,"port":"{0}","baud":19200})"
+                                              "\n"
+                                           << "";
+        QTest::newRow("nothing answers")
+            << QStringList{"silent|USB"} << QByteArray("{}") << QStringList() << 1 << ""
+            << "Transmissor nao encontrado. Selecione a porta manualmente.\n";
+        QTest::newRow("nothing answers, json")
+            << QStringList{"missing|"} << QByteArray("{}") << QStringList{"--json"} << 1
+            << R"({"found":false})"
+               "\n"
+            << "";
+        QTest::newRow("Bluetooth left out")
+            << QStringList{"transmitter|Standard Serial over Bluetooth link"} << QByteArray("{}")
+            << QStringList() << 1 << ""
+            << "Transmissor nao encontrado. Selecione a porta manualmente.\n";
+        QTest::newRow("framing not usable")
+            << QStringList{"transmitter|USB"} << QByteArray(R"({"stopbits": "abc"})")
+            << QStringList() << 2 << ""
+            << "Valor invalido em config.json: stopbits: \"abc\" is not a whole number\n";
+    }
+    void find() {
+        QFETCH(QStringList, ports);
+        QFETCH(QByteArray, patch);
+        QFETCH(QStringList, extra);
+        QFETCH(int, exit);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        config(patch);
+        QByteArray list;
+        QStringList names;
+        for (const QString &p : ports) {
+            names << port_for(p.section('|', 0, 0));
+            list += names.last().toUtf8() + '\t' + p.section('|', 1).toUtf8() + '\n';
+        }
+        write_file(path("ports.txt"), list);
+        const Run r = cli(QStringList{"find", "--port-list", path("ports.txt")} + extra);
+        for (int i = 0; i < names.size(); ++i) {
+            out.replace(QString("{%1}").arg(i), names[i]);
+            err.replace(QString("{%1}").arg(i), names[i]);
+        }
+        const Run expected{exit, out, err};
+        QCOMPARE(r, expected);
+        if (exit == 2 || ports.first().contains("Bluetooth"))
+            QCOMPARE(slaves.front()->requests().size(), 0);
+    }
+
+    // Progress goes to a terminal only: above, with pipes, stderr held nothing else.
+    void progress_on_a_terminal() {
+        config();
+        write_file(path("ports.txt"), port_for("silent").toUtf8() + "\tUSB\n");
+        QProcess p;
+        // script(1) gives the tool a terminal for standard error.
+        const QString command = QString("'%1' find --lang en --config '%2' --port-list '%3'")
+                                    .arg(KORVEL_CLI, path("config.json"), path("ports.txt"));
+        p.start("script", {"-qec", command, "/dev/null"});
+        QVERIFY(p.waitForFinished(60000));
+        const QString seen = QString::fromUtf8(p.readAll());
+        QVERIFY2(seen.contains("Searching for the transmitter... 9600 baud (1/8)") &&
+                     seen.contains("115200 baud (8/8)") && seen.contains('\r'),
+                 qPrintable(seen));
+        QVERIFY(seen.contains("Transmitter not found. Select the port manually."));
+        QCOMPARE(p.exitCode(), 1);
+    }
+
+    void watch() {
+        config();
+        const QString port = port_for("transmitter");
+        Run r = cli({"watch", "--port", port, "--count", "3", "--interval", "0.1"});
+        QCOMPARE(r.exit, 0);
+        const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        for (const QString &l : lines) {
+            QVERIFY2(STAMP.match(l).hasMatch(), qPrintable(l));
+            QVERIFY(l.endsWith(QString::fromUtf8("  25.37 °C")));
+        }
+        QCOMPARE(slaves.front()->requests().size(), 3);
+        r = cli({"watch", "--port", port, "--count", "2", "--interval", "0.05", "--json"});
+        QCOMPARE(r.exit, 0);
+        const QStringList objects = r.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(objects.size(), 2);
+        const QRegularExpression tick(
+            R"(^\{"time":"[^\x22]+","temperature":25\.37,"word":2537\}$)");
+        for (const QString &o : objects)
+            QVERIFY2(tick.match(o).hasMatch(), qPrintable(o));
+        r = cli({"watch", "--port", port, "--interval", "0"});
+        QCOMPARE(r.exit, 2);
+        QCOMPARE(r.err, QString("Valor invalido para --interval: 0\n"));
+    }
+
+    // A failed read has a line of its own, and the next tick tries again.
+    void watch_reports_a_failure_and_goes_on() {
+        config();
+        // The second read's two attempts are lost.
+        const QString port = port_for("relay:drop_answer:2:1");
+        const Run r = cli({"watch", "--port", port, "--count", "3", "--interval", "0.1"});
+        QCOMPARE(r.exit, 1);
+        const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines[0].endsWith(QString::fromUtf8("  25.37 °C")));
+        QVERIFY2(lines[1].endsWith("  " + TIMEOUT_PT), qPrintable(lines[1]));
+        QVERIFY(lines[2].endsWith(QString::fromUtf8("  25.37 °C")));
+    }
+
+    // A pulled adapter: its ticks say so, and once it is back the readings come again.
+    void watch_survives_a_pulled_adapter() {
+        config();
+        const QString port = port_for("relay");
+        QProcess p;
+        p.start(KORVEL_CLI, {"watch", "--port", port, "--interval", "0.1", "--lang", "en",
+                             "--config", path("config.json")});
+        QStringList lines;
+        QByteArray pending;
+        const auto lines_until = [&](const std::function<bool(const QString &)> &wanted) {
+            return QTest::qWaitFor(
+                [&] {
+                    p.waitForReadyRead(20);
+                    pending += p.readAllStandardOutput();
+                    for (int at; (at = pending.indexOf('\n')) >= 0; pending.remove(0, at + 1)) {
+                        lines << QString::fromUtf8(pending.left(at));
+                        if (wanted(lines.last()))
+                            return true;
+                    }
+                    return false;
+                },
+                10000);
+        };
+        const auto reading = [](const QString &l) { return l.endsWith(QString::fromUtf8(" °C")); };
+        QVERIFY2(lines_until(reading), qPrintable(lines.join('\n')));
+        QVERIFY(line->unplug());
+        QVERIFY2(lines_until([&](const QString &l) { return !reading(l); }),
+                 qPrintable(lines.join('\n')));
+        QVERIFY(line->replug());
+        QVERIFY2(lines_until(reading), qPrintable(lines.join('\n')));
+        ::kill(pid_t(p.processId()), SIGINT);
+        QVERIFY(p.waitForFinished(5000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 1);
+        lines +=
+            QString::fromUtf8(pending + p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        // Every tick a line: a reading, or what went wrong then.
+        for (const QString &l : lines) {
+            QVERIFY2(STAMP.match(l).hasMatch(), qPrintable(l));
+            const QString what = l.mid(STAMP.match(l).capturedLength());
+            QVERIFY2(reading(l) || what.startsWith("Port error") ||
+                         what ==
+                             "Failed to connect to port " + port + ": No such file or directory",
+                     qPrintable(l));
+        }
+    }
+
+    // Eight transmitters on eight ports at once: one silent, one holding a type code the
+    // configuration does not list.
+    void batch_of_eight() {
+        config();
+        QByteArray plan = "tag,port,baud,id,type,min,max\n";
+        QStringList ports;
+        for (int i = 1; i <= 8; ++i) {
+            SlaveOptions o = transmitter();
+            o.silent = i == 3;
+            if (i == 5)
+                o.holding[0] = 7;
+            ports << start_slave(o).port();
+            plan += QString("T%1,%2,,%3,%4,%5,%6\n")
+                        .arg(i)
+                        .arg(ports.last())
+                        .arg(i == 8 ? "1" : "")
+                        .arg(i % 2 ? "TC J" : "Pt100")
+                        .arg(i * 1.5)
+                        .arg(100 + i)
+                        .toUtf8();
+        }
+        write_file(path("plan.csv"), plan);
+        const Run r = cli({"batch", path("plan.csv"), "--report", path("report.csv")});
+        QCOMPARE(r.exit, 1);
+        QCOMPARE(r.err, QString());
+        QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.takeLast(), QString("7 concluidos, 1 falharam, 0 pulados"));
+        lines.sort();
+        QStringList expected;
+        for (int i = 1; i <= 8; ++i)
+            expected << (i == 3 ? "T3: falhou: " + TIMEOUT_PT : QString("T%1: concluido").arg(i));
+        expected.sort();
+        QCOMPARE(lines, expected);
+
+        const QList<QStringList> report = parse_csv(read_file(path("report.csv")));
+        QCOMPARE(report.size(), 9);
+        QCOMPARE(report[0].join(','),
+                 QString("tag,port,baud,id,outcome,error,found_type,found_code,found_min,"
+                         "found_max,found_temperature,left_type,left_code,left_min,left_max,"
+                         "left_temperature,started,finished"));
+        std::set<QString> tags;
+        for (int k = 1; k < report.size(); ++k) {
+            const QStringList &f = report[k];
+            QCOMPARE(f.size(), 18);
+            const int i = f[0].mid(1).toInt();
+            tags.insert(f[0]);
+            QCOMPARE(f[1], ports[i - 1]);
+            QCOMPARE(f.mid(2, 2), (QStringList{"9600", "1"}));
+            QVERIFY(STAMP.match(f[16] + "  ").hasMatch() && STAMP.match(f[17] + "  ").hasMatch());
+            QVERIFY(f[16] <= f[17]);
+            if (i == 3) {
+                QCOMPARE(f.mid(4, 2), (QStringList{"failed", TIMEOUT_PT}));
+                QCOMPARE(f.mid(6, 10), QVector<QString>(10).toList());
+                QCOMPARE(writes_of(*slaves[2]), QStringList());
+                continue;
+            }
+            const QString type = i % 2 ? "TC J" : "Pt100";
+            QCOMPARE(f.mid(4, 2), (QStringList{"done", ""}));
+            QCOMPARE(f.mid(6, 5), (QStringList{i == 5 ? "" : "TC K", i == 5 ? "7" : "3", "-20.0",
+                                               "1372.0", "25.37"}));
+            QCOMPARE(f.mid(11, 5),
+                     (QStringList{type, i % 2 ? "2" : "0", QString::number(i * 1.5, 'f', 1),
+                                  QString::number(100 + i, 'f', 1), "25.37"}));
+            QCOMPARE(
+                writes_of(*slaves[size_t(i - 1)]),
+                (QStringList{QString("16:0:%1").arg(i % 2 ? 2 : 0), QString("6:1:%1").arg(i * 15),
+                             QString("6:2:%1").arg(1000 + 10 * i)}));
+        }
+        QCOMPARE(tags.size(), size_t(8));
+        // Side by side: every row began while the silent one still waited out its first
+        // attempt, which one after another could not do for the rows after it.
+        const double silent_first = slaves[2]->requests().first().start;
+        for (int i = 0; i < 8; ++i)
+            QVERIFY2(slaves[size_t(i)]->requests().first().start < silent_first + 0.2,
+                     qPrintable(QString("T%1").arg(i + 1)));
+    }
+
+    void batch_json() {
+        config();
+        const QString port = port_for("transmitter");
+        write_file(path("plan.csv"),
+                   "tag,port,type,min,max\nA,\"" + port.toUtf8() + "\",TC K,-20,1372\n");
+        const Run r = cli({"batch", path("plan.csv"), "--json"});
+        QCOMPARE(r.exit, 0);
+        const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        const QRegularExpression row(
+            R"(^\{"tag":"A","port":"[^\x22]+","baud":9600,"id":1,"outcome":"done",)"
+            R"("found":\{"type":"TC K","type_code":3,"min":-20\.0,"max":1372\.0,)"
+            R"("temperature":25\.37,"words":\{"type":3,"min":65336,"max":13720,)"
+            R"("temperature":2537\}\},"left":\{"type":"TC K",.*"started":"[^\x22]+",)"
+            R"("finished":"[^\x22]+"\}$)");
+        QVERIFY2(row.match(lines[0]).hasMatch(), qPrintable(lines[0]));
+        const QString summary = R"({"summary":{"done":1,"failed":0,"skipped":0,"not_run":0}})";
+        QCOMPARE(lines[1], summary);
+    }
+
+    // A spreadsheet in a language with decimal commas saves ';' between fields.
+    void batch_semicolons() {
+        config();
+        const QString port = port_for("transmitter");
+        write_file(path("plan.csv"), "\xEF\xBB\xBFTag;Port;Type;Min;Max\r\nA;" + port.toUtf8() +
+                                         ";TC J;-12,5;100\r\n");
+        const Run r = cli({"batch", path("plan.csv")});
+        QCOMPARE(r.exit, 0);
+        QCOMPARE(writes_of(*slaves.front()), (QStringList{"16:0:2", "6:1:65411", "6:2:1000"}));
+    }
+
+    // A plan that cannot be used is refused whole, before anything is sent, with its place.
+    void plan_refused_data() {
+        QTest::addColumn<QByteArray>("plan");
+        QTest::addColumn<QString>("err"); // after "plan.csv:"
+        const QByteArray head = "tag,port,type,min,max\n";
+        QTest::newRow("quote not closed") << head + "A,{port},TC K,1,2\nB,\"{port},TC K,1,2\n"
+                                          << "3:3: aspas sem fechamento";
+        QTest::newRow("text after a closing quote") << head + "A,\"x\"y,TC K,1,2\n"
+                                                    << "2:6: texto depois das aspas de fechamento";
+        QTest::newRow("quote inside a field") << head + "A,x\"y,TC K,1,2\n"
+                                              << "2:4: aspas no meio de um campo sem aspas";
+        QTest::newRow("too few fields") << head + "A,{port},TC K,1\n"
+                                        << "2:{col}: 4 campos, o cabecalho tem 5";
+        QTest::newRow("unknown column")
+            << QByteArray("tag,port,type,min,max,colour\n") << "1:23: coluna desconhecida: colour";
+        QTest::newRow("column missing")
+            << QByteArray("tag,port,type,min\nA,x,TC K,1\n") << "1:1: falta a coluna max";
+        QTest::newRow("column twice")
+            << QByteArray("tag,port,type,min,max,port\n") << "1:23: coluna repetida: port";
+        QTest::newRow("no rows") << head << "2:1: o plano nao tem nenhuma linha de transmissor";
+        QTest::newRow("tag twice") << head + "A,{port},TC K,1,2\n\nA,{port},TC K,1,2\n"
+                                   << "4:1: etiqueta repetida (ja na linha 2)";
+        QTest::newRow("empty port") << head + "A,,TC K,1,2\n"
+                                    << "2:3: campo vazio";
+        QTest::newRow("unknown type") << head + "A,{port},TC Z,1,2\n"
+                                      << "2:{type}: tipo de sensor desconhecido: TC Z";
+        QTest::newRow("not a number") << head + "A,{port},TC K,1,x\n"
+                                      << "2:{max}: nao e um numero: x";
+        QTest::newRow("range does not fit")
+            << head + "A,{port},TC K,1,2\nB,{port},TC K,-3276.9,2\n"
+            << "3:{min}: Valor fora da faixa do registrador: Minimum = -3276.9";
+        QTest::newRow("bad rate") << QByteArray(
+                                         "tag,port,baud,type,min,max\nA,{port},fast,TC K,1,2\n")
+                                  << "2:{baud}: taxa invalida: fast";
+        QTest::newRow("bad address")
+            << QByteArray("tag,port,id,type,min,max\nA,{port},0,TC K,1,2\n")
+            << "2:{baud}: endereco invalido (1 a 247): 0";
+        QTest::newRow("not UTF-8") << head + "A,{port},TC \xff,1,2\n"
+                                   << "2:{bad}: texto que nao e UTF-8";
+    }
+    void plan_refused() {
+        QFETCH(QByteArray, plan);
+        QFETCH(QString, err);
+        config();
+        const QString port = port_for("transmitter");
+        plan.replace("{port}", port.toUtf8());
+        // Columns after the port move with its length.
+        const int after = 3 + port.size() + 1;
+        err.replace("{col}", QString::number(after + 5));
+        err.replace("{type}", QString::number(after));
+        err.replace("{baud}", QString::number(after));
+        err.replace("{max}", QString::number(after + 7));
+        err.replace("{min}", QString::number(after + 5));
+        err.replace("{bad}", QString::number(after + 3));
+        write_file(path("plan.csv"), plan);
+        const Run r = cli({"batch", path("plan.csv"), "--report", path("report.csv")});
+        const Run expected{2, "", path("plan.csv") + ":" + err + "\n"};
+        QCOMPARE(r, expected);
+        QVERIFY(!QFile::exists(path("report.csv")));
+        QCOMPARE(slaves.front()->requests().size(), 0);
+    }
+
+    void batch_usage() {
+        config();
+        write_file(path("plan.csv"), "tag,port,type,min,max\nA,x,TC K,1,2\n");
+        write_file(path("report.csv"), "anything\n");
+        Run r = cli({"batch", path("plan.csv"), "--report", path("report.csv")}, "en");
+        QCOMPARE(r.exit, 2);
+        QCOMPARE(r.err, "The report " + path("report.csv") +
+                            " exists: use --resume to continue it, or another file\n");
+        QCOMPARE(read_file(path("report.csv")), QString("anything\n"));
+        r = cli({"batch", path("plan.csv"), "--report", path("report.csv"), "--resume"}, "en");
+        QCOMPARE(r.exit, 2);
+        QCOMPARE(r.err, path("report.csv") + ": line 1: not a report of this program\n");
+        r = cli({"batch", path("plan.csv"), "--resume"}, "en");
+        QCOMPARE(r.exit, 2);
+        QCOMPARE(r.err, QString("--resume needs --report\n"));
+        r = cli({"batch"}, "en");
+        QCOMPARE(r.exit, 2);
+        r = cli({"batch", path("none.csv")}, "en");
+        QCOMPARE(r.exit, 2);
+        QCOMPARE(r.err, "Cannot read " + path("none.csv") + "\n");
+    }
+
+    // Stopped part way (Ctrl-C, then a hard kill), the report keeps every row finished; a
+    // resumed run does only the others, and the report ends with each row done once.
+    void batch_interrupted_and_resumed_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("Ctrl-C") << int(SIGINT);
+        QTest::newRow("killed") << int(SIGKILL);
+    }
+    void batch_interrupted_and_resumed() {
+        QFETCH(int, signal);
+        config();
+        const QString port = port_for("transmitter");
+        QByteArray plan = "tag,port,type,min,max\n";
+        const int rows = 16;
+        for (int i = 1; i <= rows; ++i)
+            plan +=
+                QString("R%1,%2,TC J,%3,100\n").arg(i, 2, 10, QChar('0')).arg(port).arg(i).toUtf8();
+        write_file(path("plan.csv"), plan);
+        const QString report = path("report.csv");
+        QProcess p;
+        p.start(KORVEL_CLI, {"batch", path("plan.csv"), "--report", report, "--config",
+                             path("config.json"), "--lang", "en"});
+        QVERIFY(QTest::qWaitFor([&] { return rows_of(report).size() >= 2; }, 20000));
+        ::kill(pid_t(p.processId()), signal);
+        QVERIFY(p.waitForFinished(10000));
+        const QStringList first = rows_of(report);
+        if (signal == SIGINT) {
+            QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(p.exitCode(), 130);
+            QCOMPARE(QString::fromUtf8(p.readAllStandardError()), QString("Interrupted\n"));
+        } else {
+            // As if the kill had come in the middle of writing a record.
+            QFile f(report);
+            QVERIFY(f.open(QIODevice::Append));
+            f.write("R99,/dev/x,96");
+        }
+        QVERIFY2(first.size() < rows, "the batch ended before it was stopped");
+        for (int i = 0; i < first.size(); ++i)
+            QCOMPARE(first[i], QString("R%1").arg(i + 1, 2, 10, QChar('0')));
+        const int before = writes_of(*slaves.front()).size();
+        // Whatever it was doing when stopped, it wrote its rows in order.
+        QVERIFY(before >= 3 * first.size() && before <= 3 * (first.size() + 1));
+
+        const Run r = cli({"batch", path("plan.csv"), "--report", report, "--resume"}, "en");
+        QCOMPARE(r.exit, 0);
+        QCOMPARE(r.out.count("already done, skipped"), first.size());
+        QVERIFY(r.out.endsWith(
+            QString("%1 done, 0 failed, %2 skipped\n").arg(rows - first.size()).arg(first.size())));
+        // Only the rows not done went to the transmitter again, in their order.
+        QStringList resumed;
+        for (const QString &w : writes_of(*slaves.front()).mid(before))
+            if (w.startsWith("6:1:"))
+                resumed << w.mid(4);
+        QStringList expected;
+        for (int i = first.size() + 1; i <= rows; ++i)
+            expected << QString::number(i * 10);
+        QCOMPARE(resumed, expected);
+        const QList<QStringList> all = parse_csv(read_file(report));
+        QCOMPARE(all.size(), rows + 1);
+        for (int i = 1; i <= rows; ++i) {
+            QCOMPARE(all[i][0], QString("R%1").arg(i, 2, 10, QChar('0')));
+            QCOMPARE(all[i][4], QString("done"));
+        }
+    }
+
+    // Without --config the tool reads the configuration the window reads: config.json beside
+    // the executable; a named file that cannot be used is refused.
+    void configuration_file() {
+        const QString bin = path("bin");
+        QVERIFY(QDir().mkpath(bin));
+        QVERIFY(QFile::copy(KORVEL_CLI, bin + "/korvel-cli"));
+        Json j = Json::parse(TRANSMITTER);
+        j["sensor_types"] = Json::parse(R"({"Thermocouple K": 3})");
+        write_file(bin + "/config.json", QByteArray::fromStdString(j.dump()));
+        const QString port = port_for("transmitter");
+        QProcess p;
+        p.start(bin + "/korvel-cli", {"read", "--port", port, "--lang", "en"});
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY(QString::fromUtf8(p.readAllStandardOutput())
+                    .startsWith("Sensor type: Thermocouple K\n"));
+
+        Run r = run({"read", "--port", port, "--config", path("absent.json"), "--lang", "en"});
+        QCOMPARE(r.exit, 2);
+        QCOMPARE(r.err,
+                 "Unusable configuration (" + path("absent.json") + "): the file does not exist\n");
+        write_file(path("broken.json"), "{\"timeout\": 0.2,\n \"registers\": {]\n}");
+        r = run({"read", "--port", port, "--config", path("broken.json"), "--lang", "en"});
+        QCOMPARE(r.exit, 2);
+        QCOMPARE(r.err, "Unusable configuration (" + path("broken.json") +
+                            "): JSON syntax error (line 2, column 16)\n");
+        // The one read's four exchanges; the refused runs sent nothing.
+        QCOMPARE(slaves.front()->requests().size(), 4);
+    }
+
+    // --lang, else the system's language when it is one of the three, else Portuguese.
+    void language_data() {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("first");
+        QTest::newRow("en_US") << "en_US.UTF-8"
+                               << "Usage: korvel-cli [options] COMMAND";
+        QTest::newRow("es_ES") << "es_ES.UTF-8"
+                               << "Uso: korvel-cli [opciones] COMANDO";
+        QTest::newRow("de_DE") << "de_DE.UTF-8"
+                               << "Uso: korvel-cli [opcoes] COMANDO";
+        QTest::newRow("C") << "C"
+                           << "Uso: korvel-cli [opcoes] COMANDO";
+    }
+    void language() {
+        QFETCH(QString, lang);
+        QFETCH(QString, first);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *v : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+            env.remove(v);
+        env.insert("LANG", lang);
+        const Run r = run({"--help"}, env);
+        QCOMPARE(r.exit, 0);
+        QVERIFY2(r.out.contains(first), qPrintable(r.out));
+        QCOMPARE(run({"--help", "--lang", "en"}, env).out.section('\n', 2, 2),
+                 QString("Usage: korvel-cli [options] COMMAND [command options]"));
+    }
+
+    void help_for_each_command() {
+        for (const char *command : {"ports", "find", "read", "write", "watch", "batch"}) {
+            const Run r = run({command, "--help", "--lang", "en"});
+            QCOMPARE(r.exit, 0);
+            QVERIFY2(r.out.startsWith(QString("Usage: korvel-cli ") + command), qPrintable(r.out));
+        }
+        const Run none = run({"--lang", "en"});
+        QCOMPARE(none.exit, 2);
+        QVERIFY(none.err.startsWith("korvel-cli: the KORVEL transmitter"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "test_cli.moc"
