@@ -13,4 +13,6 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-BUILD_PACKAGES=(build-essential cmake pkg-config qtbase5-dev libqt5serialport5-dev libmodbus-dev nlohmann-json3-dev)
+# qttranslations5-l10n: Qt's own texts in Portuguese and Spanish, which the window loads and
+# test_window checks (it skips that check without them).
+BUILD_PACKAGES=(build-essential cmake pkg-config qtbase5-dev libqt5serialport5-dev libmodbus-dev nlohmann-json3-dev qttranslations5-l10n)

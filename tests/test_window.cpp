@@ -7,7 +7,9 @@
 #include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -16,6 +18,7 @@
 #include <QStyleOption>
 #include <QTextDocument>
 #include <QTimer>
+#include <QTranslator>
 #include <QtTest>
 
 namespace {
@@ -862,6 +865,55 @@ class TestWindow : public QObject {
         QVERIFY2(out.contains("PASS   : TestWindow::texts_fit(12 pt, es)") &&
                      out.contains(" 0 failed"),
                  out.constData());
+    }
+
+    // Qt's own texts follow the language where the system has Qt's translations: the dialog's
+    // button and a field's context menu.
+    void qt_texts_follow_language_data() {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("ok");
+        QTest::addColumn<QString>("copy");
+        QTest::newRow("pt") << "pt"
+                            << "OK"
+                            << "&Copiar";
+        QTest::newRow("es") << "es"
+                            << "Aceptar"
+                            << "&Copiar";
+        QTest::newRow("en") << "en"
+                            << "OK"
+                            << "&Copy";
+    }
+    void qt_texts_follow_language() {
+        QFETCH(QString, lang);
+        QFETCH(QString, ok);
+        QFETCH(QString, copy);
+        if (lang != "en") {
+            QTranslator probe;
+            const QLocale locale(lang == "pt" ? "pt_BR" : "es_ES");
+            if (!probe.load(locale, "qtbase", "_",
+                            QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
+                QSKIP("Qt's own translations are not installed (Debian: qttranslations5-l10n)");
+        }
+        auto w = make_window("{}");
+        // Through another language first: a change back must take the texts back too.
+        w->apply_language(lang == "es" ? "pt" : "es");
+        w->apply_language(lang);
+        const std::unique_ptr<QMenu> menu(w->ui.get<QDoubleSpinBox>("spn_min")
+                                              ->findChild<QLineEdit *>()
+                                              ->createStandardContextMenu());
+        QStringList entries;
+        for (const QAction *a : menu->actions())
+            entries << a->text().section('\t', 0, 0);
+        QVERIFY2(entries.contains(copy), qPrintable(entries.join(", ")));
+        QString button;
+        QTimer::singleShot(0, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            button = box->button(QMessageBox::Ok)->text();
+            box->accept();
+        });
+        w->notify("x", true);
+        QCOMPARE(button, ok);
     }
 
     void dialog_title_follows_language() {

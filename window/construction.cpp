@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
+#include <QTranslator>
 #include <QVBoxLayout>
 
 MainWindow::MainWindow()

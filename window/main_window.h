@@ -17,6 +17,7 @@
 #include <vector>
 
 class QTimer;
+class QTranslator;
 
 // The widget registry: key to widget, in the order the window was built.
 class WidgetRegistry {
@@ -142,6 +143,7 @@ class MainWindow : public QWidget {
     bool port_held(const QString &port);
     void _retry_open();
     void show_config_problem();
+    void load_qt_texts(const QString &code);
 
     // Tells an outcome for the current link from a late one: bumped whenever `client` changes.
     unsigned link_generation = 0;
@@ -160,6 +162,9 @@ class MainWindow : public QWidget {
     QTimer *open_retry = nullptr;
     // The configuration notice stands on the message bar until another message replaces it.
     bool config_notice_shown = false;
+    // Qt's own texts (dialog buttons, context menus) in the language `qt_texts_lang`.
+    std::unique_ptr<QTranslator> qt_texts;
+    QString qt_texts_lang = QStringLiteral("en");
     QPointer<SerialWorker> search_worker;
     // Set when the window goes, so that a search stops at its next probe.
     std::shared_ptr<std::atomic<bool>> closing = std::make_shared<std::atomic<bool>>(false);

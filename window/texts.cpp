@@ -2,10 +2,16 @@
 
 #include "window/main_window.h"
 
+#include "app/paths.h"
+
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QPushButton>
+#include <QTranslator>
 
 const std::vector<Language> LANGUAGES = {
     {"pt",
@@ -415,8 +421,35 @@ void MainWindow::on_language(int idx) {
     apply_language(lang);
 }
 
+void MainWindow::load_qt_texts(const QString &code) {
+    if (code == qt_texts_lang)
+        return;
+    qt_texts_lang = code;
+    if (qt_texts) {
+        QCoreApplication::removeTranslator(qt_texts.get());
+        qt_texts.reset();
+    }
+    if (code == QLatin1String("en"))
+        return;
+    const QLocale locale = code == QLatin1String("pt")
+                               ? QLocale(QLocale::Portuguese, QLocale::Brazil)
+                               : QLocale(QLocale::Spanish, QLocale::Spain);
+    // Beside the executable where a package ships them (Windows), else Qt's own place.
+    auto translator = std::make_unique<QTranslator>();
+    for (const QString &dir :
+         {QDir(QString::fromStdString(exe_dir())).filePath(QStringLiteral("translations")),
+          QLibraryInfo::location(QLibraryInfo::TranslationsPath)}) {
+        if (translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"), dir)) {
+            QCoreApplication::installTranslator(translator.get());
+            qt_texts = std::move(translator);
+            return;
+        }
+    }
+}
+
 void MainWindow::apply_language(const QString &code) {
     lang = code;
+    load_qt_texts(code);
     setWindowTitle(tr("title"));
     ui.get<QLabel>("lbl_title")->setText(tr("title"));
     ui.get<QLabel>("lbl_subtitle")->setText(tr("subtitle"));
