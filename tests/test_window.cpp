@@ -405,11 +405,41 @@ class TestWindow : public QObject {
             QLabel *l = logo_of(*w);
             QVERIFY(l);
             QVERIFY(l->text().isEmpty());
+            // 58 px tall on screen, decoded at the widget's own pixel ratio.
+            const qreal ratio = l->devicePixelRatioF();
+            const QByteArray scale = qgetenv("QT_SCALE_FACTOR");
+            if (!scale.isEmpty())
+                QCOMPARE(ratio, scale.toDouble());
             const QPixmap pix = l->pixmap(Qt::ReturnByValue);
+            QCOMPARE(pix.devicePixelRatio(), ratio);
+            QCOMPARE(pix.height(), qRound(58 * ratio));
             QCOMPARE(qRound(pix.height() / pix.devicePixelRatio()), 58);
             QCOMPARE(qRound(pix.width() / pix.devicePixelRatio()), 116);
         }
         QFile::remove(logo);
+    }
+
+    // Building the window starts no thread: the logo is not decoded whole and converted on
+    // Qt's thread pool (twelve threads that lived 30 s). The search's thread comes later.
+    void no_thread_at_start() {
+#ifdef __linux__
+        const QString logo = QString::fromStdString(LOGO_PATH);
+        QVERIFY(QFile::copy(
+            QFileInfo(QStringLiteral(__FILE__)).dir().filePath("../resources/logo.png"), logo));
+        const auto threads = [] {
+            return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+        };
+        const int before = threads();
+        {
+            auto w = make_window(CONFIG, PORTS);
+            QVERIFY(!logo_of(*w)->pixmap(Qt::ReturnByValue).isNull());
+            QCOMPARE(threads(), before);
+            QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+        }
+        QFile::remove(logo);
+#else
+        QSKIP("counts the process's threads through /proc");
+#endif
     }
 
     // With Q_OBJECT a literal would reach Qt's static translator; here it reaches the catalogue.
@@ -842,13 +872,26 @@ class TestWindow : public QObject {
                      qPrintable(QStringLiteral("%1: ").arg(state) + clipped.join("; ")));
         }
     }
-    void texts_fit_at_scale_data() {
+    // The tests that depend on the display's scale, again in a child process at 150 % and
+    // 200 %: QT_SCALE_FACTOR takes effect only when the application starts.
+    void scaled_data() {
+        QTest::addColumn<QString>("function");
         QTest::addColumn<QString>("factor");
-        QTest::newRow("150 %") << "1.5";
-        QTest::newRow("200 %") << "2";
+        QTest::addColumn<QString>("last_row");
+        QTest::newRow("texts fit at 150 %") << "texts_fit"
+                                            << "1.5"
+                                            << "texts_fit(12 pt, es)";
+        QTest::newRow("texts fit at 200 %") << "texts_fit"
+                                            << "2"
+                                            << "texts_fit(12 pt, es)";
+        QTest::newRow("logo at 200 %") << "header_logo"
+                                       << "2"
+                                       << "header_logo()";
     }
-    void texts_fit_at_scale() {
+    void scaled() {
+        QFETCH(QString, function);
         QFETCH(QString, factor);
+        QFETCH(QString, last_row);
         if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
             QSKIP("already the scaled run");
         QProcess child;
@@ -857,12 +900,12 @@ class TestWindow : public QObject {
         env.insert("QT_QPA_PLATFORM", "offscreen");
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {"texts_fit"});
+        child.start(QCoreApplication::applicationFilePath(), {function});
         QVERIFY(child.waitForFinished(120000));
         const QByteArray out = child.readAll();
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
                  out.constData());
-        QVERIFY2(out.contains("PASS   : TestWindow::texts_fit(12 pt, es)") &&
+        QVERIFY2(out.contains("PASS   : TestWindow::" + last_row.toUtf8()) &&
                      out.contains(" 0 failed"),
                  out.constData());
     }

@@ -6,14 +6,12 @@
 #include "window/texts.h"
 #include "window/widgets.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPixmap>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
@@ -108,18 +106,10 @@ QString MainWindow::footer_html() const {
 
 namespace {
 QLabel *logo_label() {
-    auto *logo = new QLabel;
-    const QString path = QString::fromStdString(LOGO_PATH);
-    if (path_exists(LOGO_PATH)) {
-        // Scaled for the screen's pixel density, so the logo stays sharp at 200 %.
-        const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
-        QPixmap pix = QPixmap(path).scaledToHeight(qRound(58 * dpr), Qt::SmoothTransformation);
-        pix.setDevicePixelRatio(dpr);
-        logo->setPixmap(pix);
-    } else {
-        logo->setText(QString::fromUtf8(COMPANY_NAME));
-        logo->setStyleSheet("color:#54B025; font-weight:bold; font-size:22px;");
-    }
+    if (path_exists(LOGO_PATH))
+        return new LogoLabel(QString::fromStdString(LOGO_PATH), 58);
+    auto *logo = new QLabel(QString::fromUtf8(COMPANY_NAME));
+    logo->setStyleSheet("color:#54B025; font-weight:bold; font-size:22px;");
     return logo;
 }
 

@@ -6,8 +6,10 @@
 
 #include <QDoubleSpinBox>
 #include <QFontMetrics>
+#include <QImageReader>
 #include <QLabel>
 #include <QLocale>
+#include <QPixmap>
 #include <QStringList>
 
 // A widget whose text changes among known alternatives (Connect and Disconnect, the
@@ -72,4 +74,41 @@ class LineLabel : public QLabel {
         hint.setHeight(qMax(hint.height(), fontMetrics().height() + m.top() + m.bottom()));
         return hint;
     }
+};
+
+// The header's logo, decoded at the height it is shown at and at the pixel ratio of the
+// widget itself, so that it is sharp on every monitor: a move to a screen of another ratio is
+// seen at the next paint and decodes it again. Decoding at the final size also spares the
+// full-size conversion that Qt would spread over its thread pool at start-up.
+class LogoLabel : public QLabel {
+  public:
+    LogoLabel(const QString &path, int height) : path_(path), height_(height) { render(); }
+
+  protected:
+    void paintEvent(QPaintEvent *e) override {
+        if (devicePixelRatioF() != ratio_)
+            render();
+        QLabel::paintEvent(e);
+    }
+
+  private:
+    void render() {
+        ratio_ = devicePixelRatioF();
+        QImageReader reader(path_);
+        const QSize full = reader.size();
+        if (full.isEmpty())
+            return;
+        const int tall = qRound(height_ * ratio_);
+        reader.setScaledSize(
+            QSize(qMax(1, qRound(full.width() * qreal(tall) / full.height())), tall));
+        QPixmap pix = QPixmap::fromImage(reader.read());
+        if (pix.isNull())
+            return;
+        pix.setDevicePixelRatio(ratio_);
+        setPixmap(pix);
+    }
+
+    const QString path_;
+    const int height_;
+    qreal ratio_ = 0;
 };
