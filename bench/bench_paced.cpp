@@ -170,7 +170,7 @@ struct Row {
 
 void print_rows(const std::string &key, const std::vector<Row> &rows, const Wire &f) {
     const Row &anchor = rows.front();
-    line("%-24s %9s %9s %9s %9s %9s %10s", "", "median ms", "p90 ms", "vs bare", "vs limit",
+    line("%-24s %9s %9s %9s %9s %9s %10s", "", "median ms", "p90 ms", "vs bare", "vs lim+ta",
          "silence", "turnaround");
     for (const Row &r : rows) {
         const double limit = r.x.limit / std::max(1, r.x.count) * r.per_op;
@@ -192,6 +192,14 @@ void print_rows(const std::string &key, const std::vector<Row> &rows, const Wire
     line("turnaround %.3f ms x %d: goal %s <= 1.05 x limit + turnaround = %.3f ms: %s", ta * 1e3,
          ours.per_op, ours.who, goal * 1e3,
          within_verdict(ours.s.median, goal, noise_of(ours.samples)).c_str());
+    // The test slave answers at once instead of waiting out a silence first, so on this line the
+    // least a client that keeps the silence before each request can take is one silence short.
+    const double line_floor = limit - ours.per_op * (f.silence_s() - ta);
+    line("this slave answers without a silence first: a client that keeps one before each request");
+    line("needs at least limit - %d silence(s) + turnaround = %.3f ms here; %s: %s", ours.per_op,
+         line_floor * 1e3, ours.who, ratio_text(ours.s.median, line_floor).c_str());
+    result(key + ".line_floor_ms", line_floor * 1e3, "ms");
+    result(key + ".ratio_to_line_floor", ours.s.median / line_floor, "x");
     result(key + ".limit_ms", limit * 1e3, "ms");
     result(key + ".turnaround_ms", ta * 1e3, "ms");
     result(key + ".ratio_to_goal", ours.s.median / goal, "x");
@@ -235,8 +243,11 @@ void one_read(Line &wire, const Wire &f, const Sizes &n) {
     const Stats sil = stats_of(rows[1].x.silences);
     line("silence the link kept before a request: median %.3f ms, min %.3f ms, max %.3f ms;",
          sil.median * 1e3, sil.min * 1e3, sil.max * 1e3);
-    line("the framing needs %.3f ms: median %+.3f ms from it", f.silence_s() * 1e3,
-         (sil.median - f.silence_s()) * 1e3);
+    line("the framing needs %.3f ms: median %+.3f ms from it; at least that much: %s",
+         f.silence_s() * 1e3, (sil.median - f.silence_s()) * 1e3,
+         floor_verdict(sil.min, f.silence_s(), wake_lateness_s()).c_str());
+    line("issue 13's goal, within 0.2 ms of it (median): %s",
+         within_verdict(sil.median, f.silence_s() + 0.2e-3, noise_of(rows[1].x.silences)).c_str());
     result("paced." + std::to_string(f.baud) + ".silence.median_ms", sil.median * 1e3, "ms");
     result("paced." + std::to_string(f.baud) + ".relay_late.median_ms",
            stats_of(rows[1].x.late).median * 1e3, "ms");

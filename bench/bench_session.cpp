@@ -33,20 +33,20 @@ class LogTail {
         partial_ += file_.readAll();
         int end;
         while ((end = partial_.indexOf('\n')) >= 0) {
-            last_ = partial_.left(end);
+            answered_.push_back(
+                QJsonDocument::fromJson(partial_.left(end)).object().value("answered").toBool());
             partial_.remove(0, end + 1);
-            ++lines_;
         }
-        return lines_;
+        return int(answered_.size());
     }
-    bool last_answered() const {
-        return QJsonDocument::fromJson(last_).object().value("answered").toBool();
-    }
+    // Line `i`, counted from 0. A dropped request and its retry may arrive in one read, so the
+    // line asked about is never simply the last.
+    bool answered(int i) const { return i < int(answered_.size()) && answered_[size_t(i)]; }
 
   private:
     QFile file_;
-    QByteArray partial_, last_;
-    int lines_ = 0;
+    QByteArray partial_;
+    std::vector<bool> answered_;
 };
 
 QString log_path(const SlaveFixture &s) {
@@ -101,7 +101,7 @@ Watch link_watch(SlaveFixture &slave, MainWindow &w, const Sizes &n, const doubl
             if (!pump_until([&] { return log.lines() > logged; }, 10000))
                 fail("the silenced slave logged nothing");
             slave.set_silent(false);
-            if (log.last_answered())
+            if (log.answered(logged))
                 fail(QStringLiteral("the silenced slave answered poll %1").arg(i));
             ++watch.drops;
         }

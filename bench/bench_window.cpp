@@ -216,7 +216,7 @@ void search(const Sizes &n) {
             slaves.push_back(std::move(s));
         }
         std::vector<double> walls;
-        double gap = 0, own = 0, call = 0;
+        double gap = 0, own = 0, call = 0, gap_at = 0;
         for (int round = 0; round < n.search_rounds; ++round) {
             auto w = window_on(CONFIG, list);
             GapMeter meter;
@@ -242,6 +242,8 @@ void search(const Sizes &n) {
             if (status_of(*w) != NOT_FOUND)
                 fail("the search ended with: " + status_of(*w));
             walls.push_back(ended - t0);
+            if (meter.max_ms() > gap)
+                gap_at = meter.max_at_ms() * 1e-3;
             gap = std::max(gap, meter.max_ms());
             own = std::max(own, meter.max_own_ms());
         }
@@ -254,7 +256,9 @@ void search(const Sizes &n) {
         line("%-6d %9.3f %9.3f %8.2f %9s %7d %7.2f / %5.2f  %s", ports, st.median, st.max, floor,
              ratio_text(st.median, floor).c_str(), probes, gap, own,
              within_verdict(st.median, SEARCH_GOAL_S, noise_with_waits(walls, 16)).c_str());
-        line("%-6s GUI gaps during it: %s", "", verdict(own < GAP_GOAL_MS));
+        line("%-6s GUI gaps during it: %s (the longest ended %.3f s in; detect_transmitter() took "
+             "%.2f ms)",
+             "", verdict(own < GAP_GOAL_MS), gap_at, call * 1e3);
         const std::string k = "search." + std::to_string(ports) + "_silent";
         result(k + ".median_s", st.median, "s");
         result(k + ".gap_max_ms", gap, "ms");

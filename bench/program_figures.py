@@ -104,12 +104,14 @@ def main():
     print("   threads at the end:  " + ", ".join(f"{n} x{c}" if c > 1 else n
                                                for n, c in sorted(last_names.items())))
     rss_end = steady[-1]["VmRSS"] / 1024
+    # The kernel keeps RSS in per-CPU counters: a sample may read above the recorded peak.
+    peak_mb = max([steady[-1]["VmHWM"]] + [f["VmRSS"] for _, f in samples]) / 1024
     print(f"   VmRSS {at(1.0)['VmRSS'] / 1024:.1f} MB at 1 s, {at(5.0)['VmRSS'] / 1024:.1f} MB at "
-          f"5 s, {rss_end:.1f} MB at the end; peak (VmHWM) {steady[-1]['VmHWM'] / 1024:.1f} MB")
+          f"5 s, {rss_end:.1f} MB at the end; peak {peak_mb:.1f} MB")
     result(platform, "threads_max_first_30s", max(f["Threads"] for f in first), "n")
     result(platform, "threads_end", steady_threads, "n")
     result(platform, "rss_end_mb", rss_end, "MB")
-    result(platform, "hwm_mb", steady[-1]["VmHWM"] / 1024, "MB")
+    result(platform, "peak_mb", peak_mb, "MB")
 
 
 if __name__ == "__main__":
