@@ -2,7 +2,8 @@
 # executables and plugins there import, directly or through another DLL, found in DEPLOY_DIRS.
 # The rest must be Windows' own: a missing DLL of ours (Qt5*, lib*) fails the install rather
 # than making an archive that does not start.
-# In: DEPLOY_OBJDUMP, DEPLOY_DIRS (list), DEPLOY_BIN.
+# In: DEPLOY_OBJDUMP, DEPLOY_DIRS (list), DEPLOY_BIN; DEPLOY_STRIP (optional), which takes the
+# debugging sections out of the copies (Debian's libstdc++-6.dll is 23 MB with them, 2 without).
 
 # The DLL names in a PE file's import table (objdump -p prints "DLL Name: X").
 function(deploy_imports file out)
@@ -59,6 +60,13 @@ while(queue)
             get_filename_component(base "${found}" NAME)
             message(STATUS "Deploying: ${DEPLOY_BIN}/${base}")
             file(COPY "${found}" DESTINATION "${DEPLOY_BIN}")
+            if(DEPLOY_STRIP)
+                execute_process(COMMAND "${DEPLOY_STRIP}" --strip-debug "${DEPLOY_BIN}/${base}"
+                                RESULT_VARIABLE rc)
+                if(NOT rc EQUAL 0)
+                    message(FATAL_ERROR "${DEPLOY_STRIP} failed on ${base}")
+                endif()
+            endif()
             list(APPEND queue "${DEPLOY_BIN}/${base}")
         elseif(key MATCHES "^(qt5|lib)")
             message(FATAL_ERROR "${file} needs ${name}, found in none of: ${DEPLOY_DIRS}")
