@@ -105,9 +105,12 @@ void MainWindow::read_done(const QVariant &values) {
     else
         status(fill(tr("unknown_type"), QString::number(v.type)), true);
     auto *combo = ui.get<QComboBox>("combo_type");
-    const int at = combo->findText(name);
-    if (at >= 0)
-        combo->setCurrentIndex(at);
+    // Searching the list costs more than the rest of this: most reads find the type shown.
+    if (combo->currentText() != name) {
+        const int at = combo->findText(name);
+        if (at >= 0)
+            combo->setCurrentIndex(at);
+    }
 
     const auto min_scale = scale_of(config, "min_scale");
     const auto max_scale = scale_of(config, "max_scale");
