@@ -86,10 +86,16 @@ Watch link_watch(SlaveFixture &slave, MainWindow &w, const Sizes &n, const doubl
     for (int i = 0; i < n.polls; ++i) {
         const bool drop = i % 10 == 9;
         if (drop) {
-            // The slave logs an exchange just after answering it: the last one may still be on
-            // its way, and must not pass for the request about to be dropped.
+            // The slave logs an exchange just after answering it, and a poll whose answer came
+            // later than the 20 ms timeout was retried: the log is read once it has settled, so
+            // that the last line cannot pass for the request about to be dropped.
             if (!pump_until([&] { return log.lines() >= logged; }, 10000))
                 fail("the slave's log fell behind");
+            for (int seen = -1; seen != log.lines();) {
+                seen = log.lines();
+                pump_for(20);
+            }
+            logged = log.lines();
             if (!slave.set_silent(true))
                 fail("the slave is not running");
         }
@@ -108,7 +114,7 @@ Watch link_watch(SlaveFixture &slave, MainWindow &w, const Sizes &n, const doubl
         if (!pump_until([&] { return !w.polling; }, 10000))
             fail(QStringLiteral("poll %1 did not end").arg(i));
         (drop ? dropped : normal).push_back(monotonic_s() - c0);
-        logged += drop ? 2 : 1;
+        logged += drop ? 2 : 1; // at least; resynchronised before the next drop
         ++watch.polls;
         if (w.conn_state != QLatin1String("active"))
             ++watch.failed_polls;
