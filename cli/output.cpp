@@ -70,6 +70,10 @@ void Output::clear_progress() {
 }
 
 std::string time_stamp() {
+    // Guards the C library's time-zone state, which local time reads: a batch's rows take
+    // their times on several threads.
+    static std::mutex zone;
+    const std::lock_guard<std::mutex> guard(zone);
     // With the offset written out: a report read in another time zone stays unambiguous.
     const QDateTime now = QDateTime::currentDateTime();
     return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs).toStdString();
