@@ -118,9 +118,9 @@ Json row_json(const PlanRow &row, const RowResult *r, const ReadPlan &read, cons
 
 int plan_failure(Output &out, const std::string &file, const PlanProblem &p) {
     if (p.config)
-        return report_failure(out, *p.refusal);
+        return report_failure(out, *p.failure);
     const auto words = [&](const std::string &lang) {
-        return p.refusal ? refusal_text(*p.refusal, lang) : render(*p.message, lang);
+        return p.failure ? failure_text(*p.failure, lang) : render(*p.message, lang);
     };
     const auto where = [&](const std::string &lang) {
         return file + ":" + std::to_string(p.line) + ":" + std::to_string(p.column) + ": " +

@@ -19,11 +19,15 @@ std::string label(const std::string &lang, const char *key) {
     return text(lang, key) + " ";
 }
 
-// Opens the link of --port, --baud, --id; on failure the exit status is in `exit`.
-std::shared_ptr<ModbusRTU> open_target(Context &c, const Target &t, int &exit) {
-    LinkMade made = make_link(c.config, t.port, t.baud, t.slave);
-    if (made.refusal) {
-        exit = report_failure(c.out, *made.refusal, target_json(t));
+// The link of --port, --baud, --id, opened, unless the operation was refused first; on
+// failure the exit status is in `exit`.
+std::shared_ptr<ModbusRTU> open_target(Context &c, const Target &t,
+                                       const std::optional<Refusal> &refused, int &exit) {
+    LinkMade made;
+    if (!refused)
+        made = make_link(c.config, t.port, t.baud, t.slave);
+    if (refused || made.failure) {
+        exit = report_failure(c.out, refused ? Failure{*refused} : *made.failure, target_json(t));
         return nullptr;
     }
     if (!made.link->connect()) {
@@ -134,10 +138,8 @@ int run_read(Context &c) {
     if (auto m = target_of(c.args, c.config, true, t))
         return report_usage(c.out, *m);
     const auto plan = plan_read(c.config);
-    if (!plan.ok())
-        return report_failure(c.out, *plan.refusal, target_json(t));
     int exit = EXIT_DONE;
-    const auto link = open_target(c, t, exit);
+    const auto link = open_target(c, t, plan.refusal, exit);
     if (!link)
         return exit;
     const WordsRead r = read_words(*link, *plan.value);
@@ -186,10 +188,8 @@ int run_write(Context &c) {
         range[i] = *x;
     }
     const auto plan = plan_save(c.config, type, range[0], range[1]);
-    if (!plan.ok())
-        return report_failure(c.out, *plan.refusal, target_json(t));
     int exit = EXIT_DONE;
-    const auto link = open_target(c, t, exit);
+    const auto link = open_target(c, t, plan.refusal, exit);
     if (!link)
         return exit;
     const auto written = write_settings(*link, *plan.value);
@@ -252,8 +252,8 @@ int run_watch(Context &c) {
                               Refusal{Refused::address, "temperature", address.error, 0, false},
                               target_json(t));
     LinkMade made = make_link(c.config, t.port, t.baud, t.slave);
-    if (made.refusal)
-        return report_failure(c.out, *made.refusal, target_json(t));
+    if (made.failure)
+        return report_failure(c.out, *made.failure, target_json(t));
     catch_interrupts();
 
     using Clock = std::chrono::steady_clock;

@@ -62,7 +62,7 @@ Plan load_plan(const std::string &data, const Json &config) {
     Plan plan;
     const auto read = plan_read(config);
     if (!read.ok()) {
-        plan.problem = PlanProblem{0, 0, std::nullopt, read.refusal, true};
+        plan.problem = PlanProblem{0, 0, std::nullopt, Failure{*read.refusal}, true};
         return plan;
     }
     plan.read = *read.value;
@@ -126,14 +126,14 @@ Plan load_plan(const std::string &data, const Json &config) {
                                 : why.key == "max"             ? "max"
                                                                : "min";
             plan.problem = PlanProblem{of_row ? rec.line : 0, of_row ? column(where) : 0,
-                                       std::nullopt, why, !of_row};
+                                       std::nullopt, Failure{why}, !of_row};
             return plan;
         }
         row.save = *save.value;
         // The framing is the configuration's: a row's rate or address may still be refused.
         const LinkMade link = make_link(config, row.port, row.baud, row.slave);
-        if (link.refusal) {
-            plan.problem = PlanProblem{0, 0, std::nullopt, link.refusal, true};
+        if (link.failure) {
+            plan.problem = PlanProblem{0, 0, std::nullopt, link.failure, true};
             return plan;
         }
         plan.rows.push_back(std::move(row));

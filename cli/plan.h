@@ -27,7 +27,7 @@ struct PlanProblem {
     int line = 0;
     int column = 0;
     std::optional<Message> message;
-    std::optional<Refusal> refusal;
+    std::optional<Failure> failure;
     bool config = false; // the configuration, not the plan, is at fault
 };
 

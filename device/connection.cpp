@@ -23,11 +23,11 @@ LinkMade make_link(const Json &config, const std::string &port, int baud, int sl
     const auto timeout = number_or(config, "timeout", 0.5);
     for (const std::string *error : {&framing.error, &timeout.error})
         if (!error->empty())
-            return {nullptr, Refusal{Refused::config, {}, *error}};
+            return {nullptr, Failure{Refusal{Refused::config, {}, *error}}};
     const Framing &f = *framing.value;
     auto link = std::make_shared<ModbusRTU>(port, baud, slave, f.parity, f.stopbits, f.bytesize,
                                             *timeout.value);
     if (link->framing_error())
-        return {nullptr, Refusal{Refused::config, {}, english_text(*link->framing_error())}};
+        return {nullptr, Failure{*link->framing_error()}};
     return {std::move(link), std::nullopt};
 }

@@ -18,10 +18,10 @@ int preselected_baud(const Json &config);
 int preselected_slave(const Json &config);
 
 // The operator's link to `port`, not yet opened: the configured framing and timeout, the
-// link's own retry count. A framing or timeout that cannot be used is a refusal of kind
-// `config` whose text names the value.
+// link's own retry count. A value the configuration cannot give is a refusal of kind
+// `config`; one the link refuses is the link's failure (bad_parity, bad_baudrate...).
 struct LinkMade {
     std::shared_ptr<ModbusRTU> link;
-    std::optional<Refusal> refusal;
+    std::optional<Failure> failure;
 };
 LinkMade make_link(const Json &config, const std::string &port, int baud, int slave);
