@@ -420,17 +420,20 @@ class TestOperations : public QObject {
         QTest::addColumn<QString>("op");
         QTest::addColumn<bool>("silent");    // the slave leaves the job's request unanswered
         QTest::addColumn<bool>("reconnect"); // Connect again right after Disconnect
-        QTest::newRow("read, silent, disconnect") << "read" << true << false;
-        QTest::newRow("save, silent, disconnect") << "save" << true << false;
-        QTest::newRow("poll, silent, disconnect") << "poll" << true << false;
-        QTest::newRow("read, silent, reconnect") << "read" << true << true;
-        QTest::newRow("save, silent, reconnect") << "save" << true << true;
-        QTest::newRow("read, answering, reconnect") << "read" << false << true;
+        QTest::addColumn<bool>("call_off");  // and Disconnect again while the port is still held
+        QTest::newRow("read, silent, disconnect") << "read" << true << false << false;
+        QTest::newRow("save, silent, disconnect") << "save" << true << false << false;
+        QTest::newRow("poll, silent, disconnect") << "poll" << true << false << false;
+        QTest::newRow("read, silent, reconnect") << "read" << true << true << false;
+        QTest::newRow("save, silent, reconnect") << "save" << true << true << false;
+        QTest::newRow("read, answering, reconnect") << "read" << false << true << false;
+        QTest::newRow("read, silent, reconnect, call off") << "read" << true << true << true;
     }
     void closed_under_a_job() {
         QFETCH(QString, op);
         QFETCH(bool, silent);
         QFETCH(bool, reconnect);
+        QFETCH(bool, call_off);
         // A long timeout: waiting for the exchange would hold the window a second or more.
         auto w = window_on_slave(R"({"timeout": 1.0,
           "registers": {"sensor_type": 0, "min_value": 1, "max_value": 2, "temperature": 0},
@@ -455,13 +458,24 @@ class TestOperations : public QObject {
         QElapsedTimer held;
         held.start();
         w->toggle_connect();
+        auto *button = w->ui.get<QPushButton>("btn_connect");
         if (reconnect) {
             slave.set_silent(false);
             w->toggle_connect();
+            if (silent) {
+                // The old link still waits for its answer on the port: the open waits too, and
+                // the button offers to call it off, in any language.
+                QVERIFY(!w->link_open());
+                QCOMPARE(button->text(), QString("Desconectar"));
+                w->apply_language("en");
+                QCOMPARE(button->text(), QString("Disconnect"));
+                w->apply_language("pt");
+            }
+            if (call_off)
+                w->toggle_connect();
         }
         QVERIFY2(held.elapsed() < 250, qPrintable(QString::number(held.elapsed()) + " ms"));
-        auto *button = w->ui.get<QPushButton>("btn_connect");
-        if (!reconnect) {
+        if (!reconnect || call_off) {
             QCOMPARE(text_of(*w, "status"), QString("DESCONECTADO"));
             // The job ends on its own time, and its outcome has been delivered by then.
             QTRY_VERIFY_WITH_TIMEOUT(job.isNull(), 10000);
@@ -473,6 +487,11 @@ class TestOperations : public QObject {
             QVERIFY(w->ui.get<QLabel>("msg_bar")->isHidden());
             QVERIFY(!w->client && !w->busy && !w->polling);
             QCOMPARE(w->poll_failures, 0);
+            // Nothing opens later either, and the port is free.
+            QTest::qWait(300);
+            QVERIFY(!w->link_open());
+            ModbusRTU other(slave.port().toStdString());
+            QVERIFY(other.connect());
             return;
         }
         QCOMPARE(button->text(), QString("Desconectar"));

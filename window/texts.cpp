@@ -455,7 +455,9 @@ void MainWindow::apply_language(const QString &code) {
     ui.get<QLabel>("lbl_subtitle")->setText(tr("subtitle"));
     ui.get<QLabel>("footer")->setText(footer_html());
     ui.get<QPushButton>("btn_refresh")->setText(tr("refresh"));
-    ui.get<QPushButton>("btn_connect")->setText(link_open() ? tr("disconnect") : tr("connect"));
+    // A link waiting for its port counts as open here: the button calls it off.
+    ui.get<QPushButton>("btn_connect")
+        ->setText(link_open() || opening ? tr("disconnect") : tr("connect"));
     ui.get<QGroupBox>("grp")->setTitle(tr("grp"));
     ui.get<QLabel>("lbl_type")->setText(tr("type"));
     ui.get<QLabel>("lbl_temp")->setText(tr("temperature"));
