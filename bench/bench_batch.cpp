@@ -2,6 +2,7 @@
 // another (--jobs 1), and the search that both programs share, over 1 to 16 silent ports.
 
 #include "bench_support.h"
+#include "cli/transmitter.h"
 #include "slave_fixture.h"
 
 #include "device/search.h"
@@ -32,13 +33,6 @@ Sizes parse(const QStringList &args) {
     }
     return n;
 }
-
-const char *const CONFIG = R"({
-  "timeout": 0.2,
-  "registers": {"sensor_type": 0, "min_value": 1, "max_value": 2, "temperature": 0},
-  "sensor_types": {"Pt100": 0, "TC J": 2, "TC K": 3},
-  "min_scale": 10, "max_scale": 10
-})";
 
 // A silent probe: its timeout, then the link's pause after a failed read.
 constexpr double PROBE_S = 0.45;
@@ -86,7 +80,7 @@ void batch(const Sizes &n, bool one_silent) {
     heading(one_silent ? "Batch of eight, one of them silent (korvel-cli batch)"
                        : "Batch of eight (korvel-cli batch)");
     QTemporaryDir dir;
-    write_file(dir.filePath("config.json"), CONFIG);
+    write_file(dir.filePath("config.json"), TRANSMITTER_JSON);
     auto slaves = start_slaves(8, false);
     if (one_silent)
         slaves[2]->set_silent(true);
@@ -129,7 +123,7 @@ double search_s(const std::vector<PortEntry> &ports, int chosen, const Json &con
 
 void search(const Sizes &n) {
     heading("Search over silent ports (device/search, every port at one rate at once)");
-    const Json config = Json::parse(CONFIG);
+    const Json config = Json::parse(TRANSMITTER_JSON);
     const double bound = 1.05 * 8 * PROBE_S;
     line("bound: 1.05 x 8 rates x %.2f s = %.2f s, whatever the number of ports", PROBE_S, bound);
     for (const int ports : n.silent_ports) {

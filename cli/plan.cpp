@@ -90,20 +90,19 @@ Plan load_plan(const std::string &data, const Json &config) {
             return bad("tag", "plan_tag_again", {std::to_string(tag_lines[row.tag])});
         tag_lines[row.tag] = rec.line;
         row.port = cell("port");
-        row.baud = preselected_baud(config);
-        if (at.count("baud") && !cell("baud").empty()) {
-            const auto b = baud_value(cell("baud"));
-            if (!b)
-                return bad("baud", "plan_baud", {cell("baud")});
-            row.baud = *b;
-        }
-        row.slave = preselected_slave(config);
-        if (at.count("id") && !cell("id").empty()) {
-            const auto id = slave_value(cell("id"));
-            if (!id)
-                return bad("id", "plan_id", {cell("id")});
-            row.slave = *id;
-        }
+        // An optional column left out, or left empty, takes the configuration's default.
+        const auto optional = [&](const char *name,
+                                  std::optional<int> (*parse)(const std::string &), int fallback) {
+            return at.count(name) && !cell(name).empty() ? parse(cell(name)) : fallback;
+        };
+        const auto baud = optional("baud", baud_value, preselected_baud(config));
+        if (!baud)
+            return bad("baud", "plan_baud", {cell("baud")});
+        const auto slave = optional("id", slave_value, preselected_slave(config));
+        if (!slave)
+            return bad("id", "plan_id", {cell("id")});
+        row.baud = *baud;
+        row.slave = *slave;
         row.type = cell("type");
         if (std::find(names.begin(), names.end(), row.type) == names.end())
             return bad("type", "plan_type", {row.type});

@@ -3,6 +3,7 @@
 // outside and from the slave's log.
 
 #include "app/config.h"
+#include "cli/transmitter.h"
 #include "fault_line.h"
 #include "slave_fixture.h"
 
@@ -20,13 +21,6 @@
 #include <signal.h>
 
 namespace {
-
-const char *const TRANSMITTER = R"({
-  "timeout": 0.2,
-  "registers": {"sensor_type": 0, "min_value": 1, "max_value": 2, "temperature": 0},
-  "sensor_types": {"Pt100": 0, "TC J": 2, "TC K": 3},
-  "min_scale": 10, "max_scale": 10
-})";
 
 const QString TIMEOUT_PT = "Sem resposta do dispositivo (tempo esgotado). Confira o ID, a "
                            "velocidade (Baud) e a ligacao.";
@@ -115,7 +109,7 @@ class TestCli : public QObject {
 
     // The configuration as the transmitter tests use it, with `patch` merged in.
     QString config(const QByteArray &patch = "{}") {
-        Json j = Json::parse(TRANSMITTER);
+        Json j = Json::parse(TRANSMITTER_JSON);
         j.merge_patch(Json::parse(patch.constData()));
         const QString p = path("config.json");
         write_file(p, QByteArray::fromStdString(j.dump()));
@@ -854,7 +848,7 @@ class TestCli : public QObject {
         const QString bin = path("bin");
         QVERIFY(QDir().mkpath(bin));
         QVERIFY(QFile::copy(KORVEL_CLI, bin + "/korvel-cli"));
-        Json j = Json::parse(TRANSMITTER);
+        Json j = Json::parse(TRANSMITTER_JSON);
         j["sensor_types"] = Json::parse(R"({"Thermocouple K": 3})");
         write_file(bin + "/config.json", QByteArray::fromStdString(j.dump()));
         const QString port = port_for("transmitter");

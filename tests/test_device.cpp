@@ -1,6 +1,7 @@
 // The operations both programs share, without a window: refusals and conversions from the
 // configuration, the exchanges against a pymodbus slave, and the search's winner rules.
 
+#include "cli/transmitter.h"
 #include "device/search.h"
 #include "device/settings.h"
 #include "link/modbus_client.h"
@@ -19,12 +20,7 @@ Q_DECLARE_METATYPE(Refused)
 
 namespace {
 
-const Json TRANSMITTER = Json::parse(R"({
-  "timeout": 0.2,
-  "registers": {"sensor_type": 0, "min_value": 1, "max_value": 2, "temperature": 0},
-  "sensor_types": {"Pt100": 0, "TC J": 2, "TC K": 3},
-  "min_scale": 10, "max_scale": 10
-})");
+const Json TRANSMITTER = Json::parse(TRANSMITTER_JSON);
 
 // The search reads the sensor type at 4, as the window's detection tests do.
 const Json SEARCH = Json::parse(R"({"registers": {"sensor_type": 4}})");
