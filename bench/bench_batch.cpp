@@ -8,13 +8,16 @@
 #include "device/search.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -76,6 +79,25 @@ double run_batch(const QTemporaryDir &dir, const QStringList &extra, int expecte
     return s;
 }
 
+// The rows' own durations, from the report's started and finished columns.
+std::vector<double> row_seconds(const QString &report) {
+    QFile f(report);
+    if (!f.open(QIODevice::ReadOnly))
+        fail("no report " + report);
+    std::vector<double> out;
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    for (int i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines[i].split(',');
+        if (fields.size() < 2)
+            continue;
+        const auto at = [&](int k) {
+            return QDateTime::fromString(QString(fields[fields.size() + k]), Qt::ISODateWithMs);
+        };
+        out.push_back(at(-2).msecsTo(at(-1)) * 1e-3);
+    }
+    return out;
+}
+
 void batch(const Sizes &n, bool one_silent) {
     heading(one_silent ? "Batch of eight, one of them silent (korvel-cli batch)"
                        : "Batch of eight (korvel-cli batch)");
@@ -91,17 +113,22 @@ void batch(const Sizes &n, bool one_silent) {
     std::vector<double> together, in_turn;
     const int exit = one_silent ? 1 : 0;
     // Alternated, so that drift in the machine's load falls on both alike.
+    double slowest_share = 0;
     for (int k = 0; k < n.batch_runs; ++k) {
         together.push_back(run_batch(dir, {}, exit));
         in_turn.push_back(run_batch(dir, {"--jobs", "1"}, exit));
+        const std::vector<double> rows = row_seconds(dir.filePath("report.csv"));
+        slowest_share += *std::max_element(rows.begin(), rows.end()) /
+                         std::accumulate(rows.begin(), rows.end(), 0.0) / n.batch_runs;
     }
     const Stats a = stats_of(together), b = stats_of(in_turn);
     line("%-34s median %7.1f ms   min %7.1f   max %7.1f   (%zu runs)", "all ports at once",
          a.median * 1e3, a.min * 1e3, a.max * 1e3, a.n);
     line("%-34s median %7.1f ms   min %7.1f   max %7.1f", "one port after another (--jobs 1)",
          b.median * 1e3, b.min * 1e3, b.max * 1e3);
-    line("%-34s %s (one row's worth of eight would be 0.125x, less the process's own start)",
-         "at once / after another", ratio_text(a.median, b.median).c_str());
+    // At once a batch cannot take less than its slowest row; in turn it takes them all.
+    line("%-34s %s (the slowest row's share of all rows: %.3fx)", "at once / after another",
+         ratio_text(a.median, b.median).c_str(), slowest_share);
     const std::string key = one_silent ? "batch8_silent" : "batch8";
     result(key + "_together_s", a.median, "s");
     result(key + "_in_turn_s", b.median, "s");
