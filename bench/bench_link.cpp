@@ -277,7 +277,7 @@ int main(int argc, char **argv) {
     const QString missing = SlaveFixture::missing();
     if (!missing.isEmpty())
         fail(missing);
-    line("this machine wakes a thread from a timed wait %.3f ms late (p90 of 40 waits of 20 ms):",
+    line("this machine wakes a thread from a timed wait %.3f ms late at worst (40 waits of 20 ms):",
          wake_lateness_s() * 1e3);
     line("every designed wait in a bound counts that much as noise");
     latency(n);

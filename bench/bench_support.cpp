@@ -179,7 +179,7 @@ double wake_lateness_s() {
             ::select(0, nullptr, nullptr, nullptr, &tv);
             late.push_back(monotonic_s() - t0 - 0.02);
         }
-        return stats_of(late).p90;
+        return stats_of(late).max;
     }();
     return lateness;
 }
@@ -205,7 +205,10 @@ std::string within_verdict(double figure, double ceiling, double noise) {
 std::string floor_verdict(double figure, double floor, double noise) {
     char buf[160];
     const double over = figure - floor;
-    if (over >= -noise)
+    if (over > noise)
+        std::snprintf(buf, sizeof buf,
+                      "GOAL MISSED (over the floor by %.3g, beyond the noise %.3g)", over, noise);
+    else if (over >= -noise)
         std::snprintf(buf, sizeof buf, "at the floor, %+.3g beyond it (noise %.3g)", over, noise);
     else
         std::snprintf(buf, sizeof buf,

@@ -90,8 +90,8 @@ struct Wire {
 // ten samples on, of all of them below; 0 for a single sample (nothing measured).
 double noise_of(const std::vector<double> &samples);
 
-// How late this machine wakes a thread from a timed wait (select() of 20 ms), 90th percentile
-// of a few dozen, measured once: the noise that every designed wait in a figure adds.
+// How late this machine wakes a thread from a timed wait (select() of 20 ms), the latest of 40,
+// measured once: the noise that every designed wait in a figure may add.
 double wake_lateness_s();
 
 // The noise of a figure: the spread of its samples plus the wake-up lateness of each of the
@@ -99,9 +99,9 @@ double wake_lateness_s();
 double noise_with_waits(const std::vector<double> &samples, int waits);
 
 // Texts for the report. A bound is missed only when the figure passes it by more than the noise
-// measured with it. A ceiling ("within 20 ms") is passed from below; a floor ("at least 0.45 s",
-// the least a design of timed waits can take) is passed by coming in under it, which means a wait
-// ended early: above a floor a figure only shows what it costs beyond the design.
+// measured with it. A ceiling ("within 20 ms") is passed from below. A floor ("at least 0.45 s",
+// the least a design of timed waits can take) is missed on either side: under it a wait ended
+// early, over it by more than the noise the program costs more than its design.
 std::string within_verdict(double figure, double ceiling, double noise);
 std::string floor_verdict(double figure, double floor, double noise);
 

@@ -278,7 +278,7 @@ int main(int argc, char **argv) {
     const QString missing = SlaveFixture::missing();
     if (!missing.isEmpty())
         fail(missing);
-    line("Qt platform: %s; a timed wait wakes %.3f ms late here (p90)",
+    line("Qt platform: %s; a timed wait wakes up to %.3f ms late here",
          qPrintable(QGuiApplication::platformName()), wake_lateness_s() * 1e3);
     {
         SlaveFixture slave;
