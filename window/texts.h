@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+// Qt Core only, no widgets: korvel-cli speaks these texts too.
+
 // The operator's texts in the three languages, in catalogue order. Portuguese and Spanish are
 // written without diacritics.
 struct Language {
