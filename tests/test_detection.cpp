@@ -55,7 +55,8 @@ class TestDetection : public QObject {
     }
 
     // Every port at the chosen rate, then at each other rate: 19200 on the second of three ports
-    // answers on probe 4 x 3 + 2 = 14.
+    // answers at the fifth rate. The ports of one rate are probed at once, so the third is
+    // asked at 19200 too: 5 x 3 = 15 probes.
     void finds_the_rate_and_port() {
         const auto ports = start_slaves({0, 19200, 0});
         auto w = make_window(CONFIG, ports);
@@ -79,10 +80,10 @@ class TestDetection : public QObject {
                 QCOMPARE(r.address, 4);
                 QCOMPARE(r.count, 1);
             }
-            QCOMPARE(seen, i < 2 ? rates : rates.mid(0, 4));
+            QCOMPARE(seen, rates);
             probes += log.size();
         }
-        QCOMPARE(probes, 14);
+        QCOMPARE(probes, 15);
         QVERIFY(slaves[1]->requests().last().answered);
     }
 

@@ -1,6 +1,6 @@
 #include "window/main_window.h"
 
-#include "link/modbus_client.h"
+#include "device/search.h"
 #include "window/port_list.h"
 #include "window/serial_worker.h"
 #include "window/texts.h"
@@ -10,42 +10,26 @@
 #include <QSpinBox>
 #include <QTimer>
 
-#include <algorithm>
+#include <variant>
 
 // The search's answer: where the transmitter answered, or an empty port when nowhere.
-struct Found {
-    QString port;
-    int baud = 0;
-};
 Q_DECLARE_METATYPE(Found)
 
 namespace {
 
-// Every port at one rate before the next rate; the first answer wins.
-JobResult search(const QStringList &ports, const std::vector<int> &bauds, int slave, int target,
-                 const std::shared_ptr<const Json> &config,
+JobResult search(const SearchPlan &plan, const std::shared_ptr<const Json> &config,
                  const std::shared_ptr<std::atomic<bool>> &closing) {
-    for (const int baud : bauds) {
-        for (const QString &port : ports) {
-            if (closing->load())
-                return JobResult::success(QVariant::fromValue(Found{}));
-            const auto framing = framing_of(*config);
-            if (!framing.ok())
-                return JobResult::failure(QString::fromStdString(framing.error));
-            const Framing &f = *framing.value;
-            ModbusRTU probe(port.toStdString(), baud, slave, f.parity, f.stopbits, f.bytesize, 0.4,
-                            0);
-            if (const auto &refused = probe.framing_error())
-                return JobResult::failure(*refused);
-            if (!probe.connect())
-                continue;
-            const RegisterResult r = probe.read_register(target);
-            probe.close();
-            if (!r.error)
-                return JobResult::success(QVariant::fromValue(Found{port, baud}));
-        }
+    const SearchResult r = search_transmitter(plan, *config, *closing);
+    if (r.failure) {
+        // A framing the configuration cannot give is shown as its own text; one the link
+        // refuses, in the link's words at the moment it is shown.
+        if (const auto *refusal = std::get_if<Refusal>(&*r.failure))
+            return JobResult::failure(QString::fromStdString(refusal->text));
+        return JobResult::failure(std::get<LinkError>(*r.failure));
     }
-    return JobResult::success(QVariant::fromValue(Found{}));
+    if (r.stopped || !r.found)
+        return JobResult::success(QVariant::fromValue(Found{}));
+    return JobResult::success(QVariant::fromValue(*r.found));
 }
 
 } // namespace
@@ -76,26 +60,18 @@ void MainWindow::detect_transmitter() {
     button->setEnabled(false);
     status(tr("detecting"));
 
-    QStringList ports;
-    for (int i = 0; i < combo->count(); ++i) {
-        const QString text = (combo->itemText(i) + ' ' + combo->itemData(i).toString()).toLower();
-        if (text.contains("bluetooth") || text.contains("bth"))
-            continue;
-        ports << combo->itemText(i);
-    }
-    const int slave = ui.get<QSpinBox>("spn_slave")->value();
-    const auto address = reg("sensor_type");
-    const int target = address.ok() ? *address.value : 0;
-    std::vector<int> bauds{ui.get<QComboBox>("com_baud")->currentText().toInt()};
-    for (const int b : BAUDRATES)
-        if (std::find(bauds.begin(), bauds.end(), b) == bauds.end())
-            bauds.push_back(b);
+    std::vector<PortEntry> listed;
+    for (int i = 0; i < combo->count(); ++i)
+        listed.push_back(
+            {combo->itemText(i).toStdString(), combo->itemData(i).toString().toStdString()});
+    const SearchPlan plan =
+        plan_search(listed, ui.get<QComboBox>("com_baud")->currentText().toInt(),
+                    ui.get<QSpinBox>("spn_slave")->value(), config);
 
     // The job's own copy of the configuration: nothing is shared with the window.
     const auto cfg = std::make_shared<const Json>(config);
     const auto stop = closing;
-    search_worker = start_worker([ports, bauds, slave, target, cfg,
-                                  stop] { return search(ports, bauds, slave, target, cfg, stop); },
+    search_worker = start_worker([plan, cfg, stop] { return search(plan, cfg, stop); },
                                  [this](const QVariant &r) { detect_done(r); },
                                  [this](const JobFailure &e) { detect_fail(e); });
     detect_timer->start();
@@ -112,19 +88,20 @@ void MainWindow::_detect_watchdog() {
 void MainWindow::detect_done(const QVariant &result) {
     ui.get<QPushButton>("btn_connect")->setEnabled(true);
     const Found found = result.value<Found>();
-    if (found.port.isEmpty()) {
+    if (found.port.empty()) {
         status(tr("not_found"), true);
         return;
     }
     auto *ports = ui.get<QComboBox>("com_port");
-    const int p = ports->findText(found.port);
+    const QString port = QString::fromStdString(found.port);
+    const int p = ports->findText(port);
     if (p >= 0)
         ports->setCurrentIndex(p);
     auto *bauds = ui.get<QComboBox>("com_baud");
     const int b = bauds->findText(QString::number(found.baud));
     if (b >= 0)
         bauds->setCurrentIndex(b);
-    status(fill(tr("detected"), found.port));
+    status(fill(tr("detected"), port));
 }
 
 void MainWindow::detect_fail(const JobFailure &error) {
