@@ -1,5 +1,6 @@
 #include "window/main_window.h"
 
+#include "device/connection.h"
 #include "link/modbus_client.h"
 #include "window/serial_worker.h"
 #include "window/texts.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <variant>
 
 void MainWindow::toggle_connect() {
     auto *button = ui.get<QPushButton>("btn_connect");
@@ -26,22 +28,20 @@ void MainWindow::toggle_connect() {
         notify(tr("need_port"), true);
         return;
     }
-    const auto framing = framing_of(config);
-    const auto timeout = number_or(config, "timeout", 0.5);
-    for (const std::string *error : {&framing.error, &timeout.error}) {
-        if (!error->empty()) {
-            status(fill(tr("bad_config"), QString::fromStdString(*error)), true);
-            return;
-        }
-    }
-    const Framing &f = *framing.value;
-    auto link = std::make_shared<ModbusRTU>(
-        port.toStdString(), ui.get<QComboBox>("com_baud")->currentText().toInt(),
-        ui.get<QSpinBox>("spn_slave")->value(), f.parity, f.stopbits, f.bytesize, *timeout.value);
-    if (const auto &refused = link->framing_error()) {
-        status(fill(tr("bad_config"), link_error_text(*refused, lang)), true);
+    LinkMade made =
+        make_link(config, port.toStdString(), ui.get<QComboBox>("com_baud")->currentText().toInt(),
+                  ui.get<QSpinBox>("spn_slave")->value());
+    if (made.failure) {
+        // A value the configuration cannot give keeps its own text; one the link refuses is put
+        // in the link's words.
+        const auto *refusal = std::get_if<Refusal>(&*made.failure);
+        status(fill(tr("bad_config"),
+                    refusal ? QString::fromStdString(refusal->text)
+                            : link_error_text(std::get<LinkError>(*made.failure), lang)),
+               true);
         return;
     }
+    const std::shared_ptr<ModbusRTU> link = std::move(made.link);
     // A stale link is closed before it is dropped, like every other.
     retire_link();
     if (port_held(port)) {
@@ -51,7 +51,7 @@ void MainWindow::toggle_connect() {
         opening = link;
         opening_port = port;
         // Bounded by the longest exchange the old link can still be in: one attempt.
-        double longest = *timeout.value;
+        double longest = link->timeout;
         for (const Retired &r : retired)
             if (const auto old = r.link.lock())
                 longest = std::max(longest, old->timeout);

@@ -1,6 +1,7 @@
 #include "window/main_window.h"
 
 #include "app/paths.h"
+#include "device/connection.h"
 #include "link/modbus_client.h"
 #include "window/serial_worker.h"
 #include "window/texts.h"
@@ -158,17 +159,10 @@ void MainWindow::build_ui() {
     auto *com_baud = new QComboBox;
     for (const int b : BAUDRATES)
         com_baud->addItem(QString::number(b));
-    const auto baud = text_or(config, "baudrate", "9600");
-    if (baud.ok()) {
-        const int at = com_baud->findText(QString::fromStdString(*baud.value));
-        if (at >= 0)
-            com_baud->setCurrentIndex(at);
-    }
+    com_baud->setCurrentIndex(com_baud->findText(QString::number(preselected_baud(config))));
     auto *spn_slave = new QSpinBox;
     spn_slave->setRange(1, 247);
-    const auto slave = whole_or(config, "slave_id", 1);
-    const long long id = slave.ok() ? *slave.value : 1;
-    spn_slave->setValue(int(qBound(-1000000LL, id, 1000000LL)));
+    spn_slave->setValue(preselected_slave(config));
     auto *btn_connect = named(new SteadyWidth<QPushButton>, "btnConnect");
     auto *lbl_conn = named(new SteadyWidth<QLabel>, "conn");
     ui.add("com_port", com_port);
