@@ -2,6 +2,7 @@
 
 #include "app/paths.h"
 #include "device/connection.h"
+#include "device/settings.h"
 #include "link/modbus_client.h"
 #include "window/serial_worker.h"
 #include "window/texts.h"
@@ -201,10 +202,8 @@ void MainWindow::build_ui() {
     auto *grp = new QGroupBox;
     auto *form = new QFormLayout(grp);
     auto *combo_type = new QComboBox;
-    const auto types = object_or_empty(config, "sensor_types");
-    if (types.ok())
-        for (const auto &entry : types.value->items())
-            combo_type->addItem(QString::fromStdString(entry.key()));
+    for (const std::string &name : type_names(config))
+        combo_type->addItem(QString::fromStdString(name));
     auto *spn_min = new RangeBox;
     auto *spn_max = new RangeBox;
     for (QDoubleSpinBox *s : {spn_min, spn_max}) {
