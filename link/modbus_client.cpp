@@ -266,7 +266,7 @@ void ModbusRTU::close_port() {
     held_ = false;
 }
 
-bool ModbusRTU::wait_for_line(std::unique_lock<std::mutex> &held) {
+bool ModbusRTU::wait_for_line(std::unique_lock<std::mutex> &held, bool retry) {
     // Every wait lets the lock go, so each turn looks at the deadlines again: another
     // exchange may have moved them meanwhile.
     for (;;) {
@@ -274,7 +274,7 @@ bool ModbusRTU::wait_for_line(std::unique_lock<std::mutex> &held) {
             return false;
         const auto now = Clock::now();
         // After a request that went unanswered, its answer may still come: let it come and go.
-        if (now < quiet_until_) {
+        if (!retry && now < quiet_until_) {
             closed_cv_.wait_until(held, quiet_until_);
             continue;
         }
@@ -299,9 +299,12 @@ void ModbusRTU::pause_between_attempts() {
 }
 
 ModbusRTU::Outcome ModbusRTU::transact(const std::vector<uint8_t> &request,
-                                       std::vector<uint8_t> &response, LinkError &error) {
+                                       std::vector<uint8_t> &response, LinkError &error,
+                                       bool retry) {
     Exchange exchange(*this);
-    if (!client || !open_ || !wait_for_line(exchange.lock())) {
+    // Only if the line's last unanswered request was this very one: another thread's may have
+    // come between the attempts.
+    if (!client || !open_ || !wait_for_line(exchange.lock(), retry && request == unanswered_)) {
         error = {LinkFailure::closed, 0, {}};
         return Outcome::failed;
     }
@@ -329,6 +332,7 @@ ModbusRTU::Outcome ModbusRTU::transact(const std::vector<uint8_t> &request,
         if (error.kind == LinkFailure::timeout) {
             quiet_until_ = late_until;
             after_timeout_ = true;
+            unanswered_ = request;
         }
         modbus_flush(ctx);
         return Outcome::failed;
@@ -370,7 +374,8 @@ RegistersResult ModbusRTU::read_with_retry(int function, long long address, long
                                                   uint8_t(address >> 8), uint8_t(address & 0xFF),
                                                   uint8_t(count >> 8),   uint8_t(count & 0xFF)};
             std::vector<uint8_t> response;
-            const Outcome outcome = transact(request, response, last);
+            const Outcome outcome =
+                transact(request, response, last, last.kind == LinkFailure::timeout);
             if (outcome == Outcome::exception)
                 return {std::nullopt, last};
             if (outcome == Outcome::good) {

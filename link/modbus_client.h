@@ -39,8 +39,9 @@ std::chrono::microseconds silent_interval(int baudrate, const std::string &parit
                                           int bytesize);
 
 // How long after a request that went unanswered its answer may still arrive: the timeout
-// plus this. Until then no new request goes out on that link, so a late answer is never
-// taken for the answer to the next one.
+// plus this. Until then no other request goes out on that link, so a late answer is never
+// taken for the answer to the next one. (A read's retry of that same request may: the late
+// answer is a right answer to it.)
 constexpr std::chrono::milliseconds LATE_ANSWER_MARGIN{1200};
 
 // One Modbus RTU link: one serial port, one framing, one device address. Every read and write
@@ -84,11 +85,13 @@ class ModbusRTU {
     class Exchange;
     enum class Outcome { good, exception, failed };
     RegistersResult read_with_retry(int function, long long address, long long count);
+    // `retry`: the same request again, right after it went unanswered. A late answer to the
+    // first attempt is then a right answer to this one, so it need not be waited out.
     Outcome transact(const std::vector<uint8_t> &request, std::vector<uint8_t> &response,
-                     LinkError &error);
+                     LinkError &error, bool retry = false);
     WriteResult write(int function, long long address, const std::vector<long long> &values);
     // Waits, with the lock held, until a request may go out; false when the link closed.
-    bool wait_for_line(std::unique_lock<std::mutex> &held);
+    bool wait_for_line(std::unique_lock<std::mutex> &held, bool retry);
     void close_port();
     void pause_between_attempts();
 
@@ -98,7 +101,8 @@ class ModbusRTU {
     std::unique_ptr<ModbusMaster> client;
 
     // Guards the master (`client`), every exchange on it, `last_frame_`, `quiet_until_`,
-    // `after_timeout_` and `open_failure_`. Held for a whole exchange; close() never waits for it.
+    // `after_timeout_`, `unanswered_` and `open_failure_`. Held for a whole exchange; close() never
+    // waits for it.
     mutable std::mutex lock_;
     std::condition_variable closed_cv_;
     std::atomic<bool> open_{false};
@@ -106,6 +110,7 @@ class ModbusRTU {
     std::atomic<bool> close_requested_{false};
     std::chrono::steady_clock::time_point last_frame_{};
     std::chrono::steady_clock::time_point quiet_until_{};
-    bool after_timeout_ = false; // the last exchange on the line timed out
+    bool after_timeout_ = false;      // the last exchange on the line timed out
+    std::vector<uint8_t> unanswered_; // the last request that timed out
     std::optional<LinkError> open_failure_;
 };

@@ -165,10 +165,8 @@ class TestLink : public QObject {
         } else {
             QCOMPARE(r.error->kind, LinkFailure::timeout);
             QCOMPARE(text(r.error), QString("no response from the device (timeout)"));
-            // Every attempt waits out the timeout and is followed by a pause; the next attempt
-            // waits until the unanswered one's answer can no longer come.
-            const double margin = LATE_ANSWER_MARGIN.count() / 1000.0;
-            const double least = retries * (timeout + margin) + timeout + 0.05;
+            // Every attempt waits out the timeout and is followed by a pause.
+            const double least = (retries + 1) * (timeout + 0.05);
             QVERIFY2(took >= least * 1000 - 20, qPrintable(QString::number(took)));
             QVERIFY2(took <= least * 1000 + 1000, qPrintable(QString::number(took)));
         }
@@ -186,10 +184,8 @@ class TestLink : public QObject {
         const qint64 took = t.elapsed();
         QVERIFY(r.error);
         QCOMPARE(slave.requests().size(), 2);
-        // Two attempts of 0.5 s, the second once a late answer to the first can no longer come,
-        // and a pause after it; a generous margin above.
-        const qint64 least = 500 + LATE_ANSWER_MARGIN.count() + 500 + 50;
-        QVERIFY2(took >= least - 20 && took < least + 1000, qPrintable(QString::number(took)));
+        // Two attempts of 0.5 s and two pauses; a generous margin above.
+        QVERIFY2(took >= 1100 - 20 && took < 2100, qPrintable(QString::number(took)));
     }
 
     void failed_write_is_sent_once() {
@@ -243,13 +239,14 @@ class TestLink : public QObject {
         ModbusRTU link(line.port().toStdString(), 9600, 1, "N", 1, 8, 0.3, 1);
         QVERIFY(link.connect());
         QVERIFY(line.arm("drop_answer", 2));
+        QCOMPARE(link.read_register(0).error->kind, LinkFailure::timeout);
+        // The next read waits until the late answers can no longer come (1.5 s after the last
+        // request): a close during that wait ends it at once.
         std::optional<LinkError> error;
         QElapsedTimer t;
         t.start();
-        std::thread reader([&] { error = link.read_register(0).error; });
-        // The first attempt times out at 0.3 s; the link then holds the line for 1.5 s.
-        QVERIFY(slave.wait_for_requests(1));
-        QTest::qWait(600);
+        std::thread reader([&] { error = link.read_register(1).error; });
+        QTest::qWait(200);
         QElapsedTimer closing;
         closing.start();
         link.close();
@@ -257,10 +254,10 @@ class TestLink : public QObject {
         reader.join();
         const qint64 read_took = t.elapsed();
         QVERIFY2(close_took < 100, qPrintable(QString::number(close_took)));
-        QVERIFY2(read_took < 1300, qPrintable(QString::number(read_took)));
+        QVERIFY2(read_took < 800, qPrintable(QString::number(read_took)));
         QCOMPARE(error ? error->kind : LinkFailure::timeout, LinkFailure::closed);
         QVERIFY(!link.holds_port());
-        QCOMPARE(slave.requests().size(), 1);
+        QCOMPARE(slave.requests().size(), 2);
         // The port is free again for a new link.
         ModbusRTU next(line.port().toStdString());
         QVERIFY(next.connect());
