@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QScreen>
 
+#include <QDir>
 #include <QtTest>
 
 #include <chrono>
@@ -690,12 +691,13 @@ class TestConfig : public QObject {
     }
 
     void unpackaged_directories() {
-        QCOMPARE(QString::fromStdString(APP_DIR), QCoreApplication::applicationDirPath());
-        QCOMPARE(QString::fromStdString(CONFIG_PATH),
-                 QCoreApplication::applicationDirPath() + "/config.json");
-        QCOMPARE(QString::fromStdString(STYLE_PATH),
-                 QString::fromStdString(APP_DIR) + "/style.qss");
-        QCOMPARE(QString::fromStdString(LOGO_PATH), QString::fromStdString(APP_DIR) + "/logo.png");
+        // The program's paths use the platform's separator; Qt's always "/".
+        const QString dir = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
+        const QString sep = QDir::separator();
+        QCOMPARE(QString::fromStdString(APP_DIR), dir);
+        QCOMPARE(QString::fromStdString(CONFIG_PATH), dir + sep + "config.json");
+        QCOMPARE(QString::fromStdString(STYLE_PATH), dir + sep + "style.qss");
+        QCOMPARE(QString::fromStdString(LOGO_PATH), dir + sep + "logo.png");
         // Unpackaged, the shipped copy and the working copy are one file.
         QCOMPARE(active_config_path(), CONFIG_PATH);
     }
