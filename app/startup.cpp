@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QIcon>
 #include <QStyleFactory>
 
 void enable_high_dpi() {
@@ -16,6 +17,12 @@ void enable_high_dpi() {
 
 void apply_look(QApplication &app) {
     QApplication::setStyle(QStyleFactory::create("Fusion"));
+#ifndef _WIN32
+    // Windows takes the executable's own icon resource for every window.
+    const std::string icon = join_path(APP_DIR, "logo_icon.png");
+    if (path_exists(icon))
+        QApplication::setWindowIcon(QIcon(QString::fromStdString(icon)));
+#endif
     if (!path_exists(STYLE_PATH))
         return;
     QFile qss(QString::fromStdString(STYLE_PATH));
