@@ -49,9 +49,8 @@ constexpr auto RETRY_PAUSE = std::chrono::milliseconds(50);
 
 // The failure libmodbus just reported. On Windows it leaves errno alone where a system call
 // failed, so the reason comes from GetLastError; both are cleared before each call.
+// (Exception responses never come this way: the link reads them from the frame itself.)
 LinkError failure_of(int err, LinkFailure port_kind) {
-    if (err > MODBUS_ENOBASE && err < MODBUS_ENOBASE + MODBUS_EXCEPTION_MAX)
-        return {LinkFailure::exception, err - MODBUS_ENOBASE, {}};
     switch (err) {
     case ETIMEDOUT:
         return {LinkFailure::timeout, 0, {}};
