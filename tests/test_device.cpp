@@ -501,16 +501,19 @@ class TestDevice : public QObject {
             if (spec == "none")
                 continue;
             const SlaveFixture &slave = *slaves[s++];
+            QList<int> expected;
+            if (!spec.startsWith("bt:"))
+                for (size_t k = 0; k < tried; ++k)
+                    expected << rates[k];
+            // The slave logs a request once it has answered it: the log may trail the search.
+            if (!expected.isEmpty())
+                QVERIFY(slave.wait_for_requests(expected.size()));
             QList<int> seen;
             for (const SlaveRequest &q : slave.requests()) {
                 QCOMPARE(q.function, 3);
                 QCOMPARE(q.address, 4);
                 seen << q.baud;
             }
-            QList<int> expected;
-            if (!spec.startsWith("bt:"))
-                for (size_t k = 0; k < tried; ++k)
-                    expected << rates[k];
             QCOMPARE(seen, expected);
         }
     }
