@@ -3,6 +3,7 @@
 
 #include "window_support.h"
 
+#include "link/modbus_client.h"
 #include "window/serial_worker.h"
 
 #include <QApplication>
@@ -64,7 +65,27 @@ std::vector<double> bare_read_all(const QString &port, int count) {
     return out;
 }
 
-void read_all_time(SlaveFixture &slave, MainWindow &w, const Sizes &n, const Stats &bare) {
+// The same four exchanges by the link alone, as the connection builds it: what the window's own
+// path is measured against (issue 13 wants the window within 1.05x of it).
+std::vector<double> link_read_all(const QString &port, int count) {
+    ModbusRTU link(port.toStdString(), 9600, 1, "N", 1, 8, 0.5, 1);
+    if (!link.connect())
+        fail("ModbusRTU cannot open " + port);
+    std::vector<double> out;
+    for (int i = 0; i < count + 10; ++i) {
+        const double t0 = monotonic_s();
+        const bool good = !link.read_register(0).error && !link.read_register(1).error &&
+                          !link.read_register(2).error && !link.read_input_register(0).error;
+        if (!good)
+            fail("the link: a read of read_all's registers failed");
+        if (i >= 10)
+            out.push_back(monotonic_s() - t0);
+    }
+    return out;
+}
+
+void read_all_time(SlaveFixture &slave, MainWindow &w, const Sizes &n, const Stats &bare,
+                   const Stats &own) {
     heading("3. read_all in the window: from the call to the filled fields");
     std::vector<double> total, exchanges, lead, between, tail;
     for (int i = 0; i < n.reads; ++i) {
@@ -103,6 +124,13 @@ void read_all_time(SlaveFixture &slave, MainWindow &w, const Sizes &n, const Sta
     result("read_all.median_ms", t.median * 1e3, "ms");
     result("read_all.bare_four_reads_ms", bare.median * 1e3, "ms");
     result("read_all.ratio_to_bare", t.median / bare.median, "x");
+    line("the link alone, the same four reads (ModbusRTU, 0.5 s, 1 retry), same slave, before");
+    line("the window connected: median %.3f ms, p90 %.3f ms", own.median * 1e3, own.p90 * 1e3);
+    line("window / the link's own time: %s; goal (issue 13) within 1.05x: %s",
+         ratio_text(t.median, own.median).c_str(),
+         within_verdict(t.median, 1.05 * own.median, noise_of(total)).c_str());
+    result("read_all.link_four_reads_ms", own.median * 1e3, "ms");
+    result("read_all.ratio_to_link", t.median / own.median, "x");
     line("where the rest goes (medians): call to first request byte %.3f ms (worker thread",
          stats_of(lead).median * 1e3);
     line("start), answer to next request %.3f ms (x3), last answer to filled fields %.3f ms",
@@ -285,10 +313,11 @@ int main(int argc, char **argv) {
         if (!slave.start(transmitter()))
             fail(slave.error());
         const Stats bare = gaps_only ? Stats{} : stats_of(bare_read_all(slave.port(), n.reads));
+        const Stats own = gaps_only ? Stats{} : stats_of(link_read_all(slave.port(), n.reads));
         auto w = window_on(CONFIG, {{slave.port(), "test slave"}});
         connect_window(*w);
         if (!gaps_only)
-            read_all_time(slave, *w, n, bare);
+            read_all_time(slave, *w, n, bare, own);
         gui_gaps(slave, *w, n);
     }
     if (!gaps_only)

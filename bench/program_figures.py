@@ -6,10 +6,18 @@ samples its /proc/PID/status and its threads' names every 20 ms while it starts,
 start-up search over this machine's serial ports and idles, then ends it.  Run under the Qt
 platform in QT_QPA_PLATFORM (bench/run: offscreen, and xcb under xvfb-run).
 
-    program_figures.py [--quick] EXECUTABLE
+On X11 (QT_QPA_PLATFORM=xcb) it first times the start-up: from starting the process to its
+window's mapping (the X server's MapNotify), the program against --bare, a bare window of a few
+widgets with the same style sheet (bench_bare_window), started in turn.
+
+    program_figures.py [--quick] [--bare BARE_WINDOW] EXECUTABLE
 """
 import argparse
 import collections
+import ctypes
+import ctypes.util
+import select
+import statistics
 import glob
 import os
 import signal
@@ -51,12 +59,111 @@ def result(platform, key, value, unit):
             f.write(f"program.{platform}\t{key}\t{value:.9g}\t{unit}\n")
 
 
+MAP_NOTIFY = 19
+SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+
+
+class MapWatch:
+    """Top-level windows mapped on the display, as the X server reports them."""
+
+    def __init__(self):
+        self.x = ctypes.CDLL(ctypes.util.find_library("X11"))
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        self.x.XPending.argtypes = [ctypes.c_void_p]
+        self.x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        self.x.XConnectionNumber.argtypes = [ctypes.c_void_p]
+        self.x.XFlush.argtypes = [ctypes.c_void_p]
+        self.dpy = self.x.XOpenDisplay(None)
+        if not self.dpy:
+            raise RuntimeError("no X display")
+        self.x.XSelectInput(self.dpy, self.x.XDefaultRootWindow(self.dpy),
+                            SUBSTRUCTURE_NOTIFY_MASK)
+        self.x.XFlush(self.dpy)
+        self.fd = self.x.XConnectionNumber(self.dpy)
+        self.event = (ctypes.c_long * 24)()
+
+    def drain(self):
+        while self.x.XPending(self.dpy):
+            self.x.XNextEvent(self.dpy, self.event)
+
+    def wait_map(self, deadline):
+        """Seconds on the monotonic clock when the next top-level window was mapped."""
+        while True:
+            while self.x.XPending(self.dpy):
+                self.x.XNextEvent(self.dpy, self.event)
+                now = time.monotonic()
+                # XMapEvent on LP64: type, serial, send_event, display, event, window, o_r.
+                if ctypes.c_int.from_buffer(self.event).value == MAP_NOTIFY and \
+                        ctypes.c_int.from_buffer(self.event, 48).value == 0:
+                    return now
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            select.select([self.fd], [], [], left)
+
+
+def time_to_map(watch, argv, cwd):
+    watch.drain()
+    start = time.monotonic()
+    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=cwd)
+    try:
+        mapped = watch.wait_map(start + 20.0)
+    finally:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+    if mapped is None:
+        sys.exit(f"program_figures: {argv[0]} mapped no window within 20 s")
+    return mapped - start
+
+
+def start_up(args, platform):
+    program_path, bare_path = os.path.abspath(args.executable), os.path.abspath(args.bare)
+    folder = os.path.dirname(program_path)
+    style = os.path.join(folder, "style.qss")
+    runs = 5 if args.quick else 15
+    watch = MapWatch()
+    program, bare = [], []
+    time_to_map(watch, [program_path], folder)  # the first starts fill the file cache
+    time_to_map(watch, [bare_path, style], folder)
+    for _ in range(runs):
+        program.append(time_to_map(watch, [program_path], folder))
+        bare.append(time_to_map(watch, [bare_path, style], folder))
+    p, b = statistics.median(program), statistics.median(bare)
+    goal = 1.15
+    print(f"   start-up, process start to its window mapped ({runs} starts each, in turn):")
+    print(f"     the program                    median {p * 1e3:7.1f} ms, "
+          f"min {min(program) * 1e3:7.1f} ms")
+    print(f"     bare window, same style sheet  median {b * 1e3:7.1f} ms, "
+          f"min {min(bare) * 1e3:7.1f} ms")
+    # The noise: the spread of either side's starts.
+    spread = max(statistics.pstdev(program), statistics.pstdev(bare))
+    met = p <= goal * b + spread
+    print(f"     ratio {p / b:.3f}x; goal (issue 13) within {goal:.2f}x: "
+          f"{'met' if met else 'GOAL MISSED'} (spread of the starts {spread * 1e3:.1f} ms)")
+    result(platform, "map_ms", p * 1e3, "ms")
+    result(platform, "bare_map_ms", b * 1e3, "ms")
+    result(platform, "map_ratio_to_bare", p / b, "x")
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--quick", action="store_true")
+    p.add_argument("--bare", help="bench_bare_window, the start-up's yardstick (X11 only)")
     p.add_argument("executable")
     args = p.parse_args()
+    args.executable = os.path.abspath(args.executable)
     platform = os.environ.get("QT_QPA_PLATFORM", "default")
+    if platform == "xcb" and args.bare:
+        print(f"\n== Program: start-up of {os.path.basename(args.executable)} on X11 ==")
+        start_up(args, platform)
     # Qt's thread pool lets idle threads go after 30 s: watch past that.
     watch = 12.0 if args.quick else 40.0
     ports = sorted(glob.glob("/dev/ttyS*") + glob.glob("/dev/ttyUSB*") + glob.glob("/dev/ttyACM*"))
