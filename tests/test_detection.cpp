@@ -72,6 +72,9 @@ class TestDetection : public QObject {
         const QList<int> rates = {9600, 1200, 2400, 4800, 19200};
         int probes = 0;
         for (int i = 0; i < 3; ++i) {
+            // The third port's probe at 19200 may still be on its way when the search has its
+            // winner.
+            QVERIFY(slaves[size_t(i)]->wait_for_requests(rates.size()));
             const auto log = slaves[size_t(i)]->requests();
             QList<int> seen;
             for (const auto &r : log) {
