@@ -10,6 +10,7 @@
 #include <thread>
 
 #ifdef _WIN32
+#include <timeapi.h>
 #include <windows.h>
 #else
 #include <sys/file.h>
@@ -39,7 +40,15 @@ struct ModbusMaster {
             return;
         port_open = false;
         modbus_close(ctx);
+#ifdef _WIN32
+        if (fine_timer)
+            timeEndPeriod(1);
+        fine_timer = false;
+#endif
     }
+#ifdef _WIN32
+    bool fine_timer = false; // this port asked for a 1 ms timer period
+#endif
 };
 
 namespace {
@@ -111,11 +120,20 @@ bool in_range(long long v, long long lo, long long hi) {
     return v >= lo && v <= hi;
 }
 
-// Waits until `deadline` has truly passed: most of it asleep, the last fraction of a
-// millisecond by yielding, since one sleep may wake late (Linux) or round to the system
-// timer's tick (Windows).
+// How the silence between frames is waited: asleep (and open to close()) until GUARD before
+// its end, then until SPIN before it, then by yielding. Windows' sleeps keep to its timer's
+// period, 1 ms while a link is open (timeBeginPeriod), so it yields for longer there.
+#ifdef _WIN32
+constexpr auto GUARD = std::chrono::microseconds(2500);
+constexpr auto SPIN = std::chrono::microseconds(1500);
+#else
+constexpr auto GUARD = std::chrono::microseconds(1000);
+constexpr auto SPIN = std::chrono::microseconds(300);
+#endif
+
+// Waits until `deadline` has truly passed: one sleep may wake late (Linux) or round to the
+// system timer's tick (Windows).
 void wait_until(Clock::time_point deadline) {
-    constexpr auto SPIN = std::chrono::microseconds(300);
     for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
         if (deadline - now > SPIN)
             std::this_thread::sleep_for(deadline - now - SPIN);
@@ -226,6 +244,10 @@ bool ModbusRTU::connect() {
     }
     ioctl(fd, TIOCEXCL);
 #endif
+#ifdef _WIN32
+    // The silences between frames are a few milliseconds; the default timer period is 15.6.
+    client->fine_timer = timeBeginPeriod(1) == TIMERR_NOERROR;
+#endif
     close_requested_ = false;
     last_frame_ = {};
     quiet_until_ = {};
@@ -279,8 +301,8 @@ bool ModbusRTU::wait_for_line(std::unique_lock<std::mutex> &held, bool retry) {
         }
         // The silence between frames: asleep for most of it, exactly for the rest.
         const auto ready = last_frame_ + frame_gap_;
-        if (now < ready - std::chrono::milliseconds(1)) {
-            closed_cv_.wait_until(held, ready - std::chrono::milliseconds(1));
+        if (now < ready - GUARD) {
+            closed_cv_.wait_until(held, ready - GUARD);
             continue;
         }
         wait_until(ready);
