@@ -183,12 +183,20 @@ void silent(const Sizes &n) {
         const Stats st = stats_of(d);
         const double bound = 2 * 0.5 + 0.1;
         const int sent = s.wait_for_requests(2 * n.silent_reads, 5000) ? s.requests().size() : -1;
+        // The first read follows an answered line, the others an unanswered one: apart, so that
+        // a link that makes them differ cannot hide it in the spread of all of them.
+        const std::vector<double> later(d.begin() + 1, d.end());
+        const Stats lt = stats_of(later);
         line("connection's link (timeout 0.5 s, 1 retry), socat pair, %d reads:", n.silent_reads);
-        line("  median %.4f s, max %.4f s; floor 2 x 0.5 + 0.1 = %.2f s (at least, by design): %s, "
-             "%s",
-             st.median, st.max, bound, ratio_text(st.median, bound).c_str(),
-             floor_verdict(st.median, bound, noise_with_waits(d, 4)).c_str());
+        line("  median %.4f s, max %.4f s; floor 2 x 0.5 + 0.1 = %.2f s (at least, by design): %s",
+             st.median, st.max, bound, ratio_text(st.median, bound).c_str());
+        line("  the first read %.4f s: %s", d.front(),
+             floor_verdict(d.front(), bound, 4 * wake_lateness_s()).c_str());
+        line("  the %zu after it (each after an unanswered read) median %.4f s: %s", later.size(),
+             lt.median, floor_verdict(lt.median, bound, noise_with_waits(later, 4)).c_str());
         result("silent_read.median_s", st.median, "s");
+        result("silent_read.first_s", d.front(), "s");
+        result("silent_read.after_silent_median_s", lt.median, "s");
         line("  requests on the wire: %d (%d per read)", sent,
              sent > 0 ? sent / n.silent_reads : 0);
         line("  composition: 2 x 0.5 s timeouts + 2 x 0.05 s pauses (one after each failed");
