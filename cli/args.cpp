@@ -8,13 +8,13 @@
 
 namespace {
 
-struct CommandSpec {
+struct CommandForm {
     const char *name;
     std::vector<std::pair<const char *, bool>> options; // name, whether it takes a value
     size_t positional;
 };
 
-const std::vector<CommandSpec> COMMANDS = {
+const std::vector<CommandForm> COMMANDS = {
     {"ports", {}, 0},
     {"find", {{"--baud", true}, {"--id", true}}, 0},
     {"read", {{"--port", true}, {"--baud", true}, {"--id", true}}, 0},
@@ -32,8 +32,8 @@ const std::vector<CommandSpec> COMMANDS = {
     {"batch", {{"--report", true}, {"--resume", false}, {"--jobs", true}}, 1},
 };
 
-const CommandSpec *command_spec(const std::string &name) {
-    for (const CommandSpec &c : COMMANDS)
+const CommandForm *command_form(const std::string &name) {
+    for (const CommandForm &c : COMMANDS)
         if (name == c.name)
             return &c;
     return nullptr;
@@ -73,7 +73,7 @@ Parsed parse_args(const std::vector<std::string> &argv) {
         if (is_language(lang))
             a.lang = lang;
     }
-    const CommandSpec *spec = nullptr;
+    const CommandForm *form = nullptr;
     bool options_end = false;
     for (size_t i = 0; i < argv.size(); ++i) {
         const std::string &arg = argv[i];
@@ -81,12 +81,12 @@ Parsed parse_args(const std::vector<std::string> &argv) {
         if (!is_option) {
             if (a.command.empty()) {
                 a.command = arg;
-                spec = command_spec(arg);
-                if (!spec) {
+                form = command_form(arg);
+                if (!form) {
                     p.error = Message{"unknown_command", {arg}};
                     return p;
                 }
-            } else if (a.positional.size() < spec->positional) {
+            } else if (a.positional.size() < form->positional) {
                 a.positional.push_back(arg);
             } else {
                 p.error = Message{"extra_argument", {arg}};
@@ -133,12 +133,12 @@ Parsed parse_args(const std::vector<std::string> &argv) {
             continue;
         }
         const std::pair<const char *, bool> *known = nullptr;
-        if (spec)
-            for (const auto &o : spec->options)
+        if (form)
+            for (const auto &o : form->options)
                 if (name == o.first)
                     known = &o;
         if (!known) {
-            p.error = Message{"unknown_option", {arg, spec ? std::string(spec->name) + " " : ""}};
+            p.error = Message{"unknown_option", {arg, form ? std::string(form->name) + " " : ""}};
             return p;
         }
         if (!known->second) {

@@ -84,22 +84,22 @@ class TestDevice : public QObject {
     // One port of a search row: "silent", "any" (answers at every rate), "exception" (answers
     // the probe with an exception), "none" (cannot be opened), a baud rate (answers at that
     // rate only); "bt:" before it gives the port a Bluetooth description.
-    PortEntry port_for(QString spec) {
-        const bool bluetooth = spec.startsWith("bt:");
+    PortEntry port_for(QString kind) {
+        const bool bluetooth = kind.startsWith("bt:");
         if (bluetooth)
-            spec = spec.mid(3);
+            kind = kind.mid(3);
         const std::string description = bluetooth ? "Standard Serial over Bluetooth link" : "USB";
-        if (spec == "none")
+        if (kind == "none")
             return {QDir::temp().filePath("no-such-port").toStdString(), description};
         SlaveOptions o;
         o.own_pty = true;
         o.holding = {{4, 1}};
-        if (spec == "silent")
+        if (kind == "silent")
             o.silent = true;
-        else if (spec == "exception")
+        else if (kind == "exception")
             o.exceptions = {"3:4:2"};
-        else if (spec != "any")
-            o.only_baud = spec.toInt();
+        else if (kind != "any")
+            o.only_baud = kind.toInt();
         return {start(o).port().toStdString(), description};
     }
 
@@ -471,8 +471,8 @@ class TestDevice : public QObject {
         QFETCH(int, winner);
         QFETCH(int, baud);
         std::vector<PortEntry> listed;
-        for (const QString &spec : ports)
-            listed.push_back(port_for(spec));
+        for (const QString &kind : ports)
+            listed.push_back(port_for(kind));
         const SearchPlan plan = plan_search(listed, chosen, 1, SEARCH);
         std::atomic<bool> stop{false};
         std::vector<int> steps;
@@ -497,12 +497,12 @@ class TestDevice : public QObject {
         QVERIFY(wait_for_probes(r, std::chrono::seconds(5)));
         // From each slave's own log: the rates it was asked at, in order.
         size_t s = 0;
-        for (const QString &spec : ports) {
-            if (spec == "none")
+        for (const QString &kind : ports) {
+            if (kind == "none")
                 continue;
             const SlaveFixture &slave = *slaves[s++];
             QList<int> expected;
-            if (!spec.startsWith("bt:"))
+            if (!kind.startsWith("bt:"))
                 for (size_t k = 0; k < tried; ++k)
                     expected << rates[k];
             // The slave logs a request once it has answered it: the log may trail the search.
@@ -576,8 +576,8 @@ class TestDevice : public QObject {
     // open at the end: from the slaves' logs and from the ports themselves.
     void one_probe_per_port_and_none_left_open() {
         std::vector<PortEntry> ports;
-        for (const char *spec : {"silent", "silent", "silent", "silent", "115200"})
-            ports.push_back(port_for(spec));
+        for (const char *kind : {"silent", "silent", "silent", "silent", "115200"})
+            ports.push_back(port_for(kind));
         std::atomic<bool> stop{false};
         const SearchResult r =
             search_transmitter(plan_search(ports, 9600, 1, SEARCH), SEARCH, stop);
