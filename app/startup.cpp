@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 #include <QStyleFactory>
 
 void enable_high_dpi() {
@@ -19,9 +21,16 @@ void apply_look(QApplication &app) {
     QApplication::setStyle(QStyleFactory::create("Fusion"));
 #ifndef _WIN32
     // Windows takes the executable's own icon resource for every window.
+    // Decoded at a title bar's size: scaling the large image later would start Qt's thread
+    // pool at every start.
     const std::string icon = join_path(APP_DIR, "logo_icon.png");
-    if (path_exists(icon))
-        QApplication::setWindowIcon(QIcon(QString::fromStdString(icon)));
+    if (path_exists(icon)) {
+        QImageReader reader(QString::fromStdString(icon));
+        reader.setScaledSize(QSize(64, 64));
+        const QImage image = reader.read();
+        if (!image.isNull())
+            QApplication::setWindowIcon(QIcon(QPixmap::fromImage(image)));
+    }
 #endif
     if (!path_exists(STYLE_PATH))
         return;
