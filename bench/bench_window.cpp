@@ -195,10 +195,13 @@ void gui_gaps(SlaveFixture &slave, MainWindow &w, const Sizes &n) {
     // Closing while an exchange waits for a silent device: close() takes the link's lock.
     w.poll_timer->stop();
     slave.set_silent(true);
-    const int before = slave.requests().size();
+    // The log's size, not requests(): parsing thousands of logged lines on the GUI thread
+    // would be a stall of the benchmark's own inside the one it measures.
+    const qint64 before = slave.log_bytes();
     meter.start();
+    const double started = monotonic_s();
     w.read_all();
-    if (!pump_until([&] { return slave.requests().size() > before; }, 5000))
+    if (!pump_until([&] { return slave.log_bytes() > before; }, 5000))
         fail("the read sent nothing");
     const double t0 = monotonic_s();
     w.toggle_connect();
@@ -208,8 +211,8 @@ void gui_gaps(SlaveFixture &slave, MainWindow &w, const Sizes &n) {
     meter.stop();
     slave.set_silent(false);
     line("  Disconnect while a read waits on a silent device: the call held the GUI thread");
-    line("  %.1f ms; longest gap around it %.2f ms (own %.2f ms)", held * 1e3, meter.max_ms(),
-         meter.max_own_ms());
+    line("  %.1f ms; longest gap around it %.2f ms (own %.2f ms), at %+.1f ms from the call",
+         held * 1e3, meter.max_ms(), meter.max_own_ms(), meter.max_at_ms() - (t0 - started) * 1e3);
     result("gaps.disconnect_in_exchange.call_ms", held * 1e3, "ms");
     result("gaps.disconnect_in_exchange.max_ms", meter.max_ms(), "ms");
     longest = std::max(longest, meter.max_ms());
