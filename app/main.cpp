@@ -7,6 +7,7 @@
 int main(int argc, char **argv) {
     ensure_config();
     enable_high_dpi();
+    leave_opengl_unloaded();
     QApplication app(argc, argv);
     apply_look(app);
     MainWindow window;

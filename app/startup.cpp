@@ -4,9 +4,6 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QIcon>
-#include <QImageReader>
-#include <QPixmap>
 #include <QStyleFactory>
 
 void enable_high_dpi() {
@@ -17,21 +14,16 @@ void enable_high_dpi() {
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 }
 
+void leave_opengl_unloaded() {
+    // The window is drawn by the CPU alone. On X11 Qt would still load OpenGL (Mesa, and its
+    // LLVM) for every window, in case it later holds an OpenGL widget: 35 ms of an 80 ms
+    // start and some 55 MB. A choice made in the environment stands.
+    if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+}
+
 void apply_look(QApplication &app) {
     QApplication::setStyle(QStyleFactory::create("Fusion"));
-#ifndef _WIN32
-    // Windows takes the executable's own icon resource for every window.
-    // Decoded at a title bar's size: scaling the large image later would start Qt's thread
-    // pool at every start.
-    const std::string icon = join_path(APP_DIR, "logo_icon.png");
-    if (path_exists(icon)) {
-        QImageReader reader(QString::fromStdString(icon));
-        reader.setScaledSize(QSize(64, 64));
-        const QImage image = reader.read();
-        if (!image.isNull())
-            QApplication::setWindowIcon(QIcon(QPixmap::fromImage(image)));
-    }
-#endif
     if (!path_exists(STYLE_PATH))
         return;
     QFile qss(QString::fromStdString(STYLE_PATH));

@@ -8,7 +8,8 @@ platform in QT_QPA_PLATFORM (bench/run: offscreen, and xcb under xvfb-run).
 
 On X11 (QT_QPA_PLATFORM=xcb) it first times the start-up: from starting the process to its
 window's mapping (the X server's MapNotify), the program against --bare, a bare window of a few
-widgets with the same style sheet (bench_bare_window), started in turn.
+widgets with the same style sheet (bench_bare_window), started in turn, each also with Qt's
+OpenGL integration the other way (the program leaves it unloaded, Qt loads it by default).
 
     program_figures.py [--quick] [--bare BARE_WINDOW] EXECUTABLE
 """
@@ -106,10 +107,17 @@ class MapWatch:
             select.select([self.fd], [], [], left)
 
 
-def time_to_map(watch, argv, cwd):
+def time_to_map(watch, argv, cwd, gl=None):
+    """Seconds from starting argv to its window's mapping; gl: QT_XCB_GL_INTEGRATION, or None
+    to leave it unset (each program's own choice)."""
+    env = dict(os.environ)
+    env.pop("QT_XCB_GL_INTEGRATION", None)
+    if gl is not None:
+        env["QT_XCB_GL_INTEGRATION"] = gl
     watch.drain()
     start = time.monotonic()
-    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=cwd)
+    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=cwd,
+                            env=env)
     try:
         mapped = watch.wait_map(start + 20.0)
     finally:
@@ -130,27 +138,47 @@ def start_up(args, platform):
     style = os.path.join(folder, "style.qss")
     runs = 5 if args.quick else 15
     watch = MapWatch()
-    program, bare = [], []
-    time_to_map(watch, [program_path], folder)  # the first starts fill the file cache
-    time_to_map(watch, [bare_path, style], folder)
+    # The program leaves OpenGL unloaded, which Qt loads for every window by default; the bare
+    # window keeps Qt's default. Each is also timed the other way, for like against like.
+    kinds = [
+        ("the program, as it ships", [program_path], None),
+        ("bare window, same style sheet", [bare_path, style], None),
+        ("the program, OpenGL loaded", [program_path], "xcb_glx"),
+        ("bare window, OpenGL unloaded", [bare_path, style], "none"),
+    ]
+    times = {name: [] for name, _, _ in kinds}
+    for _, argv, gl in kinds:  # the first starts fill the file cache
+        time_to_map(watch, argv, folder, gl)
     for _ in range(runs):
-        program.append(time_to_map(watch, [program_path], folder))
-        bare.append(time_to_map(watch, [bare_path, style], folder))
-    p, b = statistics.median(program), statistics.median(bare)
-    goal = 1.15
+        for name, argv, gl in kinds:
+            times[name].append(time_to_map(watch, argv, folder, gl))
+    median = {name: statistics.median(t) for name, t in times.items()}
     print(f"   start-up, process start to its window mapped ({runs} starts each, in turn):")
-    print(f"     the program                    median {p * 1e3:7.1f} ms, "
-          f"min {min(program) * 1e3:7.1f} ms")
-    print(f"     bare window, same style sheet  median {b * 1e3:7.1f} ms, "
-          f"min {min(bare) * 1e3:7.1f} ms")
-    # The noise: the spread of either side's starts.
-    spread = max(statistics.pstdev(program), statistics.pstdev(bare))
-    met = p <= goal * b + spread
-    print(f"     ratio {p / b:.3f}x; goal (issue 13) within {goal:.2f}x: "
-          f"{'met' if met else 'GOAL MISSED'} (spread of the starts {spread * 1e3:.1f} ms)")
-    result(platform, "map_ms", p * 1e3, "ms")
-    result(platform, "bare_map_ms", b * 1e3, "ms")
-    result(platform, "map_ratio_to_bare", p / b, "x")
+    for name, _, _ in kinds:
+        print(f"     {name:31s} median {median[name] * 1e3:7.1f} ms, "
+              f"min {min(times[name]) * 1e3:7.1f} ms")
+    goal = 1.15
+
+    def compare(what, program, bare, key):
+        # The noise: the spread of either side's starts.
+        spread = max(statistics.pstdev(times[program]), statistics.pstdev(times[bare]))
+        p, b = median[program], median[bare]
+        met = p <= goal * b + spread
+        print(f"     {what}: {p / b:.3f}x; goal (issue 13) within {goal:.2f}x: "
+              f"{'met' if met else 'GOAL MISSED'} (spread of the starts {spread * 1e3:.1f} ms)")
+        result(platform, key, p / b, "x")
+
+    compare("as shipped, against Qt's default", "the program, as it ships",
+            "bare window, same style sheet", "map_ratio_to_bare")
+    print("     like against like, the program's own part of its start:")
+    compare("  both loading OpenGL", "the program, OpenGL loaded",
+            "bare window, same style sheet", "map_ratio_to_bare_with_gl")
+    compare("  neither", "the program, as it ships", "bare window, OpenGL unloaded",
+            "map_ratio_to_bare_without_gl")
+    result(platform, "map_ms", median["the program, as it ships"] * 1e3, "ms")
+    result(platform, "bare_map_ms", median["bare window, same style sheet"] * 1e3, "ms")
+    result(platform, "map_with_gl_ms", median["the program, OpenGL loaded"] * 1e3, "ms")
+    result(platform, "bare_map_without_gl_ms", median["bare window, OpenGL unloaded"] * 1e3, "ms")
 
 
 def main():

@@ -49,6 +49,24 @@ class StyleChanges : public QObject {
     }
 };
 
+// What the port chooser held when a widget first painted.
+class FirstPaint : public QObject {
+  public:
+    FirstPaint(QWidget *w, const QComboBox *ports) : ports_(ports) { w->installEventFilter(this); }
+    bool painted = false;
+    int ports_listed = -1;
+    bool eventFilter(QObject *, QEvent *e) override {
+        if (e->type() == QEvent::Paint && !painted) {
+            painted = true;
+            ports_listed = ports_->count();
+        }
+        return false;
+    }
+
+  private:
+    const QComboBox *ports_;
+};
+
 // The application's look as the program sets it (Fusion and the style sheet), for the tests
 // that judge what the operator sees; the plain look again afterwards.
 class ProgramLook {
@@ -269,6 +287,31 @@ class TestWindow : public QObject {
         QVERIFY(w->findChild<QWidget *>("Header"));
     }
 
+    // Listing the ports can take longer than drawing the window: the window is drawn first.
+    // A shown window that draws nothing (started minimised) still lists them in time for the
+    // search.
+    void ports_listed_after_the_first_frame_data() {
+        QTest::addColumn<bool>("on_screen");
+        QTest::newRow("drawn") << true;
+        QTest::newRow("never drawn") << false;
+    }
+    void ports_listed_after_the_first_frame() {
+        QFETCH(bool, on_screen);
+        write_config(CONFIG);
+        list_ports(PORTS);
+        MainWindow w;
+        auto *ports = w.ui.get<QComboBox>("com_port");
+        FirstPaint first(&w, ports);
+        w.setUpdatesEnabled(on_screen);
+        w.show();
+        QTRY_COMPARE_WITH_TIMEOUT(ports->count(), PORTS.size(), 2000);
+        QCOMPARE(ports->currentText(), QString("/dev/ttyB"));
+        QCOMPARE(first.painted, on_screen);
+        if (on_screen)
+            QCOMPARE(first.ports_listed, 0);
+        QVERIFY(w.search_start->isActive());
+    }
+
     void state_after_construction() {
         auto w = make_window(CONFIG, PORTS);
         QCOMPARE(w->windowTitle(), QString("Configurador Transmissor KORVEL"));
@@ -345,7 +388,7 @@ class TestWindow : public QObject {
         if (json.isNull()) {
             remove_config();
             list_ports(PORTS);
-            w = std::make_unique<MainWindow>();
+            w = new_window();
         } else {
             w = make_window(json, PORTS);
         }
@@ -399,8 +442,9 @@ class TestWindow : public QObject {
         }
         QImage img(400, 200, QImage::Format_ARGB32);
         img.fill(Qt::green);
-        QVERIFY(img.save(logo));
-        {
+        // The shipped PNG, and another format under the same name.
+        for (const char *format : {"PNG", "BMP"}) {
+            QVERIFY(img.save(logo, format));
             auto w = make_window("{}");
             QLabel *l = logo_of(*w);
             QVERIFY(l);
@@ -429,14 +473,26 @@ class TestWindow : public QObject {
         const auto threads = [] {
             return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
         };
+        const QString icon = QString::fromStdString(join_path(APP_DIR, "logo_icon.png"));
+        QFile::remove(icon);
+        QVERIFY(QFile::copy(
+            QFileInfo(QStringLiteral(__FILE__)).dir().filePath("../resources/logo_icon.png"),
+            icon));
+        QApplication::setWindowIcon(QIcon());
         const int before = threads();
         {
             auto w = make_window(CONFIG, PORTS);
             QVERIFY(!logo_of(*w)->pixmap(Qt::ReturnByValue).isNull());
+            // Shown, up to the icon and the port list that follow the first frame.
+            w->show();
+            QTRY_VERIFY(!QApplication::windowIcon().isNull());
+            QCOMPARE(QApplication::windowIcon().availableSizes(), QList<QSize>{QSize(64, 64)});
+            QCOMPARE(w->ui.get<QComboBox>("com_port")->count(), PORTS.size());
             QCOMPARE(threads(), before);
             QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
         }
         QFile::remove(logo);
+        QFile::remove(icon);
 #else
         QSKIP("counts the process's threads through /proc");
 #endif
@@ -801,12 +857,12 @@ class TestWindow : public QObject {
             remove_config();
             QVERIFY(QDir().mkdir(path));
             list_ports(PORTS);
-            w = std::make_unique<MainWindow>();
+            w = new_window();
             QVERIFY(QDir().rmdir(path));
         } else if (content.isEmpty()) {
             remove_config();
             list_ports(PORTS);
-            w = std::make_unique<MainWindow>();
+            w = new_window();
         } else {
             w = make_window(content, PORTS);
         }

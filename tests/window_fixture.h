@@ -5,6 +5,7 @@
 #include "window/port_list.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QFile>
 #include <QString>
 
@@ -35,9 +36,17 @@ inline void list_ports(const QVector<PortInfo> &ports) {
     set_port_lister([ports] { return ports; });
 }
 
+// A window as the config file and the port list stand now, after its first turn of the event
+// loop: a window that is not shown lists its ports then.
+inline std::unique_ptr<MainWindow> new_window() {
+    auto w = std::make_unique<MainWindow>();
+    QCoreApplication::processEvents();
+    return w;
+}
+
 inline std::unique_ptr<MainWindow> make_window(const QByteArray &json,
                                                const QVector<PortInfo> &ports = {}) {
     write_config(json);
     list_ports(ports);
-    return std::make_unique<MainWindow>();
+    return new_window();
 }

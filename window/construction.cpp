@@ -8,12 +8,16 @@
 #include "window/texts.h"
 #include "window/widgets.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
@@ -48,7 +52,7 @@ MainWindow::MainWindow()
     connect(open_retry, &QTimer::timeout, this, &MainWindow::_retry_open);
 
     build_ui();
-    load_ports();
+    QTimer::singleShot(0, this, &MainWindow::after_first_turn);
     apply_language("pt");
     show_config_problem();
     // From the event loop, so that the window is shown before the search begins.
@@ -63,6 +67,46 @@ MainWindow::~MainWindow() {
     // Closed first: a job still on the line then ends at once instead of after its waits.
     retire_link();
     wait_for_workers();
+}
+
+// How long a shown window waits for its first frame before it finishes its start anyway: a
+// window started minimised draws nothing, and the search needs the port list at 600 ms.
+constexpr int FIRST_FRAME_WAIT_MS = 250;
+
+void MainWindow::after_first_turn() {
+    if (!isVisible() || drawn)
+        finish_start();
+    else
+        QTimer::singleShot(FIRST_FRAME_WAIT_MS, this, &MainWindow::finish_start);
+}
+
+bool MainWindow::event(QEvent *e) {
+    const bool handled = QWidget::event(e);
+    if (e->type() == QEvent::Paint && !drawn) {
+        drawn = true;
+        // From the event loop, so that the frame just painted reaches the screen first.
+        if (!start_finished)
+            QTimer::singleShot(0, this, &MainWindow::finish_start);
+    }
+    return handled;
+}
+
+void MainWindow::finish_start() {
+    if (start_finished)
+        return;
+    start_finished = true;
+#ifndef _WIN32
+    // Windows takes the executable's own icon resource for every window. Decoded at a title
+    // bar's size: scaling the large image later would start Qt's thread pool.
+    const std::string icon = join_path(APP_DIR, "logo_icon.png");
+    if (path_exists(icon)) {
+        const QImage image =
+            read_image(QString::fromStdString(icon), [](const QSize &) { return QSize(64, 64); });
+        if (!image.isNull())
+            QApplication::setWindowIcon(QIcon(QPixmap::fromImage(image)));
+    }
+#endif
+    load_ports();
 }
 
 ConfigLoad MainWindow::load_config() {

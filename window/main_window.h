@@ -71,6 +71,10 @@ class MainWindow : public QWidget {
 
     // Construction.
     void build_ui();
+    // What waits for the window's first frame (or the first turn of the event loop when it is
+    // not shown): the window icon and the port list. Listing the ports takes longer than
+    // drawing the window.
+    void finish_start();
     void ensure_logo();
     QString footer_html() const;
 
@@ -134,6 +138,9 @@ class MainWindow : public QWidget {
     // Whether `client` holds a link that is open.
     bool link_open() const;
 
+  protected:
+    bool event(QEvent *e) override;
+
   private:
     SerialWorker *start_worker(Job fn, OkHandler on_ok, FailHandler on_fail);
     void wait_for_workers();
@@ -166,6 +173,9 @@ class MainWindow : public QWidget {
     std::unique_ptr<QTranslator> qt_texts;
     QString qt_texts_lang = QStringLiteral("en");
     QPointer<SerialWorker> search_worker;
+    void after_first_turn();
+    bool drawn = false;
+    bool start_finished = false;
     // Set when the window goes, so that a search stops at its next probe.
     std::shared_ptr<std::atomic<bool>> closing = std::make_shared<std::atomic<bool>>(false);
 };

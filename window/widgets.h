@@ -4,9 +4,10 @@
 // signals or slots (no Q_OBJECT): to the registry, the tests and the style sheet they are the
 // plain Qt class they derive from.
 
+#include "window/image_file.h"
+
 #include <QDoubleSpinBox>
 #include <QFontMetrics>
-#include <QImageReader>
 #include <QLabel>
 #include <QLocale>
 #include <QPixmap>
@@ -94,14 +95,10 @@ class LogoLabel : public QLabel {
   private:
     void render() {
         ratio_ = devicePixelRatioF();
-        QImageReader reader(path_);
-        const QSize full = reader.size();
-        if (full.isEmpty())
-            return;
         const int tall = qRound(height_ * ratio_);
-        reader.setScaledSize(
-            QSize(qMax(1, qRound(full.width() * qreal(tall) / full.height())), tall));
-        QPixmap pix = QPixmap::fromImage(reader.read());
+        QPixmap pix = QPixmap::fromImage(read_image(path_, [tall](const QSize &full) {
+            return QSize(qMax(1, qRound(full.width() * qreal(tall) / full.height())), tall);
+        }));
         if (pix.isNull())
             return;
         pix.setDevicePixelRatio(ratio_);

@@ -29,6 +29,7 @@ done
 # The probe runs the program's own start-up from the program's place in the layout.
 cp "$probe" "$root/bin/layout_probe"
 export QT_QPA_PLATFORM=offscreen
+unset QT_XCB_GL_INTEGRATION
 
 out=$("$root/bin/layout_probe" 2>"$work/err")
 echo "writable: $out"
@@ -38,7 +39,12 @@ grep -q "\"app_dir\":\"$root/share/korvel-configurator\"" <<<"$out" || fail "res
 grep -q '"style":"QFusionStyle"' <<<"$out" || fail "style is not Fusion"
 grep -q '"style_sheet":true' <<<"$out" || fail "style sheet not applied"
 grep -q '"logo_image":true' <<<"$out" || fail "logo not shown"
+grep -q '"window_icon":true' <<<"$out" || fail "no window icon"
 grep -q '"types":10' <<<"$out" || fail "shipped sensor types not loaded"
+# OpenGL is left unloaded, unless the environment asks for it.
+grep -q '"gl_integration":"none"' <<<"$out" || fail "OpenGL integration not left unloaded"
+gl=$(QT_XCB_GL_INTEGRATION=xcb_glx "$root/bin/layout_probe" 2>/dev/null)
+grep -q '"gl_integration":"xcb_glx"' <<<"$gl" || fail "QT_XCB_GL_INTEGRATION from the environment not kept"
 ls "$root/bin" | grep -q '\.tmp' && fail "temporary file left behind"
 
 # The real program starts and keeps running until it is stopped.

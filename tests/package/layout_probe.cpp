@@ -9,8 +9,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
-#include <QSpinBox>
 #include <QMetaObject>
+#include <QSpinBox>
 #include <QStyle>
 
 #include <cstdio>
@@ -18,9 +18,12 @@
 int main(int argc, char **argv) {
     ensure_config();
     enable_high_dpi();
+    leave_opengl_unloaded();
     QApplication app(argc, argv);
     apply_look(app);
     MainWindow window;
+    // The window's first turn of the event loop: its icon and its port list.
+    QCoreApplication::processEvents();
     QLabel *logo = nullptr;
     for (QLabel *l : window.findChild<QWidget *>("Header")->findChildren<QLabel *>())
         if (l->objectName().isEmpty())
@@ -29,6 +32,8 @@ int main(int argc, char **argv) {
     out["app_dir"] = QString::fromStdString(APP_DIR);
     out["config_path"] = QString::fromStdString(CONFIG_PATH);
     out["style_sheet"] = !app.styleSheet().isEmpty();
+    out["window_icon"] = !QApplication::windowIcon().isNull();
+    out["gl_integration"] = QString::fromLocal8Bit(qgetenv("QT_XCB_GL_INTEGRATION"));
     // Under a style sheet the style in use wraps the base style; without it, the base shows.
     app.setStyleSheet(QString());
     out["style"] = app.style()->metaObject()->className();
