@@ -14,7 +14,9 @@
 
 #include <modbus.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -66,13 +68,17 @@ std::vector<double> bare_read_all(const QString &port, int count) {
 }
 
 // The same four exchanges by the link alone, as the connection builds it: what the window's own
-// path is measured against (issue 13 wants the window within 1.05x of it).
-std::vector<double> link_read_all(const QString &port, int count) {
+// path is measured against (issue 13 wants the window within 1.05x of it). Back to back, each
+// first read waits out the silence after the last answer; with `idle_ms` before each group the
+// line is idle at the first read, as it is for the window's.
+std::vector<double> link_read_all(const QString &port, int count, int idle_ms = 0) {
     ModbusRTU link(port.toStdString(), 9600, 1, "N", 1, 8, 0.5, 1);
     if (!link.connect())
         fail("ModbusRTU cannot open " + port);
     std::vector<double> out;
     for (int i = 0; i < count + 10; ++i) {
+        if (idle_ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(idle_ms));
         const double t0 = monotonic_s();
         const bool good = !link.read_register(0).error && !link.read_register(1).error &&
                           !link.read_register(2).error && !link.read_input_register(0).error;
@@ -85,7 +91,7 @@ std::vector<double> link_read_all(const QString &port, int count) {
 }
 
 void read_all_time(SlaveFixture &slave, MainWindow &w, const Sizes &n, const Stats &bare,
-                   const Stats &own) {
+                   const Stats &own, const Stats &own_idle) {
     heading("3. read_all in the window: from the call to the filled fields");
     std::vector<double> total, exchanges, lead, between, tail;
     for (int i = 0; i < n.reads; ++i) {
@@ -131,6 +137,14 @@ void read_all_time(SlaveFixture &slave, MainWindow &w, const Sizes &n, const Sta
          within_verdict(t.median, 1.05 * own.median, noise_of(total)).c_str());
     result("read_all.link_four_reads_ms", own.median * 1e3, "ms");
     result("read_all.ratio_to_link", t.median / own.median, "x");
+    line("those four reads back to back wait out a silence before the first; from an idle line");
+    line("(10 ms before each group), as the window's reads start: median %.3f ms, p90 %.3f ms",
+         own_idle.median * 1e3, own_idle.p90 * 1e3);
+    line("window / the link's own time from an idle line: %s; within 1.05x: %s",
+         ratio_text(t.median, own_idle.median).c_str(),
+         within_verdict(t.median, 1.05 * own_idle.median, noise_of(total)).c_str());
+    result("read_all.link_four_reads_idle_ms", own_idle.median * 1e3, "ms");
+    result("read_all.ratio_to_link_idle", t.median / own_idle.median, "x");
     line("where the rest goes (medians): call to first request byte %.3f ms (worker thread",
          stats_of(lead).median * 1e3);
     line("start), answer to next request %.3f ms (x3), last answer to filled fields %.3f ms",
@@ -317,10 +331,12 @@ int main(int argc, char **argv) {
             fail(slave.error());
         const Stats bare = gaps_only ? Stats{} : stats_of(bare_read_all(slave.port(), n.reads));
         const Stats own = gaps_only ? Stats{} : stats_of(link_read_all(slave.port(), n.reads));
+        const Stats own_idle =
+            gaps_only ? Stats{} : stats_of(link_read_all(slave.port(), n.reads, 10));
         auto w = window_on(CONFIG, {{slave.port(), "test slave"}});
         connect_window(*w);
         if (!gaps_only)
-            read_all_time(slave, *w, n, bare, own);
+            read_all_time(slave, *w, n, bare, own, own_idle);
         gui_gaps(slave, *w, n);
     }
     if (!gaps_only)
