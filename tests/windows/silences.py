@@ -10,7 +10,10 @@ pseudo-terminal a frame moves at memory speed, so this is the link's own wait.
 Reads the entries from line FIRST_LINE (1-based) on, in runs of one rate each, in the order of
 the BAUDs given; prints one line per rate: count, median, worst (least) and longest silence,
 against what the framing needs (3.5 characters of 10 bits for 8N1 up to 19200 baud, 1.75 ms
-above).  Exit status 1 when a rate's run is missing.
+above).  The link reads register 0.  Reads of register 1 are libmodbus's alone
+(silence_reads ... bare), which keeps no silence: their gaps are what the platform's serial
+layer adds between an answer and the next request, and the link's gap less theirs is the
+silence the link itself kept.  Exit status 1 when a rate's run of the link is missing.
 """
 import json
 import statistics
@@ -21,15 +24,20 @@ def needed_s(baud):
     return 3.5 * 10 / baud if baud <= 19200 else 1.75e-3
 
 
+def gaps_of(entries, baud, address):
+    """The gaps before each request of a run at one rate, of reads of one register."""
+    run = [e for e in entries if e.get("baud") == baud and e.get("address") == address]
+    # The first request of a run follows the port's opening, not an answer.
+    return [b["start"] - a["t"] for a, b in zip(run, run[1:])]
+
+
 def main():
     log, first, bauds = sys.argv[1], int(sys.argv[2]), [int(b) for b in sys.argv[3:]]
     with open(log, encoding="utf-8") as f:
         entries = [json.loads(line) for line in f.readlines()[first - 1:]]
     ok = True
     for baud in bauds:
-        run = [e for e in entries if e.get("baud") == baud]
-        # The first request of a run follows the port's opening, not an answer.
-        gaps = [b["start"] - a["t"] for a, b in zip(run, run[1:])]
+        gaps = gaps_of(entries, baud, 0)
         if not gaps:
             print(f"{baud} baud: no back-to-back requests in the log")
             ok = False
@@ -41,6 +49,13 @@ def main():
               f"least {least * 1e3:.3f} ms ({(least - need) * 1e3:+.3f}), "
               f"longest {most * 1e3:.3f} ms ({(most - need) * 1e3:+.3f}); "
               f"{sum(g < need for g in gaps)} shorter than needed")
+        floor = gaps_of(entries, baud, 1)
+        if floor:
+            own = med - statistics.median(floor)
+            print(f"  libmodbus alone, no silence kept: {len(floor)} gaps, median "
+                  f"{statistics.median(floor) * 1e3:.3f} ms (the serial layer's own); the "
+                  f"link's gap less that: {own * 1e3:.3f} ms ({(own - need) * 1e3:+.3f} ms "
+                  f"from the {need * 1e3:.3f} ms needed)")
     return 0 if ok else 1
 
 
