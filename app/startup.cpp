@@ -16,8 +16,8 @@ void enable_high_dpi() {
 
 void leave_opengl_unloaded() {
     // The window is drawn by the CPU alone. On X11 Qt would still load OpenGL (Mesa, and its
-    // LLVM) for every window, in case it later holds an OpenGL widget: 35 ms of an 80 ms
-    // start and some 55 MB. A choice made in the environment stands.
+    // LLVM) for every window, in case it later holds an OpenGL widget: about half the start
+    // and 50 MB. A choice made in the environment stands.
     if (qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
 }
