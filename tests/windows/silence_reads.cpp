@@ -2,8 +2,8 @@
 // silence kept between frames under this platform's clock and timers. The link reads holding
 // register 0; with `bare`, libmodbus alone reads register 1, keeping no silence at all: its
 // gaps are what the platform's serial layer itself adds between an answer and the next
-// request, the floor under the link's. A measurement, not a test: it fails only when the reads
-// do.
+// request, the floor under the link's (it varies from run to run, so the difference between the
+// two is an estimate). A measurement, not a test: it fails only when the reads do.
 //
 //   silence_reads PORT BAUD COUNT [bare]
 

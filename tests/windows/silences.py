@@ -12,8 +12,9 @@ the BAUDs given; prints one line per rate: count, median, worst (least) and long
 against what the framing needs (3.5 characters of 10 bits for 8N1 up to 19200 baud, 1.75 ms
 above).  The link reads register 0.  Reads of register 1 are libmodbus's alone
 (silence_reads ... bare), which keeps no silence: their gaps are what the platform's serial
-layer adds between an answer and the next request, and the link's gap less theirs is the
-silence the link itself kept.  Exit status 1 when a rate's run of the link is missing.
+layer adds between an answer and the next request, and the link's gap less theirs estimates
+the silence the link itself kept, as closely as the layer's own gaps hold steady between the
+runs.  Exit status 1 when a rate's run of the link is missing.
 """
 import json
 import statistics
@@ -54,7 +55,7 @@ def main():
             own = med - statistics.median(floor)
             print(f"  libmodbus alone, no silence kept: {len(floor)} gaps, median "
                   f"{statistics.median(floor) * 1e3:.3f} ms (the serial layer's own); the "
-                  f"link's gap less that: {own * 1e3:.3f} ms ({(own - need) * 1e3:+.3f} ms "
+                  f"link's gap less that (an estimate): {own * 1e3:.3f} ms ({(own - need) * 1e3:+.3f} ms "
                   f"from the {need * 1e3:.3f} ms needed)")
     return 0 if ok else 1
 
