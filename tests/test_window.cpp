@@ -307,8 +307,17 @@ class TestWindow : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(ports->count(), PORTS.size(), 2000);
         QCOMPARE(ports->currentText(), QString("/dev/ttyB"));
         QCOMPARE(first.painted, on_screen);
-        if (on_screen)
+        if (on_screen) {
             QCOMPARE(first.ports_listed, 0);
+            // The chooser, laid out before the list came, still shows a usual name whole.
+            QStyleOptionComboBox opt;
+            opt.initFrom(ports);
+            opt.editable = false;
+            const QRect field = ports->style()->subControlRect(QStyle::CC_ComboBox, &opt,
+                                                               QStyle::SC_ComboBoxEditField, ports);
+            QVERIFY2(field.width() >= ports->fontMetrics().horizontalAdvance("/dev/ttyUSB0"),
+                     qPrintable(QString::number(field.width())));
+        }
         QVERIFY(w.search_start->isActive());
     }
 

@@ -200,6 +200,9 @@ void MainWindow::build_ui() {
 
     auto *conn_row = new QHBoxLayout;
     auto *com_port = new QComboBox;
+    // Sized for a usual port name before the list comes: it is filled after the first frame,
+    // when a chooser sized for its contents would keep the width of an empty list.
+    com_port->setMinimumContentsLength(10);
     auto *btn_refresh = named(new QPushButton, "btnRefresh");
     auto *com_baud = new QComboBox;
     for (const int b : BAUDRATES)
