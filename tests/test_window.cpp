@@ -304,6 +304,13 @@ class TestWindow : public QObject {
         FirstPaint first(&w, ports);
         w.setUpdatesEnabled(on_screen);
         w.show();
+        if (!on_screen) {
+            // The search, due before the first frame came, lists the ports first.
+            QCOMPARE(ports->count(), 0);
+            w.search_start->stop();
+            w.detect_transmitter();
+            QCOMPARE(ports->count(), PORTS.size());
+        }
         QTRY_COMPARE_WITH_TIMEOUT(ports->count(), PORTS.size(), 2000);
         QCOMPARE(ports->currentText(), QString("/dev/ttyB"));
         QCOMPARE(first.painted, on_screen);
@@ -318,7 +325,6 @@ class TestWindow : public QObject {
             QVERIFY2(field.width() >= ports->fontMetrics().horizontalAdvance("/dev/ttyUSB0"),
                      qPrintable(QString::number(field.width())));
         }
-        QVERIFY(w.search_start->isActive());
     }
 
     void state_after_construction() {

@@ -51,6 +51,8 @@ void MainWindow::load_ports() {
 }
 
 void MainWindow::detect_transmitter() {
+    // A slow first frame must not leave the search an empty list.
+    finish_start();
     auto *button = ui.get<QPushButton>("btn_connect");
     auto *combo = ui.get<QComboBox>("com_port");
     if (combo->count() == 0) {
