@@ -107,6 +107,16 @@ class MapWatch:
             select.select([self.fd], [], [], left)
 
 
+def stop(proc):
+    """Ends a started program: asked first, killed after 5 s."""
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(5)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 def time_to_map(watch, argv, cwd, gl=None):
     """Seconds from starting argv to its window's mapping; gl: QT_XCB_GL_INTEGRATION, or None
     to leave it unset (each program's own choice)."""
@@ -121,12 +131,7 @@ def time_to_map(watch, argv, cwd, gl=None):
     try:
         mapped = watch.wait_map(start + 20.0)
     finally:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        stop(proc)
     if mapped is None:
         sys.exit(f"program_figures: {argv[0]} mapped no window within 20 s")
     return mapped - start
@@ -217,12 +222,7 @@ def main():
             time.sleep(SAMPLE)
         last_names = thread_names(proc.pid)
     finally:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        stop(proc)
 
     def at(seconds):
         return min(samples, key=lambda s: abs(s[0] - seconds))[1]
