@@ -309,9 +309,9 @@ Converted<Framing> framing_of(const Json &config) {
     const auto parity = text_or(config, "parity", "N");
     const auto stopbits = whole_or(config, "stopbits", 1);
     const auto bytesize = whole_or(config, "bytesize", 8);
-    for (const std::string *error : {&parity.error, &stopbits.error, &bytesize.error})
-        if (!error->empty())
-            return failure<Framing>(*error);
+    for (const auto *error : {&parity.error, &stopbits.error, &bytesize.error})
+        if (*error)
+            return failure<Framing>(**error);
     // Out-of-range values stay out of range (the serial layer refuses them), never wrap.
     const auto narrow = [](long long v) {
         return int(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, v)));
@@ -406,13 +406,13 @@ Json load_config_from(const std::string &path) {
 Converted<int> register_address(const Json &config, const std::string &key) {
     const auto map = object_or_empty(config, "registers");
     if (!map.ok())
-        return failure<int>(map.error);
+        return failure<int>(*map.error);
     const Json *v = member(*map.value, key);
     if (!v)
         return failure<int>("Endereco nao definido em config.json: " + key);
     const auto whole = to_whole(*v, key);
     if (!whole.ok())
-        return failure<int>(whole.error);
+        return failure<int>(*whole.error);
     if (*whole.value < 0 || *whole.value > 65535)
         return failure<int>(key + ": " + describe(*v) + " is not a register address (0 to 65535)");
     return {int(*whole.value), {}};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/result.h"
+
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -8,12 +10,7 @@
 using Json = nlohmann::ordered_json;
 
 // A converted configuration value, or the text of why it could not be converted.
-template <typename T> struct Converted {
-    std::optional<T> value;
-    std::string error;
-
-    bool ok() const { return value.has_value(); }
-};
+template <typename T> using Converted = Result<T, std::string>;
 
 // The three conversions every read site uses. `key` only names the value in the failure text,
 // for example `stopbits: "abc" is not a whole number`.

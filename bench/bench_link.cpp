@@ -54,7 +54,10 @@ std::vector<double> timed(int count, const std::function<bool()> &read) {
 }
 
 std::vector<double> ours(const QString &port, int baud, int count) {
-    ModbusRTU link(port.toStdString(), baud, 1, "N", 1, 8, 0.5, 1);
+    LinkSettings link_cfg;
+    link_cfg.port = port.toStdString();
+    link_cfg.baudrate = baud;
+    ModbusRTU link(link_cfg);
     if (!link.connect())
         fail("ModbusRTU cannot open " + port);
     return timed(count, [&] {
@@ -169,7 +172,7 @@ void silent(const Sizes &n) {
         o.silent = true;
         if (!s.start(o))
             fail(s.error());
-        ModbusRTU link(s.port().toStdString(), 9600, 1, "N", 1, 8, 0.5, 1);
+        ModbusRTU link(LinkSettings{s.port().toStdString()});
         if (!link.connect())
             fail("cannot open " + s.port());
         std::vector<double> d;
@@ -214,7 +217,7 @@ void silent(const Sizes &n) {
             o.drop_first = 1;
             if (!s.start(o))
                 fail(s.error());
-            ModbusRTU link(s.port().toStdString(), 9600, 1, "N", 1, 8, 0.5, 1);
+            ModbusRTU link(LinkSettings{s.port().toStdString()});
             if (!link.connect())
                 fail("cannot open " + s.port());
             const double t0 = monotonic_s();
@@ -244,7 +247,11 @@ void silent(const Sizes &n) {
         std::vector<double> whole, read;
         for (int i = 0; i < n.probes; ++i) {
             const double t0 = monotonic_s();
-            ModbusRTU probe(s.port().toStdString(), 9600, 1, "N", 1, 8, 0.4, 0);
+            LinkSettings probe_cfg;
+            probe_cfg.port = s.port().toStdString();
+            probe_cfg.timeout = 0.4;
+            probe_cfg.retries = 0;
+            ModbusRTU probe(probe_cfg);
             if (!probe.connect())
                 fail("cannot open " + s.port());
             const double t1 = monotonic_s();

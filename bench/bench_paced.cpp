@@ -221,7 +221,10 @@ void one_read(Line &wire, const Wire &f, const Sizes &n) {
             n.reads, [&] { return bare.read(); }, "bare read");
     });
     run("ModbusRTU (ours)", [&] {
-        ModbusRTU link(wire.port().toStdString(), f.baud, 1, "N", 1, 8, 0.5, 1);
+        LinkSettings link_cfg;
+        link_cfg.port = wire.port().toStdString();
+        link_cfg.baudrate = f.baud;
+        ModbusRTU link(link_cfg);
         if (!link.connect())
             fail("ModbusRTU cannot open " + wire.port());
         return timed(
@@ -246,7 +249,7 @@ void one_read(Line &wire, const Wire &f, const Sizes &n) {
     line("the framing needs %.3f ms: median %+.3f ms from it; at least that much: %s",
          f.silence_s() * 1e3, (sil.median - f.silence_s()) * 1e3,
          floor_verdict(sil.min, f.silence_s(), wake_lateness_s()).c_str());
-    line("issue 13's goal, within 0.2 ms of it (median): %s",
+    line("the silence goal, within 0.2 ms of it (median): %s",
          within_verdict(sil.median, f.silence_s() + 0.2e-3, noise_of(rows[1].x.silences)).c_str());
     result("paced." + std::to_string(f.baud) + ".silence.median_ms", sil.median * 1e3, "ms");
     result("paced." + std::to_string(f.baud) + ".relay_late.median_ms",
@@ -267,7 +270,12 @@ void probe(Line &wire, const Wire &f, const Sizes &n) {
         return bare.read();
     });
     run("ModbusRTU (ours)", [&] {
-        ModbusRTU probe(wire.port().toStdString(), f.baud, 1, "N", 1, 8, 0.4, 0);
+        LinkSettings probe_cfg;
+        probe_cfg.port = wire.port().toStdString();
+        probe_cfg.baudrate = f.baud;
+        probe_cfg.timeout = 0.4;
+        probe_cfg.retries = 0;
+        ModbusRTU probe(probe_cfg);
         if (!probe.connect())
             return false;
         const RegisterResult r = probe.read_register(0);

@@ -39,7 +39,8 @@ struct Sizes {
     int search_rounds = 2;
 };
 
-// Issue 11's goal for a search over any number of silent ports up to 16.
+// The search's goal (one of the wire-limit goals) for any number of silent ports up to 16:
+// 1.05 x one port's eight probes.
 constexpr double SEARCH_GOAL_S = 1.05 * 8 * 0.45;
 
 // read_all's four exchanges by bare libmodbus on the same slave, one after another: the floor
@@ -68,11 +69,11 @@ std::vector<double> bare_read_all(const QString &port, int count) {
 }
 
 // The same four exchanges by the link alone, as the connection builds it: what the window's own
-// path is measured against (issue 13 wants the window within 1.05x of it). Back to back, each
+// path is measured against (the read goal wants the window within 1.05x of it). Back to back, each
 // first read waits out the silence after the last answer; with `idle_ms` before each group the
 // line is idle at the first read, as it is for the window's.
 std::vector<double> link_read_all(const QString &port, int count, int idle_ms = 0) {
-    ModbusRTU link(port.toStdString(), 9600, 1, "N", 1, 8, 0.5, 1);
+    ModbusRTU link(LinkSettings{port.toStdString()});
     if (!link.connect())
         fail("ModbusRTU cannot open " + port);
     std::vector<double> out;
@@ -132,7 +133,7 @@ void read_all_time(SlaveFixture &slave, MainWindow &w, const Sizes &n, const Sta
     result("read_all.ratio_to_bare", t.median / bare.median, "x");
     line("the link alone, the same four reads (ModbusRTU, 0.5 s, 1 retry), same slave, before");
     line("the window connected: median %.3f ms, p90 %.3f ms", own.median * 1e3, own.p90 * 1e3);
-    line("window / the link's own time: %s; goal (issue 13) within 1.05x: %s",
+    line("window / the link's own time: %s; read goal, within 1.05x of it: %s",
          ratio_text(t.median, own.median).c_str(),
          within_verdict(t.median, 1.05 * own.median, noise_of(total)).c_str());
     result("read_all.link_four_reads_ms", own.median * 1e3, "ms");
@@ -242,9 +243,9 @@ void search(const Sizes &n) {
     line("Own-pty slaves with --silent; every port at 9600, then the other 7 rates. %d round(s)",
          n.search_rounds);
     line("per count, from detect_transmitter() to the search's thread ending, the outcome shown.");
-    line("Goal (issue 11): within 1.05 x 8 x 0.45 = %.2f s for any count up to 16; for reference",
+    line("The search's goal: within 1.05 x 8 x 0.45 = %.2f s for any count up to 16; for",
          SEARCH_GOAL_S);
-    line("the one-port-after-another floor, ports x 8 x 0.45 s.");
+    line("reference the one-port-after-another floor, ports x 8 x 0.45 s.");
     line("%-6s %9s %9s %8s %9s %7s %16s  %s", "ports", "median s", "max s", "floor s", "vs floor",
          "probes", "gap / own ms", "vs goal");
     for (const int ports : n.search_ports) {

@@ -169,7 +169,7 @@ def start_up(args, platform):
         spread = max(statistics.pstdev(times[program]), statistics.pstdev(times[bare]))
         p, b = median[program], median[bare]
         met = p <= goal * b + spread
-        print(f"     {what}: {p / b:.3f}x; goal (issue 13) within {goal:.2f}x: "
+        print(f"     {what}: {p / b:.3f}x; start-up goal, within {goal:.2f}x: "
               f"{'met' if met else 'GOAL MISSED'} (spread of the starts {spread * 1e3:.1f} ms)")
         result(platform, key, p / b, "x")
 

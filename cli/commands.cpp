@@ -139,7 +139,7 @@ int run_read(Context &c) {
         return report_usage(c.out, *m);
     const auto plan = plan_read(c.config);
     int exit = EXIT_DONE;
-    const auto link = open_target(c, t, plan.refusal, exit);
+    const auto link = open_target(c, t, plan.error, exit);
     if (!link)
         return exit;
     const WordsRead r = read_words(*link, *plan.value);
@@ -189,7 +189,7 @@ int run_write(Context &c) {
     }
     const auto plan = plan_save(c.config, type, range[0], range[1]);
     int exit = EXIT_DONE;
-    const auto link = open_target(c, t, plan.refusal, exit);
+    const auto link = open_target(c, t, plan.error, exit);
     if (!link)
         return exit;
     const auto written = write_settings(*link, *plan.value);
@@ -249,7 +249,7 @@ int run_watch(Context &c) {
     const auto address = register_address(c.config, "temperature");
     if (!address.ok())
         return report_failure(c.out,
-                              Refusal{Refused::address, "temperature", address.error, 0, false},
+                              Refusal{Refused::address, "temperature", *address.error, 0, false},
                               target_json(t));
     LinkMade made = make_link(c.config, t.port, t.baud, t.slave);
     if (made.failure)

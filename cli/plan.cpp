@@ -62,7 +62,7 @@ Plan load_plan(const std::string &data, const Json &config) {
     Plan plan;
     const auto read = plan_read(config);
     if (!read.ok()) {
-        plan.problem = PlanProblem{0, 0, std::nullopt, Failure{*read.refusal}, true};
+        plan.problem = PlanProblem{0, 0, std::nullopt, Failure{*read.error}, true};
         return plan;
     }
     plan.read = *read.value;
@@ -119,7 +119,7 @@ Plan load_plan(const std::string &data, const Json &config) {
         }
         const auto save = plan_save(config, row.type, row.min, row.max);
         if (!save.ok()) {
-            const Refusal &why = *save.refusal;
+            const Refusal &why = *save.error;
             const bool of_row = why.kind == Refused::type_code || why.kind == Refused::range;
             const char *where = why.kind == Refused::type_code ? "type"
                                 : why.key == "max"             ? "max"

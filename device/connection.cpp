@@ -18,15 +18,26 @@ int preselected_slave(const Json &config) {
     return int(std::clamp<long long>(id.ok() ? *id.value : 1, 1, 247));
 }
 
+LinkSettings link_settings(const Framing &framing, const std::string &port, int baud, int slave) {
+    LinkSettings s;
+    s.port = port;
+    s.baudrate = baud;
+    s.slave = slave;
+    s.parity = framing.parity;
+    s.stopbits = framing.stopbits;
+    s.bytesize = framing.bytesize;
+    return s;
+}
+
 LinkMade make_link(const Json &config, const std::string &port, int baud, int slave) {
     const auto framing = framing_of(config);
     const auto timeout = number_or(config, "timeout", 0.5);
-    for (const std::string *error : {&framing.error, &timeout.error})
-        if (!error->empty())
-            return {nullptr, Failure{Refusal{Refused::config, {}, *error}}};
-    const Framing &f = *framing.value;
-    auto link = std::make_shared<ModbusRTU>(port, baud, slave, f.parity, f.stopbits, f.bytesize,
-                                            *timeout.value);
+    for (const auto *error : {&framing.error, &timeout.error})
+        if (*error)
+            return {nullptr, Failure{Refusal{Refused::config, {}, **error}}};
+    LinkSettings settings = link_settings(*framing.value, port, baud, slave);
+    settings.timeout = *timeout.value;
+    auto link = std::make_shared<ModbusRTU>(std::move(settings));
     if (link->framing_error())
         return {nullptr, Failure{*link->framing_error()}};
     return {std::move(link), std::nullopt};

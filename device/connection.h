@@ -8,6 +8,7 @@
 #include <string>
 
 class ModbusRTU;
+struct LinkSettings;
 
 // The rate to start from: the configured `baudrate` when it is one of BAUDRATES, else the
 // first of them.
@@ -16,6 +17,10 @@ int preselected_baud(const Json &config);
 // The device address to start from: the configured `slave_id` held to 1..247, 1 when it is
 // not a whole number.
 int preselected_slave(const Json &config);
+
+// The settings of a link to `port` at the configured framing; timeout and retries at the
+// link's defaults.
+LinkSettings link_settings(const Framing &framing, const std::string &port, int baud, int slave);
 
 // The operator's link to `port`, not yet opened: the configured framing and timeout, the
 // link's own retry count. A value the configuration cannot give is a refusal of kind

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/result.h"
 #include "link/link_error.h"
 
 #include <optional>
@@ -39,10 +40,4 @@ struct Refusal {
 using Failure = std::variant<LinkError, Refusal>;
 
 // A value, or the refusal that stands in its place.
-template <typename T> struct Checked {
-    std::optional<T> value;
-    std::optional<Refusal> refusal;
-
-    bool ok() const { return value.has_value(); }
-    static Checked refused(Refusal r) { return {std::nullopt, std::move(r)}; }
-};
+template <typename T> using Checked = Result<T, Refusal>;

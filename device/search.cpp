@@ -1,5 +1,6 @@
 #include "device/search.h"
 
+#include "device/connection.h"
 #include "link/modbus_client.h"
 
 #include <algorithm>
@@ -96,7 +97,7 @@ SearchResult search_transmitter(const SearchPlan &plan, const Json &config,
         // Read afresh at each step, as at every Connect.
         const auto framing = framing_of(config);
         if (!framing.ok()) {
-            result.failure = Refusal{Refused::config, {}, framing.error};
+            result.failure = Refusal{Refused::config, {}, *framing.error};
             return result;
         }
         const Framing &f = *framing.value;
@@ -108,9 +109,10 @@ SearchResult search_transmitter(const SearchPlan &plan, const Json &config,
         for (size_t i = 0; i < ports && !refused; ++i) {
             if (given_up[i])
                 continue;
-            links[i] =
-                std::make_shared<ModbusRTU>(plan.ports[i], baud, plan.slave, f.parity, f.stopbits,
-                                            f.bytesize, plan.probe.timeout, plan.probe.retries);
+            LinkSettings settings = link_settings(f, plan.ports[i], baud, plan.slave);
+            settings.timeout = plan.probe.timeout;
+            settings.retries = plan.probe.retries;
+            links[i] = std::make_shared<ModbusRTU>(std::move(settings));
             if (links[i]->framing_error()) {
                 refused = *links[i]->framing_error();
                 launched = i;

@@ -39,7 +39,7 @@ struct ProbeParameters {
     int retries = 0;
     // A probe still running this long after it began (an open or a read that hangs) is given
     // up, and its port with it for the rest of the search. A silent port's probe ends after
-    // the timeout and the link's pause after a failed read, 0.45 s.
+    // the timeout, 0.4 s.
     std::chrono::milliseconds give_up_after{1500};
 };
 

@@ -22,7 +22,7 @@ std::optional<Refusal> look_up(const Json &config, std::initializer_list<const c
     for (const char *key : keys) {
         const auto a = register_address(config, key);
         if (!a.ok())
-            return Refusal{Refused::address, key, a.error, 0, lacks(config, key)};
+            return Refusal{Refused::address, key, *a.error, 0, lacks(config, key)};
         **into++ = *a.value;
     }
     return std::nullopt;
@@ -50,14 +50,14 @@ Checked<ReadPlan> plan_read(const Json &config) {
     ReadPlan p;
     if (auto refusal = look_up(config, {"sensor_type", "min_value", "max_value", "temperature"},
                                {&p.type, &p.min, &p.max, &p.temperature}))
-        return Checked<ReadPlan>::refused(*refusal);
+        return Checked<ReadPlan>::failure(*refusal);
     // Refused before anything is sent: a read could not be shown with such a scale.
     const auto min_scale = scale_of(config, "min_scale");
     if (!min_scale.ok())
-        return Checked<ReadPlan>::refused(bad_config(min_scale.error));
+        return Checked<ReadPlan>::failure(bad_config(*min_scale.error));
     const auto max_scale = scale_of(config, "max_scale");
     if (!max_scale.ok())
-        return Checked<ReadPlan>::refused(bad_config(max_scale.error));
+        return Checked<ReadPlan>::failure(bad_config(*max_scale.error));
     p.min_scale = *min_scale.value;
     p.max_scale = *max_scale.value;
     return {p, std::nullopt};
@@ -111,19 +111,19 @@ Checked<SavePlan> plan_save(const Json &config, const std::string &sensor, doubl
     SavePlan p;
     if (auto refusal =
             look_up(config, {"sensor_type", "min_value", "max_value"}, {&p.type, &p.min, &p.max}))
-        return Checked<SavePlan>::refused(*refusal);
+        return Checked<SavePlan>::failure(*refusal);
     const auto types = object_or_empty(config, "sensor_types");
     if (!types.ok())
-        return Checked<SavePlan>::refused(bad_config(types.error));
+        return Checked<SavePlan>::failure(bad_config(*types.error));
     const auto entry = types.value->find(sensor);
     if (entry != types.value->end()) {
         const auto c = to_whole(*entry, sensor);
         if (!c.ok())
-            return Checked<SavePlan>::refused(bad_config(c.error));
+            return Checked<SavePlan>::failure(bad_config(*c.error));
         p.code = *c.value;
     }
     if (p.code < 0 || p.code > 65535)
-        return Checked<SavePlan>::refused({Refused::type_code, {}, {}, double(p.code)});
+        return Checked<SavePlan>::failure({Refused::type_code, {}, {}, double(p.code)});
     // Nothing is written unless every value fits its register.
     struct Range {
         const char *key, *scale;
@@ -134,10 +134,10 @@ Checked<SavePlan> plan_save(const Json &config, const std::string &sensor, doubl
                            Range{"max", "max_scale", max, &p.max_word}}) {
         const auto scale = scale_of(config, r.scale);
         if (!scale.ok())
-            return Checked<SavePlan>::refused(bad_config(scale.error));
+            return Checked<SavePlan>::failure(bad_config(*scale.error));
         const auto whole = scaled_whole(r.value, *scale.value);
         if (!whole || *whole < -32768 || *whole > 32767)
-            return Checked<SavePlan>::refused({Refused::range, r.key, {}, r.value});
+            return Checked<SavePlan>::failure({Refused::range, r.key, {}, r.value});
         *r.word = raw16(*whole);
     }
     return {p, std::nullopt};
@@ -145,14 +145,11 @@ Checked<SavePlan> plan_save(const Json &config, const std::string &sensor, doubl
 
 std::optional<LinkError> write_settings(ModbusRTU &link, const SavePlan &plan) {
     WriteResult w = link.write_registers(plan.type, {plan.code});
-    if (w.ok)
+    if (w.ok())
         w = link.write_register(plan.min, plan.min_word);
-    if (w.ok)
+    if (w.ok())
         w = link.write_register(plan.max, plan.max_word);
-    if (w.ok)
-        return std::nullopt;
-    // A failed write always says why; `closed` stands in should it ever not.
-    return w.error.value_or(LinkError{LinkFailure::closed, 0, {}});
+    return w.error;
 }
 
 std::vector<Mismatch> compare_written(const SavePlan &plan, const Words &held) {

@@ -36,8 +36,8 @@ void check_describe(const Json &value) {
 
 // What the window does with a range read from the device or typed against a scale.
 void check_encoding(double value, double scale) {
-    (void)signed16(value);
-    (void)raw16(value);
+    (void)signed16_truncating(value);
+    (void)raw16_truncating(value);
     const auto whole = scaled_whole(value, scale);
     if (whole)
         require(std::fabs(double(*whole)) < 9.0e15, "scaled_whole: beyond its bound");

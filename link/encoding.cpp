@@ -20,7 +20,7 @@ long long signed16(long long value) {
     return value;
 }
 
-long long signed16(double value) {
+long long signed16_truncating(double value) {
     return signed16(truncated(value));
 }
 
@@ -28,7 +28,7 @@ uint16_t raw16(long long value) {
     return static_cast<uint16_t>(static_cast<unsigned long long>(value) & 0xFFFFu);
 }
 
-uint16_t raw16(double value) {
+uint16_t raw16_truncating(double value) {
     return raw16(truncated(value));
 }
 

@@ -82,23 +82,22 @@ void clear_errors() {
     clear_last_system_error();
 }
 
-std::optional<LinkError> validate_framing(int slave, int baudrate, const std::string &parity,
-                                          int stopbits, int bytesize, double timeout, int retries) {
-    if (slave < 0 || slave > 247)
-        return LinkError{LinkFailure::bad_slave, slave, std::to_string(slave)};
-    if (baudrate <= 0)
-        return LinkError{LinkFailure::bad_baudrate, baudrate, std::to_string(baudrate)};
-    if (parity != "N" && parity != "E" && parity != "O")
-        return LinkError{LinkFailure::bad_parity, 0, parity};
-    if (stopbits != 1 && stopbits != 2)
-        return LinkError{LinkFailure::bad_stopbits, stopbits, std::to_string(stopbits)};
-    if (bytesize < 5 || bytesize > 8)
-        return LinkError{LinkFailure::bad_bytesize, bytesize, std::to_string(bytesize)};
+std::optional<LinkError> validate_framing(const LinkSettings &s) {
+    if (s.slave < 0 || s.slave > 247)
+        return LinkError{LinkFailure::bad_slave, s.slave, std::to_string(s.slave)};
+    if (s.baudrate <= 0)
+        return LinkError{LinkFailure::bad_baudrate, s.baudrate, std::to_string(s.baudrate)};
+    if (s.parity != "N" && s.parity != "E" && s.parity != "O")
+        return LinkError{LinkFailure::bad_parity, 0, s.parity};
+    if (s.stopbits != 1 && s.stopbits != 2)
+        return LinkError{LinkFailure::bad_stopbits, s.stopbits, std::to_string(s.stopbits)};
+    if (s.bytesize < 5 || s.bytesize > 8)
+        return LinkError{LinkFailure::bad_bytesize, s.bytesize, std::to_string(s.bytesize)};
     // Below one microsecond libmodbus would silently keep its own 0.5 s.
-    if (!std::isfinite(timeout) || std::llround(timeout * 1e6) < 1 || timeout > 3600)
-        return LinkError{LinkFailure::bad_timeout, 0, std::to_string(timeout)};
-    if (retries < 0)
-        return LinkError{LinkFailure::bad_retries, retries, std::to_string(retries)};
+    if (!std::isfinite(s.timeout) || std::llround(s.timeout * 1e6) < 1 || s.timeout > 3600)
+        return LinkError{LinkFailure::bad_timeout, 0, std::to_string(s.timeout)};
+    if (s.retries < 0)
+        return LinkError{LinkFailure::bad_retries, s.retries, std::to_string(s.retries)};
     return std::nullopt;
 }
 
@@ -159,58 +158,47 @@ std::chrono::microseconds silent_interval(int baudrate, const std::string &parit
     return std::chrono::microseconds((bits * 3500000LL + baudrate - 1) / baudrate);
 }
 
-// Holds the link's lock for one exchange. Whoever lets the lock go last closes the port if a
-// close() came meanwhile, so a close never waits and is never lost.
-class ModbusRTU::Exchange {
-  public:
-    explicit Exchange(ModbusRTU &link) : link_(link), held_(link.lock_) {}
-    ~Exchange() {
-        held_.unlock();
-        link_.close_port();
-    }
-    std::unique_lock<std::mutex> &lock() { return held_; }
-
-  private:
-    ModbusRTU &link_;
-    std::unique_lock<std::mutex> held_;
-};
-
-ModbusRTU::ModbusRTU(const std::string &port, int baudrate, int slave_, const std::string &parity,
-                     int stopbits, int bytesize, double timeout_, int retries_)
-    : slave(slave_), timeout(timeout_), retries(retries_), port_(port),
-      framing_error_(
-          validate_framing(slave_, baudrate, parity, stopbits, bytesize, timeout_, retries_)),
-      frame_gap_(silent_interval(baudrate, parity, stopbits, bytesize)) {
+ModbusRTU::ModbusRTU(LinkSettings settings)
+    : settings_(std::move(settings)), framing_error_(validate_framing(settings_)),
+      frame_gap_(silent_interval(settings_.baudrate, settings_.parity, settings_.stopbits,
+                                 settings_.bytesize)) {
     if (framing_error_)
         return;
+    const LinkSettings &s = settings_;
     clear_errors();
-    modbus_t *ctx =
-        modbus_new_rtu(device_name(port).c_str(), baudrate, parity[0], bytesize, stopbits);
+    modbus_t *ctx = modbus_new_rtu(device_name(s.port).c_str(), s.baudrate, s.parity[0], s.bytesize,
+                                   s.stopbits);
     if (!ctx) {
         framing_error_ = failure_of(errno, LinkFailure::open_failed);
         return;
     }
     client = std::make_unique<ModbusMaster>(ctx);
-    const long long us = std::llround(timeout * 1e6);
+    const long long us = std::llround(s.timeout * 1e6);
     modbus_set_response_timeout(ctx, uint32_t(us / 1000000), uint32_t(us % 1000000));
     // Recovery mode can block for ever on an unplugged adapter; the retry rule is ours alone.
     modbus_set_error_recovery(ctx, MODBUS_ERROR_RECOVERY_NONE);
 }
 
 ModbusRTU::~ModbusRTU() {
-    close();
-    // Whoever still held the lock has let it go (jobs own their link): close for certain.
-    const std::lock_guard<std::mutex> guard(lock_);
-    if (client)
-        client->close_port();
-    held_ = false;
+    std::unique_lock<std::mutex> held(lock_);
+    closing_ = true;
+    open_ = false;
+    changed_.notify_all();
+    // Whoever shares the link has finished with it (jobs own their link), so this wait is only
+    // for certainty.
+    changed_.wait(held, [this] { return !on_line_; });
+    shut_port();
 }
 
 bool ModbusRTU::connect() {
-    const std::lock_guard<std::mutex> guard(lock_);
+    std::unique_lock<std::mutex> held(lock_);
     open_failure_.reset();
     if (!client) {
         open_failure_ = framing_error_;
+        return false;
+    }
+    if (closing_) {
+        open_failure_ = LinkError{LinkFailure::closed, 0, {}};
         return false;
     }
     if (open_)
@@ -248,7 +236,6 @@ bool ModbusRTU::connect() {
     // The silences between frames are a few milliseconds; the default timer period is 15.6.
     client->fine_timer = timeBeginPeriod(1) == TIMERR_NOERROR;
 #endif
-    close_requested_ = false;
     last_frame_ = {};
     quiet_until_ = {};
     after_timeout_ = false;
@@ -263,91 +250,114 @@ std::optional<LinkError> ModbusRTU::open_failure() const {
 }
 
 void ModbusRTU::close() {
-    close_requested_ = true;
+    const std::lock_guard<std::mutex> guard(lock_);
+    closing_ = true;
     open_ = false;
-    closed_cv_.notify_all();
-    close_port();
+    // An exchange on the wire owns the port until it ends; it closes it then.
+    if (!on_line_)
+        shut_port();
+    changed_.notify_all();
 }
 
-void ModbusRTU::close_port() {
-    if (!close_requested_ || !held_)
+void ModbusRTU::shut_port() {
+    if (!client || !client->port_open) {
+        held_ = false;
         return;
-    std::unique_lock<std::mutex> guard(lock_, std::try_to_lock);
-    // An exchange in progress closes the port itself when it ends.
-    if (!guard.owns_lock() || !client)
-        return;
-#ifndef _WIN32
-    if (client->port_open) {
-        const int fd = modbus_get_socket(client->ctx);
-        if (fd >= 0)
-            ioctl(fd, TIOCNXCL);
     }
+#ifndef _WIN32
+    const int fd = modbus_get_socket(client->ctx);
+    if (fd >= 0)
+        ioctl(fd, TIOCNXCL);
 #endif
     client->close_port();
     held_ = false;
 }
 
+void ModbusRTU::release_line() {
+    on_line_ = false;
+    if (closing_)
+        shut_port();
+    changed_.notify_all();
+}
+
 bool ModbusRTU::wait_for_line(std::unique_lock<std::mutex> &held, bool retry) {
-    // Every wait lets the lock go, so each turn looks at the deadlines again: another
-    // exchange may have moved them meanwhile.
+    const auto closed = [this] { return closing_; };
+    // Each turn looks at the deadlines again: they are the line's, and a close ends any wait.
     for (;;) {
-        if (close_requested_)
+        if (closing_)
             return false;
         const auto now = Clock::now();
         // After a request that went unanswered, its answer may still come: let it come and go.
         if (!retry && now < quiet_until_) {
-            closed_cv_.wait_until(held, quiet_until_);
+            changed_.wait_until(held, quiet_until_, closed);
             continue;
         }
         // The silence between frames: asleep for most of it, exactly for the rest.
         const auto ready = last_frame_ + frame_gap_;
         if (now < ready - GUARD) {
-            closed_cv_.wait_until(held, ready - GUARD);
+            changed_.wait_until(held, ready - GUARD, closed);
             continue;
         }
+        // The last stretch is kept exactly, without the lock: a close meanwhile is seen at
+        // its end, at most GUARD later.
+        held.unlock();
         wait_until(ready);
-        return !close_requested_;
+        held.lock();
+        return !closing_;
     }
 }
 
 void ModbusRTU::pause_between_attempts() {
-    {
-        std::unique_lock<std::mutex> held(lock_);
-        closed_cv_.wait_for(held, RETRY_PAUSE, [this] { return close_requested_.load(); });
-    }
-    // A close() that came during the pause may have found the lock taken.
-    close_port();
+    std::unique_lock<std::mutex> held(lock_);
+    changed_.wait_for(held, RETRY_PAUSE, [this] { return closing_; });
 }
 
 ModbusRTU::Outcome ModbusRTU::transact(const std::vector<uint8_t> &request,
                                        std::vector<uint8_t> &response, LinkError &error,
                                        bool retry) {
-    Exchange exchange(*this);
-    // Only if the line's last unanswered request was this very one: another thread's may have
-    // come between the attempts.
-    if (!client || !open_ || !wait_for_line(exchange.lock(), retry && request == unanswered_)) {
+    std::unique_lock<std::mutex> held(lock_);
+    // One exchange on the line at a time.
+    changed_.wait(held, [this] { return closing_ || !on_line_; });
+    if (closing_ || !open_) {
         error = {LinkFailure::closed, 0, {}};
         return Outcome::failed;
     }
+    on_line_ = true;
+    // Only if the line's last unanswered request was this very one: another thread's may have
+    // come between the attempts.
+    if (!wait_for_line(held, retry && request == unanswered_)) {
+        release_line();
+        error = {LinkFailure::closed, 0, {}};
+        return Outcome::failed;
+    }
+    held.unlock();
+
+    // The line is ours: the context is touched by this exchange alone until it lets go.
     modbus_t *ctx = client->ctx;
     // What may still wait in the buffer is no answer to this request.
     modbus_flush(ctx);
-    modbus_set_slave(ctx, slave);
+    modbus_set_slave(ctx, settings_.slave);
     clear_errors();
     const auto sent = Clock::now();
-    if (modbus_send_raw_request(ctx, request.data(), int(request.size())) < 0) {
-        error = failure_of(errno, LinkFailure::port);
-        last_frame_ = Clock::now();
-        return Outcome::failed;
+    int rc = modbus_send_raw_request(ctx, request.data(), int(request.size()));
+    int err = errno;
+    if (rc >= 0) {
+        response.assign(MODBUS_RTU_MAX_ADU_LENGTH, 0);
+        clear_errors();
+        rc = modbus_receive_confirmation(ctx, response.data());
+        err = errno;
+        if (rc < 0)
+            modbus_flush(ctx);
     }
-    response.assign(MODBUS_RTU_MAX_ADU_LENGTH, 0);
-    clear_errors();
-    const int rc = modbus_receive_confirmation(ctx, response.data());
-    const int err = errno;
-    last_frame_ = Clock::now();
-    const auto late_until =
-        sent + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout)) +
-        LATE_ANSWER_MARGIN;
+    const auto ended = Clock::now();
+    const auto late_until = sent +
+                            std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>(settings_.timeout)) +
+                            LATE_ANSWER_MARGIN;
+
+    held.lock();
+    last_frame_ = ended;
+    Outcome outcome = Outcome::good;
     if (rc < 0) {
         error = failure_of(err, LinkFailure::port);
         if (error.kind == LinkFailure::timeout) {
@@ -355,85 +365,88 @@ ModbusRTU::Outcome ModbusRTU::transact(const std::vector<uint8_t> &request,
             after_timeout_ = true;
             unanswered_ = request;
         }
-        modbus_flush(ctx);
-        return Outcome::failed;
+        outcome = Outcome::failed;
+    } else {
+        // What came right after a timeout may have been the late answer to the earlier
+        // request; then this request's own answer is still on its way, and must not meet the
+        // next one.
+        if (after_timeout_) {
+            quiet_until_ = late_until;
+            after_timeout_ = false;
+        }
+        // libmodbus filters frames for other addresses before their CRC and gives 0.
+        if (rc == 0) {
+            error = {LinkFailure::wrong_slave, 0, {}};
+            outcome = Outcome::failed;
+        } else {
+            response.resize(size_t(rc));
+            // Address, function, and for an exception its code, then two bytes of CRC.
+            if (rc >= 5 && response[1] == (request[1] | 0x80)) {
+                error = {LinkFailure::exception, response[2], {}};
+                outcome = Outcome::exception;
+            } else if (response[1] != request[1]) {
+                error = {LinkFailure::bad_data, 0, {}};
+                outcome = Outcome::failed;
+            }
+        }
     }
-    // What came right after a timeout may have been the late answer to the earlier request;
-    // then this request's own answer is still on its way, and must not meet the next one.
-    if (after_timeout_) {
-        quiet_until_ = late_until;
-        after_timeout_ = false;
-    }
-    // libmodbus filters frames for other addresses before their CRC and gives 0.
-    if (rc == 0) {
-        error = {LinkFailure::wrong_slave, 0, {}};
-        return Outcome::failed;
-    }
-    response.resize(size_t(rc));
-    // Address, function, and for an exception its code, then two bytes of CRC.
-    if (rc >= 5 && response[1] == (request[1] | 0x80)) {
-        error = {LinkFailure::exception, response[2], {}};
-        return Outcome::exception;
-    }
-    if (response[1] != request[1]) {
-        error = {LinkFailure::bad_data, 0, {}};
-        modbus_flush(ctx);
-        return Outcome::failed;
-    }
-    return Outcome::good;
+    const bool flush = outcome == Outcome::failed && rc > 0 && error.kind == LinkFailure::bad_data;
+    if (flush)
+        modbus_flush(ctx); // still the line's owner: it has not been let go yet
+    release_line();
+    return outcome;
 }
 
-RegistersResult ModbusRTU::read_with_retry(int function, long long address, long long count) {
+RegistersResult ModbusRTU::read_with_retry(Function function, long long address, long long count) {
+    if (!in_range(address, 0, 65535))
+        return RegistersResult::failure({LinkFailure::bad_address, address, {}});
+    if (!in_range(count, 1, MODBUS_MAX_READ_REGISTERS) || address + count > 65536)
+        return RegistersResult::failure({LinkFailure::bad_count, count, {}});
+    const std::vector<uint8_t> request = {uint8_t(settings_.slave), uint8_t(function),
+                                          uint8_t(address >> 8),    uint8_t(address & 0xFF),
+                                          uint8_t(count >> 8),      uint8_t(count & 0xFF)};
     LinkError last;
-    for (int attempt = 0; attempt <= retries; ++attempt) {
-        if (!in_range(address, 0, 65535)) {
-            last = {LinkFailure::bad_address, address, {}};
-        } else if (!in_range(count, 1, MODBUS_MAX_READ_REGISTERS) || address + count > 65536) {
-            last = {LinkFailure::bad_count, count, {}};
-        } else {
-            const std::vector<uint8_t> request = {uint8_t(slave),        uint8_t(function),
-                                                  uint8_t(address >> 8), uint8_t(address & 0xFF),
-                                                  uint8_t(count >> 8),   uint8_t(count & 0xFF)};
-            std::vector<uint8_t> response;
-            const Outcome outcome =
-                transact(request, response, last, last.kind == LinkFailure::timeout);
-            if (outcome == Outcome::exception)
-                return {std::nullopt, last};
-            if (outcome == Outcome::good) {
-                // Address, function, byte count, the words, CRC.
-                const size_t bytes = size_t(count) * 2;
-                if (response.size() == 5 + bytes && response[2] == bytes) {
-                    std::vector<uint16_t> words;
-                    for (size_t i = 0; i < size_t(count); ++i)
-                        words.push_back(word_at(response, 3 + 2 * i));
-                    return {std::move(words), std::nullopt};
-                }
-                last = {LinkFailure::bad_data, 0, {}};
+    for (int attempt = 0; attempt <= settings_.retries; ++attempt) {
+        if (attempt > 0)
+            pause_between_attempts();
+        std::vector<uint8_t> response;
+        const Outcome outcome =
+            transact(request, response, last, attempt > 0 && last.kind == LinkFailure::timeout);
+        if (outcome == Outcome::exception)
+            return RegistersResult::failure(last);
+        if (outcome == Outcome::good) {
+            // Address, function, byte count, the words, CRC.
+            const size_t bytes = size_t(count) * 2;
+            if (response.size() == 5 + bytes && response[2] == bytes) {
+                std::vector<uint16_t> words;
+                for (size_t i = 0; i < size_t(count); ++i)
+                    words.push_back(word_at(response, 3 + 2 * i));
+                return RegistersResult::success(std::move(words));
             }
+            last = {LinkFailure::bad_data, 0, {}};
         }
         if (last.kind == LinkFailure::closed)
             break;
-        pause_between_attempts();
     }
-    return {std::nullopt, last};
+    return RegistersResult::failure(last);
 }
 
 namespace {
 RegisterResult first_of(RegistersResult r) {
     if (r.error)
-        return {std::nullopt, r.error};
-    if (!r.registers || r.registers->empty())
-        return {std::nullopt, LinkError{LinkFailure::no_register, 0, {}}};
-    return {r.registers->front(), std::nullopt};
+        return RegisterResult::failure(*r.error);
+    if (r.value->empty())
+        return RegisterResult::failure({LinkFailure::no_register, 0, {}});
+    return RegisterResult::success(r.value->front());
 }
 } // namespace
 
 RegistersResult ModbusRTU::read_registers(long long address, long long count) {
-    return read_with_retry(3, address, count);
+    return read_with_retry(Function::read_holding, address, count);
 }
 
 RegistersResult ModbusRTU::read_input_registers(long long address, long long count) {
-    return read_with_retry(4, address, count);
+    return read_with_retry(Function::read_input, address, count);
 }
 
 RegisterResult ModbusRTU::read_register(long long address) {
@@ -444,41 +457,41 @@ RegisterResult ModbusRTU::read_input_register(long long address) {
     return first_of(read_input_registers(address, 1));
 }
 
-WriteResult ModbusRTU::write(int function, long long address,
+WriteResult ModbusRTU::write(Function function, long long address,
                              const std::vector<long long> &values) {
     if (!in_range(address, 0, 65535))
-        return {false, LinkError{LinkFailure::bad_address, address, {}}};
+        return WriteResult::failure({LinkFailure::bad_address, address, {}});
     const auto n = static_cast<long long>(values.size());
-    if (n < 1 || n > MODBUS_MAX_WRITE_REGISTERS || address + n > 65536 || (function == 6 && n != 1))
-        return {false, LinkError{LinkFailure::bad_count, n, {}}};
+    if (n < 1 || n > MODBUS_MAX_WRITE_REGISTERS || address + n > 65536 ||
+        (function == Function::write_single && n != 1))
+        return WriteResult::failure({LinkFailure::bad_count, n, {}});
     for (const long long v : values)
         if (!in_range(v, 0, 65535))
-            return {false, LinkError{LinkFailure::bad_value, v, {}}};
+            return WriteResult::failure({LinkFailure::bad_value, v, {}});
 
-    std::vector<uint8_t> request = {uint8_t(slave), uint8_t(function), uint8_t(address >> 8),
-                                    uint8_t(address & 0xFF)};
-    if (function == 16) {
+    std::vector<uint8_t> request = {uint8_t(settings_.slave), uint8_t(function),
+                                    uint8_t(address >> 8), uint8_t(address & 0xFF)};
+    if (function == Function::write_multiple)
         request.insert(request.end(), {uint8_t(n >> 8), uint8_t(n & 0xFF), uint8_t(2 * n)});
-    }
     for (const long long v : values)
         request.insert(request.end(), {uint8_t(v >> 8), uint8_t(v & 0xFF)});
 
     std::vector<uint8_t> response;
     LinkError error;
-    const Outcome outcome = transact(request, response, error);
-    if (outcome != Outcome::good)
-        return {false, error};
+    if (transact(request, response, error) != Outcome::good)
+        return WriteResult::failure(error);
     // Both answers echo the address, then the value (6) or the count (16), then the CRC.
-    const uint16_t echo = function == 6 ? uint16_t(values.front()) : uint16_t(n);
+    const uint16_t echo =
+        function == Function::write_single ? uint16_t(values.front()) : uint16_t(n);
     if (response.size() != 8 || word_at(response, 2) != address || word_at(response, 4) != echo)
-        return {false, LinkError{LinkFailure::bad_data, 0, {}}};
-    return {true, std::nullopt};
+        return WriteResult::failure({LinkFailure::bad_data, 0, {}});
+    return done<LinkError>();
 }
 
 WriteResult ModbusRTU::write_register(long long address, long long value) {
-    return write(6, address, {value});
+    return write(Function::write_single, address, {value});
 }
 
 WriteResult ModbusRTU::write_registers(long long address, const std::vector<long long> &values) {
-    return write(16, address, values);
+    return write(Function::write_multiple, address, values);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/result.h"
 #include "link/link_error.h"
 
 #include <atomic>
@@ -8,27 +9,35 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 // The baud rates the operator can choose, ascending.
 extern const std::vector<int> BAUDRATES;
 
-// Link results: a value, or what failed. Failure is told by the presence of `error`.
-struct RegistersResult {
-    std::optional<std::vector<uint16_t>> registers;
-    std::optional<LinkError> error;
+// Link results: a value, or what failed.
+using RegisterResult = Result<uint16_t, LinkError>;
+using RegistersResult = Result<std::vector<uint16_t>, LinkError>;
+using WriteResult = Done<LinkError>;
+
+// The Modbus function codes the link sends.
+enum class Function : uint8_t {
+    read_holding = 3,
+    read_input = 4,
+    write_single = 6,
+    write_multiple = 16,
 };
 
-struct RegisterResult {
-    std::optional<uint16_t> value;
-    std::optional<LinkError> error;
-};
-
-struct WriteResult {
-    bool ok = false;
-    std::optional<LinkError> error;
+// Everything a link is made with. The defaults are the transmitter's factory framing.
+struct LinkSettings {
+    std::string port;
+    int baudrate = 9600;
+    int slave = 1; // the device address, 0..247
+    std::string parity = "N";
+    int stopbits = 1;
+    int bytesize = 8;
+    double timeout = 0.5; // seconds to wait for each answer
+    int retries = 1;      // further attempts of a read that failed on the line
 };
 
 struct ModbusMaster;
@@ -46,29 +55,31 @@ constexpr std::chrono::milliseconds LATE_ANSWER_MARGIN{1200};
 
 // One Modbus RTU link: one serial port, one framing, one device address. Every read and write
 // blocks the calling thread and returns a link result; nothing of the line's failures escapes.
+// Exchanges from several threads take turns on the line.
 class ModbusRTU {
   public:
-    ModbusRTU(const std::string &port, int baudrate = 9600, int slave = 1,
-              const std::string &parity = "N", int stopbits = 1, int bytesize = 8,
-              double timeout = 0.5, int retries = 1);
+    explicit ModbusRTU(LinkSettings settings);
     ~ModbusRTU();
     ModbusRTU(const ModbusRTU &) = delete;
     ModbusRTU &operator=(const ModbusRTU &) = delete;
 
     // Opens the port, exclusively. False when it cannot be opened; `open_failure` says why.
+    // A link that was closed stays closed.
     bool connect();
-    // Never fails and never waits for an exchange: the link counts as closed at once, a wait
-    // inside the link is cut short, and the port is closed as soon as an exchange in progress
-    // on the line ends.
+    // Never waits for an exchange: the link counts as closed at once, every wait inside the
+    // link (the silence, a late answer's hold-off, the pause between attempts, a turn on the
+    // line) ends now, and the port is closed now or, when an exchange is on the wire, by that
+    // exchange as it ends (within its answer's timeout).
     void close();
     // Opened and not closed since. Cheap and lock-free for the GUI.
     bool is_open() const { return open_.load(); }
     // Whether the port's handle is still open (after close(), until the exchange ends).
     bool holds_port() const { return held_.load(); }
-    // Why the framing given to the constructor cannot be used, if it cannot.
+    // Why the settings cannot be used, if they cannot.
     const std::optional<LinkError> &framing_error() const { return framing_error_; }
     // Why the last connect() failed.
     std::optional<LinkError> open_failure() const;
+    const LinkSettings &settings() const { return settings_; }
 
     RegisterResult read_register(long long address);
     RegistersResult read_registers(long long address, long long count);
@@ -77,40 +88,41 @@ class ModbusRTU {
     RegisterResult read_input_register(long long address);
     RegistersResult read_input_registers(long long address, long long count);
 
-    const int slave;
-    const double timeout;
-    const int retries;
-
   private:
-    class Exchange;
     enum class Outcome { good, exception, failed };
-    RegistersResult read_with_retry(int function, long long address, long long count);
+    RegistersResult read_with_retry(Function function, long long address, long long count);
     // `retry`: the same request again, right after it went unanswered. A late answer to the
     // first attempt is then a right answer to this one, so it need not be waited out.
     Outcome transact(const std::vector<uint8_t> &request, std::vector<uint8_t> &response,
                      LinkError &error, bool retry = false);
-    WriteResult write(int function, long long address, const std::vector<long long> &values);
-    // Waits, with the lock held, until a request may go out; false when the link closed.
+    WriteResult write(Function function, long long address, const std::vector<long long> &values);
+    // With the lock held and the line taken: waits until a request may go out; false when the
+    // link closed meanwhile.
     bool wait_for_line(std::unique_lock<std::mutex> &held, bool retry);
-    void close_port();
+    // With the lock held: lets the line go, and closes the port if a close came meanwhile.
+    void release_line();
+    // With the lock held and no exchange on the line.
+    void shut_port();
     void pause_between_attempts();
 
-    std::string port_;
+    const LinkSettings settings_;
     std::optional<LinkError> framing_error_;
     const std::chrono::microseconds frame_gap_;
     std::unique_ptr<ModbusMaster> client;
 
-    // Guards the master (`client`), every exchange on it, `last_frame_`, `quiet_until_`,
-    // `after_timeout_`, `unanswered_` and `open_failure_`. Held for a whole exchange; close() never
-    // waits for it.
+    // Guards everything below it. Never held while bytes are on the wire: the exchange that
+    // takes the line (`on_line_`) owns the master's context until it lets the line go.
     mutable std::mutex lock_;
-    std::condition_variable closed_cv_;
-    std::atomic<bool> open_{false};
-    std::atomic<bool> held_{false};
-    std::atomic<bool> close_requested_{false};
+    // Told of every close and of the line being let go; every wait inside the link is on it.
+    std::condition_variable changed_;
+    bool closing_ = false;
+    bool on_line_ = false;
     std::chrono::steady_clock::time_point last_frame_{};
     std::chrono::steady_clock::time_point quiet_until_{};
     bool after_timeout_ = false;      // the last exchange on the line timed out
     std::vector<uint8_t> unanswered_; // the last request that timed out
     std::optional<LinkError> open_failure_;
+    // Lock-free copies for the GUI, written under the lock.
+    std::atomic<bool> open_{false};
+    std::atomic<bool> held_{false};
 };

@@ -76,7 +76,7 @@ class TestConfig : public QObject {
         if (ok)
             QCOMPARE(static_cast<qlonglong>(*r.value), value);
         else
-            QCOMPARE(QString::fromStdString(r.error), error);
+            QCOMPARE(QString::fromStdString(r.error.value_or("")), error);
     }
 
     void number_data() {
@@ -102,7 +102,7 @@ class TestConfig : public QObject {
         if (ok)
             QCOMPARE(*r.value, value);
         else
-            QVERIFY(QString::fromStdString(r.error).startsWith("timeout: "));
+            QVERIFY(QString::fromStdString(r.error.value_or("")).startsWith("timeout: "));
     }
 
     void text_data() {
@@ -150,7 +150,7 @@ class TestConfig : public QObject {
         if (ok)
             QCOMPARE(*r.value, value);
         else
-            QVERIFY(QString::fromStdString(r.error).startsWith("min_scale: "));
+            QVERIFY(QString::fromStdString(r.error.value_or("")).startsWith("min_scale: "));
     }
 
     // Which files are taken and which give way to the fallback object.
@@ -254,8 +254,9 @@ class TestConfig : public QObject {
         const auto parsed = parse_config(bytes.toStdString());
         QCOMPARE(parsed.ok(), used);
         if (!detail.isEmpty())
-            QVERIFY2(parsed.error.find("(" + detail.toStdString() + ")") != std::string::npos,
-                     parsed.error.c_str());
+            QVERIFY2(parsed.error.value_or("").find("(" + detail.toStdString() + ")") !=
+                         std::string::npos,
+                     parsed.error.value_or("").c_str());
     }
 
     // The reasons that belong to the file rather than to its text.
@@ -427,11 +428,11 @@ class TestConfig : public QObject {
         QFETCH(QString, error);
         const auto r = register_address(Json::parse(json.toStdString()), key.toStdString());
         if (address >= 0) {
-            QVERIFY2(r.ok(), r.error.c_str());
+            QVERIFY2(r.ok(), r.error.value_or("").c_str());
             QCOMPARE(*r.value, address);
         } else {
             QVERIFY(!r.ok());
-            QCOMPARE(QString::fromStdString(r.error), error);
+            QCOMPARE(QString::fromStdString(r.error.value_or("")), error);
         }
     }
 
@@ -493,11 +494,15 @@ class TestConfig : public QObject {
         const Json cfg = load_config_from(write_file(dir.filePath("config.json"), file));
         QCOMPARE(cfg == fallback_config(), fallback);
         const auto a = register_address(cfg, "sensor_type");
-        QCOMPARE(a.ok() ? QString::number(*a.value) : QString::fromStdString(a.error), address);
+        QCOMPARE(a.ok() ? QString::number(*a.value) : QString::fromStdString(a.error.value_or("")),
+                 address);
         const auto s = scale_of(cfg, "min_scale");
-        QCOMPARE(s.ok() ? QString::number(*s.value) : QString::fromStdString(s.error), scale);
+        QCOMPARE(s.ok() ? QString::number(*s.value) : QString::fromStdString(s.error.value_or("")),
+                 scale);
         const auto id = whole_or(cfg, "slave_id", 1);
-        QCOMPARE(id.ok() ? QString::number(*id.value) : QString::fromStdString(id.error), slave);
+        QCOMPARE(id.ok() ? QString::number(*id.value)
+                         : QString::fromStdString(id.error.value_or("")),
+                 slave);
     }
 
     void sensor_type_codes() {
@@ -505,7 +510,8 @@ class TestConfig : public QObject {
         QStringList seen;
         for (const auto &e : types.items()) {
             const auto code = to_whole(e.value(), e.key());
-            seen << (code.ok() ? QString::number(*code.value) : QString::fromStdString(code.error));
+            seen << (code.ok() ? QString::number(*code.value)
+                               : QString::fromStdString(code.error.value_or("")));
         }
         QCOMPARE(seen, QStringList({"3", "3", "3", "D: \"7.5\" is not a whole number",
                                     "E: true is not a whole number"}));

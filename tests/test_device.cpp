@@ -104,7 +104,11 @@ class TestDevice : public QObject {
     }
 
     static bool opens(const std::string &port) {
-        ModbusRTU link(port, 9600, 1, "N", 1, 8, 0.2, 0);
+        LinkSettings link_cfg;
+        link_cfg.port = port;
+        link_cfg.timeout = 0.2;
+        link_cfg.retries = 0;
+        ModbusRTU link(link_cfg);
         const bool open = link.connect();
         link.close();
         return open;
@@ -164,11 +168,11 @@ class TestDevice : public QObject {
         QFETCH(bool, missing);
         const auto plan = plan_read(with(patch.constData()));
         QVERIFY(!plan.ok());
-        QVERIFY(plan.refusal);
-        QCOMPARE(plan.refusal->kind, kind);
-        QCOMPARE(QString::fromStdString(plan.refusal->key), key);
-        QCOMPARE(QString::fromStdString(plan.refusal->text), text);
-        QCOMPARE(plan.refusal->missing, missing);
+        QVERIFY(plan.error);
+        QCOMPARE(plan.error->kind, kind);
+        QCOMPARE(QString::fromStdString(plan.error->key), key);
+        QCOMPARE(QString::fromStdString(plan.error->text), text);
+        QCOMPARE(plan.error->missing, missing);
     }
 
     void read_plan() {
@@ -255,10 +259,10 @@ class TestDevice : public QObject {
         const auto plan = plan_save(with(patch.constData()), type.toStdString(), min, max);
         if (kind >= 0) {
             QVERIFY(!plan.ok());
-            QCOMPARE(int(plan.refusal->kind), kind);
-            QCOMPARE(QString::fromStdString(plan.refusal->key), key);
-            QCOMPARE(QString::fromStdString(plan.refusal->text), text);
-            QCOMPARE(plan.refusal->number, number);
+            QCOMPARE(int(plan.error->kind), kind);
+            QCOMPARE(QString::fromStdString(plan.error->key), key);
+            QCOMPARE(QString::fromStdString(plan.error->text), text);
+            QCOMPARE(plan.error->number, number);
             return;
         }
         QVERIFY(plan.ok());
@@ -322,7 +326,10 @@ class TestDevice : public QObject {
     // Against the slave: the exchanges in their order, with what each carried.
     void read_write_verify() {
         SlaveFixture &slave = start(transmitter());
-        ModbusRTU link(slave.port().toStdString(), 9600, 1, "N", 1, 8, 0.2);
+        LinkSettings link_cfg;
+        link_cfg.port = slave.port().toStdString();
+        link_cfg.timeout = 0.2;
+        ModbusRTU link(link_cfg);
         QVERIFY(link.connect());
         const auto read = plan_read(TRANSMITTER);
         const WordsRead r = read_words(link, *read.value);
@@ -366,7 +373,10 @@ class TestDevice : public QObject {
         SlaveOptions o = transmitter();
         o.exceptions = {exception + ":2"};
         SlaveFixture &slave = start(o);
-        ModbusRTU link(slave.port().toStdString(), 9600, 1, "N", 1, 8, 0.2);
+        LinkSettings link_cfg;
+        link_cfg.port = slave.port().toStdString();
+        link_cfg.timeout = 0.2;
+        ModbusRTU link(link_cfg);
         QVERIFY(link.connect());
         std::optional<LinkError> error;
         if (save)
@@ -387,7 +397,10 @@ class TestDevice : public QObject {
     void verify_finds_a_mismatch() {
         SlaveFixture &slave = start(transmitter());
         const Json config = with(R"({"registers": {"max_value": 1}})");
-        ModbusRTU link(slave.port().toStdString(), 9600, 1, "N", 1, 8, 0.2);
+        LinkSettings link_cfg;
+        link_cfg.port = slave.port().toStdString();
+        link_cfg.timeout = 0.2;
+        ModbusRTU link(link_cfg);
         QVERIFY(link.connect());
         const auto save = plan_save(config, "TC J", -12.5, 100.0);
         QVERIFY(!write_settings(link, *save.value));

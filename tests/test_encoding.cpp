@@ -20,7 +20,7 @@ class TestEncoding : public QObject {
         QFETCH(qlonglong, out);
         QCOMPARE(::signed16(static_cast<long long>(in)), static_cast<long long>(out));
     }
-    void signed16_truncates() { QCOMPARE(::signed16(32768.9), -32768LL); }
+    void signed16_truncates() { QCOMPARE(::signed16_truncating(32768.9), -32768LL); }
 
     void raw16_data() {
         QTest::addColumn<qlonglong>("in");

@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -44,7 +46,7 @@ class TestLink : public QObject {
     // What goes on the wire: one register a request, the address unchanged, the four codes only.
     void requests_on_the_wire() {
         start(with_registers());
-        ModbusRTU link(slave.port().toStdString());
+        ModbusRTU link(LinkSettings{slave.port().toStdString()});
         QVERIFY(link.connect());
         QVERIFY(link.is_open());
         const auto type = link.read_register(0);
@@ -53,8 +55,8 @@ class TestLink : public QObject {
         QCOMPARE(int(*link.read_register(1).value), 65336);
         QCOMPARE(int(*link.read_input_register(0).value), 2537);
         QCOMPARE(int(*link.read_input_register(5).value), 123);
-        QVERIFY(link.write_registers(7, {9}).ok);
-        QVERIFY(link.write_register(2, 65535).ok);
+        QVERIFY(link.write_registers(7, {9}).ok());
+        QVERIFY(link.write_register(2, 65535).ok());
         QCOMPARE(int(*link.read_register(7).value), 9);
         QCOMPARE(int(*link.read_register(2).value), 65535);
         const auto r = slave.requests();
@@ -80,11 +82,19 @@ class TestLink : public QObject {
         SlaveOptions o = with_registers();
         o.unit = 17;
         start(o);
-        ModbusRTU other(slave.port().toStdString(), 9600, 16, "N", 1, 8, 0.2, 0);
+        LinkSettings other_cfg;
+        other_cfg.port = slave.port().toStdString();
+        other_cfg.slave = 16;
+        other_cfg.timeout = 0.2;
+        other_cfg.retries = 0;
+        ModbusRTU other(other_cfg);
         QVERIFY(other.connect());
         QVERIFY(other.read_register(0).error);
         other.close();
-        ModbusRTU link(slave.port().toStdString(), 9600, 17);
+        LinkSettings link_cfg;
+        link_cfg.port = slave.port().toStdString();
+        link_cfg.slave = 17;
+        ModbusRTU link(link_cfg);
         QVERIFY(link.connect());
         QCOMPARE(int(*link.read_register(0).value), 3);
     }
@@ -106,7 +116,7 @@ class TestLink : public QObject {
         o.exceptions = {QString("3:1:%1").arg(code), QString("6:1:%1").arg(code),
                         QString("16:1:%1").arg(code)};
         start(o);
-        ModbusRTU link(slave.port().toStdString());
+        ModbusRTU link(LinkSettings{slave.port().toStdString()});
         QVERIFY(link.connect());
         QElapsedTimer t;
         t.start();
@@ -121,7 +131,7 @@ class TestLink : public QObject {
         QCOMPARE(slave.requests().size(), 1);
         for (const bool multiple : {false, true}) {
             const auto w = multiple ? link.write_registers(1, {1}) : link.write_register(1, 1);
-            QVERIFY(!w.ok);
+            QVERIFY(!w.ok());
             QCOMPARE(::text(w.error), text);
         }
         QVERIFY(slave.wait_for_requests(3));
@@ -146,7 +156,11 @@ class TestLink : public QObject {
         o.drop_first = drop;
         start(o);
         const double timeout = 0.3;
-        ModbusRTU link(slave.port().toStdString(), 9600, 1, "N", 1, 8, timeout, retries);
+        LinkSettings link_cfg;
+        link_cfg.port = slave.port().toStdString();
+        link_cfg.timeout = timeout;
+        link_cfg.retries = retries;
+        ModbusRTU link(link_cfg);
         QVERIFY(link.connect());
         QElapsedTimer t;
         t.start();
@@ -165,8 +179,9 @@ class TestLink : public QObject {
         } else {
             QCOMPARE(r.error->kind, LinkFailure::timeout);
             QCOMPARE(text(r.error), QString("no response from the device (timeout)"));
-            // Every attempt waits out the timeout and is followed by a pause.
-            const double least = (retries + 1) * (timeout + 0.05);
+            // Every attempt waits out the timeout; a pause parts two attempts, none follows the
+            // last.
+            const double least = (retries + 1) * timeout + retries * 0.05;
             QVERIFY2(took >= least * 1000 - 20, qPrintable(QString::number(took)));
             QVERIFY2(took <= least * 1000 + 1000, qPrintable(QString::number(took)));
         }
@@ -176,7 +191,7 @@ class TestLink : public QObject {
         SlaveOptions o = with_registers();
         o.silent = true;
         start(o);
-        ModbusRTU link(slave.port().toStdString());
+        ModbusRTU link(LinkSettings{slave.port().toStdString()});
         QVERIFY(link.connect());
         QElapsedTimer t;
         t.start();
@@ -184,19 +199,22 @@ class TestLink : public QObject {
         const qint64 took = t.elapsed();
         QVERIFY(r.error);
         QCOMPARE(slave.requests().size(), 2);
-        // Two attempts of 0.5 s and two pauses; a generous margin above.
-        QVERIFY2(took >= 1100 - 20 && took < 2100, qPrintable(QString::number(took)));
+        // Two attempts of 0.5 s and the pause between them; a generous margin above.
+        QVERIFY2(took >= 1050 - 20 && took < 2050, qPrintable(QString::number(took)));
     }
 
     void failed_write_is_sent_once() {
         SlaveOptions o = with_registers();
         o.silent = true;
         start(o);
-        ModbusRTU link(slave.port().toStdString(), 9600, 1, "N", 1, 8, 0.3, 1);
+        LinkSettings link_cfg;
+        link_cfg.port = slave.port().toStdString();
+        link_cfg.timeout = 0.3;
+        ModbusRTU link(link_cfg);
         QVERIFY(link.connect());
         for (const bool multiple : {false, true}) {
             const auto w = multiple ? link.write_registers(0, {5}) : link.write_register(0, 5);
-            QVERIFY(!w.ok);
+            QVERIFY(!w.ok());
             QVERIFY(w.error);
             QCOMPARE(w.error->kind, LinkFailure::timeout);
         }
@@ -213,7 +231,7 @@ class TestLink : public QObject {
         start(with_registers());
         FaultLine line;
         QVERIFY2(line.start(slave.port()), qPrintable(line.error()));
-        ModbusRTU link(line.port().toStdString(), 9600, 1, "N", 1, 8, 0.5, 1);
+        ModbusRTU link(LinkSettings{line.port().toStdString()});
         QVERIFY(link.connect());
         // Both attempts of the read are answered 1.2 s late.
         QVERIFY(line.arm("delay ms=1200", 2));
@@ -224,10 +242,95 @@ class TestLink : public QObject {
         QCOMPARE(int(*second.value), 65336);
         // The same for writes: the late echo of one write is no answer to the next.
         QVERIFY(line.arm("delay ms=1200", 1));
-        QVERIFY(!link.write_register(1, 5).ok);
+        QVERIFY(!link.write_register(1, 5).ok());
         const auto w = link.write_register(2, 7);
-        QVERIFY2(w.ok, qPrintable(text(w.error) + line.log()));
+        QVERIFY2(w.ok(), qPrintable(text(w.error) + line.log()));
         QCOMPARE(int(*link.read_register(2).value), 7);
+    }
+
+    // A close from another thread lands in each of the link's waits in turn, at several moments
+    // of each: close() itself returns at once, the wait ends with it (the answer's wait alone
+    // runs to its timeout: the bytes are the system's), and no further request goes out.
+    void close_during_each_wait_data() {
+        QTest::addColumn<QString>("wait");
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<double>("timeout");
+        QTest::addColumn<int>("retries");
+        QTest::addColumn<QString>("fault");   // armed on the faulty line before the read
+        QTest::addColumn<int>("close_after"); // ms after the reads began
+        QTest::addColumn<int>("ends_within"); // ms after close() returned
+        // 32 ms of silence between frames at 1200 baud, most of each read.
+        for (int at : {5, 17, 29, 41})
+            QTest::newRow(qPrintable(QString("silence, %1 ms").arg(at)))
+                << "silence" << 1200 << 0.5 << 0 << "" << at << 100;
+        // Every answer's CRC broken: the read is almost all 50 ms pauses between attempts.
+        for (int at : {20, 45, 70, 95})
+            QTest::newRow(qPrintable(QString("retry pause, %1 ms").arg(at)))
+                << "pause" << 9600 << 0.5 << 1000 << "bad_crc" << at << 100;
+        // The first read's answer never comes: the next waits its late answer out (1.5 s).
+        for (int at : {350, 700, 1400})
+            QTest::newRow(qPrintable(QString("late-answer hold-off, %1 ms").arg(at)))
+                << "hold-off" << 9600 << 0.3 << 0 << "drop_answer" << at << 100;
+        // A silent device: the close lands while the first attempt waits for its answer.
+        QTest::newRow("answer") << "answer" << 9600 << 0.8 << 1 << "drop_answer" << 200 << 800;
+    }
+    void close_during_each_wait() {
+        QFETCH(QString, wait);
+        QFETCH(int, baud);
+        QFETCH(double, timeout);
+        QFETCH(int, retries);
+        QFETCH(QString, fault);
+        QFETCH(int, close_after);
+        QFETCH(int, ends_within);
+        start(with_registers());
+        FaultLine line;
+        QVERIFY2(line.start(slave.port()), qPrintable(line.error()));
+        if (!fault.isEmpty())
+            QVERIFY(line.arm(fault, wait == "hold-off" ? 1 : 100000));
+        LinkSettings on;
+        on.port = line.port().toStdString();
+        on.baudrate = baud;
+        on.timeout = timeout;
+        on.retries = retries;
+        ModbusRTU link(on);
+        QVERIFY(link.connect());
+        using Clock = std::chrono::steady_clock;
+        std::atomic<int> reads{0};
+        Clock::time_point reader_ended;
+        std::optional<LinkError> last;
+        const auto began = Clock::now();
+        std::thread reader([&] {
+            // Reads until the link says it is closed; the failures of the line before that are
+            // the fault at work.
+            for (;;) {
+                const auto r = link.read_register(0);
+                ++reads;
+                if (r.error && r.error->kind == LinkFailure::closed)
+                    break;
+            }
+            reader_ended = Clock::now();
+        });
+        std::this_thread::sleep_until(began + std::chrono::milliseconds(close_after));
+        const auto closing = Clock::now();
+        link.close();
+        const auto closed = Clock::now();
+        reader.join();
+        const auto ms = [](Clock::duration d) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+        };
+        QVERIFY2(ms(closed - closing) < 20, qPrintable(QString::number(ms(closed - closing))));
+        QVERIFY2(ms(reader_ended - closed) < ends_within,
+                 qPrintable(QString("%1 ms after close, %2 reads")
+                                .arg(ms(reader_ended - closed))
+                                .arg(reads.load())));
+        QVERIFY(!link.holds_port());
+        if (wait == "answer") {
+            // The attempt on the wire when the link closed was its last.
+            QVERIFY(slave.wait_for_requests(1));
+            QCOMPARE(slave.requests().size(), 1);
+        }
+        if (wait == "hold-off")
+            QCOMPARE(reads.load(), 2);
     }
 
     // close() never waits for the exchange in progress; the waits inside the link are cut short
@@ -236,7 +339,10 @@ class TestLink : public QObject {
         start(with_registers());
         FaultLine line;
         QVERIFY2(line.start(slave.port()), qPrintable(line.error()));
-        ModbusRTU link(line.port().toStdString(), 9600, 1, "N", 1, 8, 0.3, 1);
+        LinkSettings link_cfg;
+        link_cfg.port = line.port().toStdString();
+        link_cfg.timeout = 0.3;
+        ModbusRTU link(link_cfg);
         QVERIFY(link.connect());
         QVERIFY(line.arm("drop_answer", 2));
         QCOMPARE(link.read_register(0).error->kind, LinkFailure::timeout);
@@ -259,17 +365,17 @@ class TestLink : public QObject {
         QVERIFY(!link.holds_port());
         QCOMPARE(slave.requests().size(), 2);
         // The port is free again for a new link.
-        ModbusRTU next(line.port().toStdString());
+        ModbusRTU next(LinkSettings{line.port().toStdString()});
         QVERIFY(next.connect());
     }
 
     void values_that_cannot_be_sent() {
         start(with_registers());
-        ModbusRTU link(slave.port().toStdString());
+        ModbusRTU link(LinkSettings{slave.port().toStdString()});
         QVERIFY(link.connect());
-        QVERIFY(!link.write_register(0, 65536).ok);
-        QVERIFY(!link.write_register(0, -1).ok);
-        QVERIFY(!link.write_registers(70000, {1}).ok);
+        QVERIFY(!link.write_register(0, 65536).ok());
+        QVERIFY(!link.write_register(0, -1).ok());
+        QVERIFY(!link.write_registers(70000, {1}).ok());
         QVERIFY(link.read_register(-1).error);
         QCOMPARE(slave.requests().size(), 0);
     }
@@ -277,7 +383,7 @@ class TestLink : public QObject {
     // Frames of two threads never interleave: each request is whole and answered.
     void two_threads_one_link() {
         start(with_registers());
-        ModbusRTU link(slave.port().toStdString());
+        ModbusRTU link(LinkSettings{slave.port().toStdString()});
         QVERIFY(link.connect());
         std::atomic<int> good{0};
         const auto work = [&](int address, int expected) {
@@ -300,14 +406,14 @@ class TestLink : public QObject {
 
     void closed_link_fails_cleanly() {
         start(with_registers());
-        ModbusRTU link(slave.port().toStdString());
+        ModbusRTU link(LinkSettings{slave.port().toStdString()});
         QVERIFY(link.connect());
         link.close();
         QVERIFY(!link.is_open());
         const auto r = link.read_register(0);
         QCOMPARE(text(r.error), QString("the link is closed"));
         const auto w = link.write_register(0, 1);
-        QVERIFY(!w.ok);
+        QVERIFY(!w.ok());
         QCOMPARE(text(w.error), QString("the link is closed"));
         QVERIFY(!link.holds_port());
         link.close();
@@ -316,8 +422,8 @@ class TestLink : public QObject {
 
     void port_opens_once() {
         start(with_registers());
-        ModbusRTU first(slave.port().toStdString());
-        ModbusRTU second(slave.port().toStdString());
+        ModbusRTU first(LinkSettings{slave.port().toStdString()});
+        ModbusRTU second(LinkSettings{slave.port().toStdString()});
         QVERIFY(first.connect());
         QVERIFY(!second.connect());
         QVERIFY(!second.is_open());
@@ -328,13 +434,13 @@ class TestLink : public QObject {
     }
 
     void ports_that_do_not_open() {
-        ModbusRTU missing("/dev/does-not-exist");
+        ModbusRTU missing(LinkSettings{"/dev/does-not-exist"});
         QVERIFY(!missing.connect());
         QCOMPARE(missing.open_failure()->kind, LinkFailure::open_failed);
         QCOMPARE(text(missing.open_failure()),
                  QString("the port could not be opened: No such file or directory"));
         missing.close();
-        ModbusRTU never("/dev/does-not-exist");
+        ModbusRTU never(LinkSettings{"/dev/does-not-exist"});
         never.close();
         QVERIFY(never.read_register(0).error);
     }
@@ -361,8 +467,13 @@ class TestLink : public QObject {
         QFETCH(int, bytesize);
         QFETCH(double, timeout);
         QFETCH(QString, error);
-        ModbusRTU link("/dev/does-not-exist", 9600, 1, parity.toStdString(), stopbits, bytesize,
-                       timeout);
+        LinkSettings link_cfg;
+        link_cfg.port = "/dev/does-not-exist";
+        link_cfg.parity = parity.toStdString();
+        link_cfg.stopbits = stopbits;
+        link_cfg.bytesize = bytesize;
+        link_cfg.timeout = timeout;
+        ModbusRTU link(link_cfg);
         QCOMPARE(text(link.framing_error()), error);
         QVERIFY(!link.connect());
     }

@@ -490,7 +490,7 @@ class TestOperations : public QObject {
             // Nothing opens later either, and the port is free.
             QTest::qWait(300);
             QVERIFY(!w->link_open());
-            ModbusRTU other(slave.port().toStdString());
+            ModbusRTU other(LinkSettings{slave.port().toStdString()});
             QVERIFY(other.connect());
             return;
         }
@@ -515,7 +515,7 @@ class TestOperations : public QObject {
     // A port that another program holds is not "not found": the status line says so.
     void port_held_by_another_program() {
         auto w = window_on_slave();
-        ModbusRTU other(slave.port().toStdString());
+        ModbusRTU other(LinkSettings{slave.port().toStdString()});
         QVERIFY(other.connect());
         w->toggle_connect();
         QVERIFY(!w->client);

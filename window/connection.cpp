@@ -51,10 +51,10 @@ void MainWindow::toggle_connect() {
         opening = link;
         opening_port = port;
         // Bounded by the longest exchange the old link can still be in: one attempt.
-        double longest = link->timeout;
+        double longest = link->settings().timeout;
         for (const Retired &r : retired)
             if (const auto old = r.link.lock())
-                longest = std::max(longest, old->timeout);
+                longest = std::max(longest, old->settings().timeout);
         opening_deadline =
             QDeadlineTimer(std::chrono::milliseconds(qint64(std::min(longest, 3600.0) * 1000)) +
                            LATE_ANSWER_MARGIN + std::chrono::milliseconds(500));

@@ -50,7 +50,7 @@ void MainWindow::read_all() {
     status(tr("reading"));
     const Checked<ReadPlan> plan = plan_read(config);
     if (!plan.ok()) {
-        status(refusal_text(*this, *plan.refusal), true);
+        status(refusal_text(*this, *plan.error), true);
         return;
     }
     const std::shared_ptr<ModbusRTU> link = client;
@@ -90,7 +90,7 @@ void MainWindow::save_all() {
         config, ui.get<QComboBox>("combo_type")->currentText().toStdString(),
         ui.get<QDoubleSpinBox>("spn_min")->value(), ui.get<QDoubleSpinBox>("spn_max")->value());
     if (!plan.ok()) {
-        status(refusal_text(*this, *plan.refusal), true);
+        status(refusal_text(*this, *plan.error), true);
         return;
     }
     // Both scales were found usable by the plan.

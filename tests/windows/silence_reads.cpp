@@ -43,7 +43,11 @@ int bare_reads(const std::string &port, int baud, int count) {
 }
 
 int link_reads(const std::string &port, int baud, int count) {
-    ModbusRTU link(port, baud, 1, "N", 1, 8, 1.0, 1);
+    LinkSettings link_cfg;
+    link_cfg.port = port;
+    link_cfg.baudrate = baud;
+    link_cfg.timeout = 1.0;
+    ModbusRTU link(link_cfg);
     if (!link.connect()) {
         std::fprintf(stderr, "silence_reads: %s does not open\n", port.c_str());
         return -1;

@@ -144,8 +144,8 @@ void config_tests() {
                   good.value->bytesize == 8,
               "parity E, 2 stop bits, default 8 data bits");
         const auto bad = framing_of(Json::parse(R"({"stopbits": "abc"})"));
-        check(!bad.ok() && bad.error.find("stopbits") != std::string::npos, "stopbits refused",
-              bad.error);
+        check(!bad.ok() && bad.error->find("stopbits") != std::string::npos, "stopbits refused",
+              bad.error.value_or(""));
     });
 }
 
@@ -198,7 +198,7 @@ void encoding_tests() {
     run("register encoding", [] {
         check(signed16(65535LL) == -1, "65535 reads as -1");
         check(signed16(32768LL) == -32768, "32768 reads as -32768");
-        check(signed16(65535.9) == -1, "fraction cut toward zero first");
+        check(signed16_truncating(65535.9) == -1, "fraction cut toward zero first");
         check(signed16(-5LL) == 65531, "a negative value is raised by 65536");
         check(raw16(-1LL) == 65535, "-1 writes as 65535");
         check(raw16(65536LL) == 0, "65536 wraps to 0");
@@ -233,26 +233,44 @@ void link_offline_tests() {
             {"retries -1", 9600, 1, "N", 1, 8, 0.5, -1, LinkFailure::bad_retries},
         };
         for (const Case &c : cases) {
-            ModbusRTU link("COM3", c.baud, c.slave, c.parity, c.stopbits, c.bytesize, c.timeout,
-                           c.retries);
+            LinkSettings link_cfg;
+            link_cfg.port = "COM3";
+            link_cfg.baudrate = c.baud;
+            link_cfg.slave = c.slave;
+            link_cfg.parity = c.parity;
+            link_cfg.stopbits = c.stopbits;
+            link_cfg.bytesize = c.bytesize;
+            link_cfg.timeout = c.timeout;
+            link_cfg.retries = c.retries;
+            ModbusRTU link(link_cfg);
             const auto &e = link.framing_error();
             check(e && e->kind == c.kind, c.name, kind_name(e));
             check(!link.connect(), std::string(c.name) + ": connect refused");
             check(!link.is_open() && !link.holds_port(), std::string(c.name) + ": nothing open");
         }
-        ModbusRTU good("COM3", 19200, 247, "E", 2, 7, 1.0, 0);
+        LinkSettings good_cfg;
+        good_cfg.port = "COM3";
+        good_cfg.baudrate = 19200;
+        good_cfg.slave = 247;
+        good_cfg.parity = "E";
+        good_cfg.stopbits = 2;
+        good_cfg.bytesize = 7;
+        good_cfg.timeout = 1.0;
+        good_cfg.retries = 0;
+        ModbusRTU good(good_cfg);
         check(!good.framing_error(), "a usable framing is taken", kind_name(good.framing_error()));
     });
 
     run("a link never opened answers closed", [] {
-        ModbusRTU link("COM3");
+        ModbusRTU link(LinkSettings{"COM3"});
         const auto r = link.read_register(0);
-        check(!r.value && r.error && r.error->kind == LinkFailure::closed, "read", kind_name(r.error));
+        check(!r.value && r.error && r.error->kind == LinkFailure::closed, "read",
+              kind_name(r.error));
         const auto rs = link.read_input_registers(0, 2);
-        check(!rs.registers && rs.error && rs.error->kind == LinkFailure::closed, "input read",
+        check(!rs.value && rs.error && rs.error->kind == LinkFailure::closed, "input read",
               kind_name(rs.error));
         const auto w = link.write_register(0, 1);
-        check(!w.ok && w.error && w.error->kind == LinkFailure::closed, "write", kind_name(w.error));
+        check(w.error && w.error->kind == LinkFailure::closed, "write", kind_name(w.error));
         link.close();
         check(!link.is_open(), "close on a closed link");
     });
@@ -263,7 +281,7 @@ void link_offline_tests() {
 #else
         const std::string port = "/dev/korvel-no-such-port";
 #endif
-        ModbusRTU link(port);
+        ModbusRTU link(LinkSettings{port});
         check(!link.connect(), "connect fails");
         const auto why = link.open_failure();
         check(why && why->kind == LinkFailure::open_failed, "open_failed", kind_name(why));
@@ -276,7 +294,8 @@ void link_offline_tests() {
         check(english_text({LinkFailure::timeout, 0, {}}).find("timeout") != std::string::npos,
               "timeout named");
         const std::string ex = english_text({LinkFailure::exception, 2, {}});
-        check(ex.find('2') != std::string::npos && ex.find("illegal data address") != std::string::npos,
+        check(ex.find('2') != std::string::npos &&
+                  ex.find("illegal data address") != std::string::npos,
               "exception 2 named", ex);
         check(std::string(exception_meaning_en(200)).empty(), "no meaning for code 200");
     });
@@ -288,27 +307,31 @@ const uint16_t SLAVE_INPUT = 2537;
 
 void link_slave_tests(const std::string &port) {
     run("link against the slave on " + port, [&] {
-        ModbusRTU link(port, 9600, 1, "N", 1, 8, 1.0, 1);
+        LinkSettings link_cfg;
+        link_cfg.port = port;
+        link_cfg.timeout = 1.0;
+        ModbusRTU link(link_cfg);
         if (!link.connect()) {
             check(false, "connect", kind_name(link.open_failure()));
             return;
         }
         const auto regs = link.read_registers(0, 3);
-        check(regs.registers && *regs.registers == SLAVE_HOLDING, "holding 0..2", kind_name(regs.error));
+        check(regs.value && *regs.value == SLAVE_HOLDING, "holding 0..2", kind_name(regs.error));
         const auto input = link.read_input_register(0);
         check(input.value && *input.value == SLAVE_INPUT, "input 0 (temperature)",
               kind_name(input.error));
         const auto w = link.write_register(10, 4321);
-        check(w.ok, "write holding 10", kind_name(w.error));
+        check(w.ok(), "write holding 10", kind_name(w.error));
         const auto back = link.read_register(10);
         check(back.value && *back.value == 4321, "holding 10 reads back", kind_name(back.error));
         const auto multi = link.write_registers(11, {1, 65535});
-        check(multi.ok, "write holding 11..12", kind_name(multi.error));
+        check(multi.ok(), "write holding 11..12", kind_name(multi.error));
         const auto multi_back = link.read_registers(11, 2);
-        check(multi_back.registers && *multi_back.registers == std::vector<uint16_t>{1, 65535},
+        check(multi_back.value && *multi_back.value == std::vector<uint16_t>{1, 65535},
               "holding 11..12 read back", kind_name(multi_back.error));
         const auto missing = link.read_register(900);
-        check(missing.error && missing.error->kind == LinkFailure::exception && missing.error->code == 2,
+        check(missing.error && missing.error->kind == LinkFailure::exception &&
+                  missing.error->code == 2,
               "an unmapped register is the device's exception 2", kind_name(missing.error));
         const auto far = link.read_register(70000);
         check(far.error && far.error->kind == LinkFailure::bad_address, "address 70000 refused",
@@ -325,10 +348,16 @@ void link_slave_tests(const std::string &port) {
 
     run("a closed link never closes a newer link's port on " + port, [&] {
         // A handle closed twice can take the port of the link made in between.
-        auto old_link = std::make_unique<ModbusRTU>(port, 9600, 1, "N", 1, 8, 1.0, 1);
+        LinkSettings on_port;
+        on_port.port = port;
+        on_port.timeout = 1.0;
+        auto old_link = std::make_unique<ModbusRTU>(on_port);
         check(old_link->connect(), "first connect", kind_name(old_link->open_failure()));
         old_link->close();
-        ModbusRTU fresh(port, 9600, 1, "N", 1, 8, 1.0, 1);
+        LinkSettings fresh_cfg;
+        fresh_cfg.port = port;
+        fresh_cfg.timeout = 1.0;
+        ModbusRTU fresh(fresh_cfg);
         check(fresh.connect(), "second connect", kind_name(fresh.open_failure()));
         old_link.reset();
         for (int i = 0; i < 3; ++i) {
