@@ -1,6 +1,7 @@
 #include "app/config.h"
 
 #include "app/file_access.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,14 +17,6 @@ namespace {
 // recursive parts of the JSON library (destruction, printing).
 constexpr int MAX_DEPTH = 64;
 constexpr size_t MAX_FILE_SIZE = 1 << 20;
-
-std::string trimmed(const std::string &s) {
-    const auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    const auto last = s.find_last_not_of(" \t\r\n");
-    return s.substr(first, last - first + 1);
-}
 
 std::optional<long long> parse_decimal_integer(const std::string &raw) {
     const std::string s = trimmed(raw);
@@ -71,49 +64,6 @@ size_t deeper_than(const std::string &text, int limit) {
         } else if (c == ']' || c == '}') {
             --depth;
         }
-    }
-    return std::string::npos;
-}
-
-// Where the first byte lies that does not belong to well-formed UTF-8, or npos. Strict: no
-// overlong forms, no surrogates, nothing beyond U+10FFFF, no sequence cut short.
-size_t first_invalid_utf8(const std::string &text) {
-    const size_t n = text.size();
-    size_t i = 0;
-    while (i < n) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t length = 0;
-        // The range of the second byte; later ones are always 0x80..0xBF.
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0)
-                low = 0xA0;
-            else if (lead == 0xED)
-                high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0)
-                low = 0x90;
-            else if (lead == 0xF4)
-                high = 0x8F;
-        } else {
-            return i;
-        }
-        if (n - i < length)
-            return i;
-        for (size_t k = 1; k < length; ++k) {
-            const auto c = static_cast<unsigned char>(text[i + k]);
-            if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF))
-                return i;
-        }
-        i += length;
     }
     return std::string::npos;
 }

@@ -1,6 +1,7 @@
 #include "cli/args.h"
 
 #include "cli/texts.h"
+#include "texts/catalogue.h"
 
 #include <QString>
 
@@ -48,10 +49,7 @@ bool bare(const std::string &text) {
 } // namespace
 
 std::string render(const Message &m, const std::string &lang) {
-    std::string out = text(lang, m.key);
-    for (const std::string &v : m.values)
-        out = format(out, {v});
-    return out;
+    return fill_placeholders(text(lang, m.key), m.values);
 }
 
 const std::string *Args::value(const std::string &option) const {

@@ -3,7 +3,8 @@
 #include "app/paths.h"
 #include "cli/texts.h"
 #include "device/connection.h"
-#include "window/port_list.h"
+#include "device/port_list.h"
+#include "texts/failure_texts.h"
 
 #include <QFile>
 #include <QString>
@@ -79,50 +80,6 @@ const char *refusal_name(Refused kind) {
     return "refused";
 }
 
-// Framing values the link refused come from the configuration, not from the line.
-bool refused_framing(const LinkError &e) {
-    switch (e.kind) {
-    case LinkFailure::bad_slave:
-    case LinkFailure::bad_baudrate:
-    case LinkFailure::bad_parity:
-    case LinkFailure::bad_stopbits:
-    case LinkFailure::bad_bytesize:
-    case LinkFailure::bad_timeout:
-    case LinkFailure::bad_retries:
-        return true;
-    default:
-        return false;
-    }
-}
-
-const char *problem_key(ConfigProblem p) {
-    switch (p) {
-    case ConfigProblem::none:
-        return "";
-    case ConfigProblem::missing:
-        return "cfg_missing";
-    case ConfigProblem::unreadable:
-        return "cfg_unreadable";
-    case ConfigProblem::not_regular:
-        return "cfg_not_regular";
-    case ConfigProblem::too_large:
-        return "cfg_too_large";
-    case ConfigProblem::bom:
-        return "cfg_bom";
-    case ConfigProblem::nul_byte:
-        return "cfg_nul_byte";
-    case ConfigProblem::not_utf8:
-        return "cfg_not_utf8";
-    case ConfigProblem::too_deep:
-        return "cfg_too_deep";
-    case ConfigProblem::syntax:
-        return "cfg_syntax";
-    case ConfigProblem::not_object:
-        return "cfg_not_object";
-    }
-    return "cfg_unreadable";
-}
-
 } // namespace
 
 std::atomic<bool> &interrupted() {
@@ -134,31 +91,11 @@ void catch_interrupts() {
     std::signal(SIGTERM, on_interrupt);
 }
 
-std::string refusal_text(const Refusal &r, const std::string &lang) {
-    switch (r.kind) {
-    case Refused::address:
-        // The lookup's own message, as the window shows it.
-        return r.text;
-    case Refused::config:
-        return say(lang, "bad_config", {r.text});
-    case Refused::type_code:
-        return say(lang, "bad_type_code", {std::to_string(std::llround(r.number))});
-    case Refused::range: {
-        std::string field = text(lang, r.key);
-        if (!field.empty() && field.back() == ':')
-            field.pop_back();
-        return say(lang, "out_of_range",
-                   {field + " = " + QString::number(r.number, 'f', 1).toStdString()});
-    }
-    }
-    return r.text;
-}
-
 std::string failure_text(const Failure &f, const std::string &lang) {
     if (const auto *e = std::get_if<LinkError>(&f))
-        return refused_framing(*e) ? say(lang, "bad_config", {link_text(*e, lang)})
-                                   : link_text(*e, lang);
-    return refusal_text(std::get<Refusal>(f), lang);
+        return is_refused_framing(*e) ? say(lang, "bad_config", {link_text(*e, lang)})
+                                      : link_text(*e, lang);
+    return refusal_text(std::get<Refusal>(f), QString::fromStdString(lang)).toStdString();
 }
 
 Json failure_json(const Failure &f) {
@@ -177,7 +114,7 @@ Json failure_json(const Failure &f) {
         j["key"] = r.key;
     if (r.kind == Refused::type_code || r.kind == Refused::range)
         j["value"] = r.number;
-    j["text"] = refusal_text(r, "en");
+    j["text"] = refusal_text(r, QStringLiteral("en")).toStdString();
     return j;
 }
 
@@ -190,7 +127,7 @@ Json message_json(const Message &m) {
 
 int report_failure(Output &out, const Failure &f, const Json &extra) {
     const auto *e = std::get_if<LinkError>(&f);
-    const bool line_failed = e && !refused_framing(*e);
+    const bool line_failed = e && !is_refused_framing(*e);
     if (out.json()) {
         Json j = extra;
         j["error"] = failure_json(f);
@@ -226,13 +163,10 @@ std::optional<int> load_configuration(const Args &args, Output &out, Json &confi
     // Without --config a missing file means the built-in defaults, as in the window.
     if (problem == ConfigProblem::none || (problem == ConfigProblem::missing && !args.config))
         return std::nullopt;
+    ConfigLoad shown = load;
+    shown.problem = problem;
     const auto reason = [&](const std::string &lang) {
-        const std::string r = text(lang, problem_key(problem));
-        if (load.line <= 0)
-            return r;
-        return r + " (" +
-               say(lang, "cfg_where", {std::to_string(load.line), std::to_string(load.column)}) +
-               ")";
+        return config_problem_reason(shown, QString::fromStdString(lang)).toStdString();
     };
     if (out.json()) {
         Json j = Json::object();
@@ -289,9 +223,7 @@ std::optional<Message> target_of(const Args &args, const Json &config, bool need
 std::optional<std::vector<PortEntry>> listed_ports(const Args &args, Message &error) {
     std::vector<PortEntry> ports;
     if (!args.port_list) {
-        for (const PortInfo &p : available_ports())
-            ports.push_back({p.name.toStdString(), p.description.toStdString()});
-        return ports;
+        return available_ports();
     }
     QFile f(QString::fromStdString(*args.port_list));
     if (!f.open(QIODevice::ReadOnly)) {

@@ -30,7 +30,6 @@ void catch_interrupts();
 
 // The texts of failures, in the output's language, and their JSON form (English, the same in
 // every language).
-std::string refusal_text(const Refusal &r, const std::string &lang);
 std::string failure_text(const Failure &f, const std::string &lang);
 Json failure_json(const Failure &f);
 Json message_json(const Message &m);

@@ -1,27 +1,6 @@
 #include "cli/csv.h"
 
-namespace {
-
-// Length of the UTF-8 sequence starting at `i`, or 0 when it is not one.
-size_t utf8_length(const std::string &s, size_t i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = byte(i);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size())
-        return 0;
-    for (size_t k = 1; k < n; ++k)
-        if ((byte(i + k) & 0xC0) != 0x80)
-            return 0;
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((n == 2 && c < 0xC2) || (n == 3 && c == 0xE0 && byte(i + 1) < 0xA0) ||
-        (n == 3 && c == 0xED && byte(i + 1) >= 0xA0) ||
-        (n == 4 && c == 0xF0 && byte(i + 1) < 0x90) || (n == 4 && c > 0xF4) ||
-        (n == 4 && c == 0xF4 && byte(i + 1) >= 0x90))
-        return 0;
-    return n;
-}
-
-} // namespace
+#include "base/text.h"
 
 CsvText read_csv(const std::string &data, char separator) {
     CsvText out;
@@ -50,7 +29,7 @@ CsvText read_csv(const std::string &data, char separator) {
         out.records.push_back(record);
     };
     while (i < data.size()) {
-        const size_t n = utf8_length(data, i);
+        const size_t n = utf8_sequence_length(data, i);
         if (n == 0)
             return fail("plan_utf8");
         const char c = data[i];

@@ -1,5 +1,7 @@
 #include "cli/plan.h"
 
+#include "base/text.h"
+
 #include "cli/common.h"
 #include "cli/csv.h"
 #include "device/connection.h"
@@ -11,20 +13,6 @@ namespace {
 
 const std::vector<std::string> COLUMNS = {"tag", "port", "baud", "id", "type", "min", "max"};
 const std::vector<std::string> REQUIRED = {"tag", "port", "type", "min", "max"};
-
-std::string trimmed(const std::string &s) {
-    const auto first = s.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
-
-std::string lowered(std::string s) {
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return s;
-}
 
 Plan problem_at(int line, int column, Message m) {
     Plan p;
@@ -45,7 +33,7 @@ Plan load_plan(const std::string &data, const Json &config) {
     const CsvRecord &header = csv.records.front();
     std::map<std::string, size_t> at;
     for (size_t k = 0; k < header.fields.size(); ++k) {
-        const std::string name = lowered(trimmed(header.fields[k]));
+        const std::string name = ascii_lowered(trimmed(header.fields[k]));
         if (std::find(COLUMNS.begin(), COLUMNS.end(), name) == COLUMNS.end())
             return problem_at(header.line, header.columns[k], {"plan_column", {header.fields[k]}});
         if (at.count(name))

@@ -1,6 +1,7 @@
 #include "cli/texts.h"
 
-#include "window/texts.h"
+#include "texts/catalogue.h"
+#include "texts/failure_texts.h"
 
 #include <QLocale>
 #include <QStringList>
@@ -118,7 +119,6 @@ const std::vector<Language> TOOL_TEXTS = {
          {"batch_summary", "{} concluidos, {} falharam, {} pulados"},
          {"batch_progress", "Lote: {} de {} linhas"},
          {"interrupted", "Interrompido"},
-         {"cfg_missing", "o arquivo nao existe"},
      }},
     {"en",
      {
@@ -236,7 +236,6 @@ const std::vector<Language> TOOL_TEXTS = {
          {"batch_summary", "{} done, {} failed, {} skipped"},
          {"batch_progress", "Batch: {} of {} rows"},
          {"interrupted", "Interrupted"},
-         {"cfg_missing", "the file does not exist"},
      }},
     {"es",
      {
@@ -354,7 +353,6 @@ const std::vector<Language> TOOL_TEXTS = {
          {"batch_summary", "{} hechos, {} fallaron, {} saltados"},
          {"batch_progress", "Lote: {} de {} filas"},
          {"interrupted", "Interrumpido"},
-         {"cfg_missing", "el archivo no existe"},
      }},
 };
 
@@ -377,16 +375,8 @@ std::string text(const std::string &lang, const std::string &key) {
     return catalogue_text(QString::fromStdString(lang), QString::fromStdString(key)).toStdString();
 }
 
-std::string format(std::string text, std::initializer_list<std::string> values) {
-    size_t from = 0;
-    for (const std::string &v : values) {
-        const size_t at = text.find("{}", from);
-        if (at == std::string::npos)
-            break;
-        text.replace(at, 2, v);
-        from = at + v.size();
-    }
-    return text;
+std::string format(const std::string &text, std::initializer_list<std::string> values) {
+    return fill_placeholders(text, values);
 }
 
 std::string link_text(const LinkError &e, const std::string &lang) {

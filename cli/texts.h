@@ -10,8 +10,8 @@
 // catalogue, else the key itself.
 std::string text(const std::string &lang, const std::string &key);
 
-// Fills each "{}" of `text` in turn with the next of `values`.
-std::string format(std::string text, std::initializer_list<std::string> values);
+// Fills the "{}" of `text` with `values` in order (the catalogue's one filler).
+std::string format(const std::string &text, std::initializer_list<std::string> values);
 
 // text() then format().
 std::string say(const std::string &lang, const std::string &key,

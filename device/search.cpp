@@ -1,5 +1,6 @@
 #include "device/search.h"
 
+#include "base/text.h"
 #include "device/connection.h"
 #include "link/modbus_client.h"
 
@@ -8,18 +9,6 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-
-namespace {
-
-// ASCII is enough: no other letter lowers to one of the letters looked for.
-std::string lowered(std::string s) {
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return s;
-}
-
-} // namespace
 
 // What the search and its probe threads share. A thread holds it for as long as it runs, so
 // a probe given up can still end and report into it after the search is over.
@@ -32,7 +21,7 @@ struct ProbeState {
 };
 
 bool is_bluetooth(const PortEntry &entry) {
-    const std::string text = lowered(entry.name + ' ' + entry.description);
+    const std::string text = ascii_lowered(entry.name + ' ' + entry.description);
     return text.find("bluetooth") != std::string::npos || text.find("bth") != std::string::npos;
 }
 

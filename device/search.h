@@ -2,6 +2,7 @@
 
 #include "app/config.h"
 #include "device/failure.h"
+#include "device/port_list.h"
 
 #include <atomic>
 #include <chrono>
@@ -12,13 +13,6 @@
 #include <vector>
 
 class ModbusRTU;
-
-// One entry of the port list: the name the port is opened under, and the platform's
-// description of it (may be empty).
-struct PortEntry {
-    std::string name;
-    std::string description;
-};
 
 // Whether the entry is a Bluetooth serial port ("bluetooth" or "bth" in its name or
 // description, in any letter case): opening one can take seconds or page a paired device.

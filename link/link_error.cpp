@@ -44,7 +44,7 @@ std::string english_text(const LinkError &e) {
     case LinkFailure::exception: {
         const std::string meaning = exception_meaning_en(e.code);
         return "Modbus: exception " + n + " (" +
-               (meaning.empty() ? std::string("not defined by the standard") : meaning) + ")";
+               (meaning.empty() ? std::string(EXCEPTION_UNDEFINED_EN) : meaning) + ")";
     }
     case LinkFailure::port:
         return with_system("port error");

@@ -48,6 +48,8 @@ inline bool is_exception(const LinkError &e) {
 // The meaning of a standard exception code in English, or empty for a code the standard
 // does not define.
 const char *exception_meaning_en(long long code);
+// What stands in for the meaning of a code the standard does not define.
+inline constexpr const char *EXCEPTION_UNDEFINED_EN = "not defined by the standard";
 
 // The failure in plain English, e.g. "no response from the device (timeout)" or
 // "Modbus: exception 2 (illegal data address)".

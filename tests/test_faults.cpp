@@ -2,7 +2,8 @@
 #include "slave_fixture.h"
 #include "window_fixture.h"
 
-#include "window/texts.h"
+#include "texts/catalogue.h"
+#include "texts/failure_texts.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>

@@ -1,7 +1,8 @@
 #include "window_fixture.h"
 
 #include "link/modbus_client.h"
-#include "window/texts.h"
+#include "texts/catalogue.h"
+#include "texts/failure_texts.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>

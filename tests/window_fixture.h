@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/paths.h"
+#include "device/port_list.h"
 #include "window/main_window.h"
-#include "window/port_list.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -32,8 +32,17 @@ inline void remove_config() {
     QFile::remove(QString::fromStdString(CONFIG_PATH));
 }
 
+// A port the tests list, in the window's own types.
+struct PortInfo {
+    QString name;
+    QString description;
+};
+
 inline void list_ports(const QVector<PortInfo> &ports) {
-    set_port_lister([ports] { return ports; });
+    std::vector<PortEntry> entries;
+    for (const PortInfo &p : ports)
+        entries.push_back({p.name.toStdString(), p.description.toStdString()});
+    set_port_lister([entries] { return entries; });
 }
 
 // A window as the config file and the port list stand now, after its first turn of the event

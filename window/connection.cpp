@@ -2,8 +2,9 @@
 
 #include "device/connection.h"
 #include "link/modbus_client.h"
+#include "texts/catalogue.h"
+#include "texts/failure_texts.h"
 #include "window/serial_worker.h"
-#include "window/texts.h"
 
 #include <QComboBox>
 #include <QPushButton>

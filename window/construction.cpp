@@ -4,8 +4,9 @@
 #include "device/connection.h"
 #include "device/settings.h"
 #include "link/modbus_client.h"
+#include "texts/catalogue.h"
+#include "texts/failure_texts.h"
 #include "window/serial_worker.h"
-#include "window/texts.h"
 #include "window/widgets.h"
 
 #include <QApplication>

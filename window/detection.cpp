@@ -1,9 +1,10 @@
 #include "window/main_window.h"
 
+#include "device/port_list.h"
 #include "device/search.h"
-#include "window/port_list.h"
+#include "texts/catalogue.h"
+#include "texts/failure_texts.h"
 #include "window/serial_worker.h"
-#include "window/texts.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -36,11 +37,11 @@ JobResult search(const SearchPlan &plan, const std::shared_ptr<const Json> &conf
 
 void MainWindow::load_ports() {
     auto *combo = ui.get<QComboBox>("com_port");
-    const QVector<PortInfo> ports = available_ports();
+    const std::vector<PortEntry> ports = available_ports();
     combo->clear();
-    for (const PortInfo &p : ports)
-        combo->addItem(p.name, p.description);
-    if (ports.isEmpty())
+    for (const PortEntry &p : ports)
+        combo->addItem(QString::fromStdString(p.name), QString::fromStdString(p.description));
+    if (ports.empty())
         return;
     const auto wanted = text_or(config, "port", "");
     if (!wanted.ok())

@@ -1,7 +1,8 @@
 #include "window/main_window.h"
 
 #include "app/paths.h"
-#include "window/texts.h"
+#include "texts/catalogue.h"
+#include "texts/failure_texts.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,14 +2,13 @@
 
 #include "device/settings.h"
 #include "link/encoding.h"
+#include "texts/catalogue.h"
+#include "texts/failure_texts.h"
 #include "window/serial_worker.h"
-#include "window/texts.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
-
-#include <cmath>
 
 // The four words of a read, as received, with the plan they were read by.
 struct ReadValues {
@@ -18,39 +17,11 @@ struct ReadValues {
 };
 Q_DECLARE_METATYPE(ReadValues)
 
-namespace {
-
-// A refusal in the window's words. A missing register keeps the lookup's own fixed text; an
-// address that is there but cannot be used is an unusable value like any other, and says so.
-QString refusal_text(const MainWindow &w, const Refusal &r) {
-    const QString text = QString::fromStdString(r.text);
-    switch (r.kind) {
-    case Refused::address:
-        return r.missing ? text : fill(w.tr("bad_config"), text);
-    case Refused::config:
-        return fill(w.tr("bad_config"), text);
-    case Refused::type_code:
-        // A whole number that the refusal carries as a double.
-        return fill(w.tr("bad_type_code"), std::fabs(r.number) < 9.2e18
-                                               ? QString::number(qlonglong(r.number))
-                                               : QString::number(r.number, 'f', 0));
-    case Refused::range: {
-        QString field = w.tr(QString::fromStdString(r.key));
-        if (field.endsWith(':'))
-            field.chop(1);
-        return fill(w.tr("out_of_range"), field + " = " + QString::number(r.number, 'f', 1));
-    }
-    }
-    return text;
-}
-
-} // namespace
-
 void MainWindow::read_all() {
     status(tr("reading"));
     const Checked<ReadPlan> plan = plan_read(config);
     if (!plan.ok()) {
-        status(refusal_text(*this, *plan.error), true);
+        status(refusal_text(*plan.error, lang), true);
         return;
     }
     const std::shared_ptr<ModbusRTU> link = client;
@@ -90,7 +61,7 @@ void MainWindow::save_all() {
         config, ui.get<QComboBox>("combo_type")->currentText().toStdString(),
         ui.get<QDoubleSpinBox>("spn_min")->value(), ui.get<QDoubleSpinBox>("spn_max")->value());
     if (!plan.ok()) {
-        status(refusal_text(*this, *plan.error), true);
+        status(refusal_text(*plan.error, lang), true);
         return;
     }
     // Both scales were found usable by the plan.

@@ -1,8 +1,9 @@
 #include "window/main_window.h"
 
 #include "link/modbus_client.h"
+#include "texts/catalogue.h"
+#include "texts/failure_texts.h"
 #include "window/serial_worker.h"
-#include "window/texts.h"
 
 SerialWorker *MainWindow::start_worker(Job fn, OkHandler on_ok, FailHandler on_fail) {
     auto *w = new SerialWorker(std::move(fn), this);

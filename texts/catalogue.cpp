@@ -1,4 +1,6 @@
-#include "window/texts.h"
+#include "texts/catalogue.h"
+
+#include "link/link_error.h"
 
 const std::vector<Language> LANGUAGES = {
     {"pt",
@@ -81,6 +83,7 @@ const std::vector<Language> LANGUAGES = {
          {"cfg_too_deep", "aninhamento profundo demais"},
          {"cfg_syntax", "erro de sintaxe JSON"},
          {"cfg_not_object", "nao e um objeto JSON"},
+         {"cfg_missing", "o arquivo nao existe"},
          {"cfg_where", "linha {}, coluna {}"},
      }},
     {"en",
@@ -127,17 +130,18 @@ const std::vector<Language> LANGUAGES = {
          {"link_bad_data", "Invalid data in the response"},
          {"link_wrong_slave", "Response from another device address"},
          {"link_exception", "Modbus: exception {} ({})"},
-         {"exc_1", "illegal function"},
-         {"exc_2", "illegal data address"},
-         {"exc_3", "illegal data value"},
-         {"exc_4", "server device failure"},
-         {"exc_5", "acknowledge"},
-         {"exc_6", "server device busy"},
-         {"exc_7", "negative acknowledge"},
-         {"exc_8", "memory parity error"},
-         {"exc_10", "gateway path unavailable"},
-         {"exc_11", "gateway target device failed to respond"},
-         {"exc_other", "not defined by the standard"},
+         // The link's own English words for the exceptions.
+         {"exc_1", exception_meaning_en(1)},
+         {"exc_2", exception_meaning_en(2)},
+         {"exc_3", exception_meaning_en(3)},
+         {"exc_4", exception_meaning_en(4)},
+         {"exc_5", exception_meaning_en(5)},
+         {"exc_6", exception_meaning_en(6)},
+         {"exc_7", exception_meaning_en(7)},
+         {"exc_8", exception_meaning_en(8)},
+         {"exc_10", exception_meaning_en(10)},
+         {"exc_11", exception_meaning_en(11)},
+         {"exc_other", EXCEPTION_UNDEFINED_EN},
          {"link_port", "Port error"},
          {"link_closed", "The link is closed"},
          {"link_no_register", "The response carried no register"},
@@ -163,6 +167,7 @@ const std::vector<Language> LANGUAGES = {
          {"cfg_too_deep", "nested too deeply"},
          {"cfg_syntax", "JSON syntax error"},
          {"cfg_not_object", "not a JSON object"},
+         {"cfg_missing", "the file does not exist"},
          {"cfg_where", "line {}, column {}"},
      }},
     {"es",
@@ -245,6 +250,7 @@ const std::vector<Language> LANGUAGES = {
          {"cfg_too_deep", "anidamiento demasiado profundo"},
          {"cfg_syntax", "error de sintaxis JSON"},
          {"cfg_not_object", "no es un objeto JSON"},
+         {"cfg_missing", "el archivo no existe"},
          {"cfg_where", "linea {}, columna {}"},
      }},
 };
@@ -261,137 +267,26 @@ QString catalogue_text(const QString &lang, const QString &key) {
     return key;
 }
 
-QString fill(const QString &text, const QString &value) {
-    QString out = text;
-    const int at = out.indexOf(QLatin1String("{}"));
-    if (at >= 0)
-        out.replace(at, 2, value);
-    return out;
+std::string fill_placeholders(const std::string &text, const std::vector<std::string> &values) {
+    std::string out;
+    size_t from = 0;
+    for (const std::string &value : values) {
+        const size_t at = text.find("{}", from);
+        if (at == std::string::npos)
+            break;
+        out.append(text, from, at - from).append(value);
+        from = at + 2;
+    }
+    return out.append(text, from, std::string::npos);
 }
 
 QString fill_all(const QString &text, const QStringList &values) {
-    QString out;
-    int from = 0;
-    for (const QString &value : values) {
-        const int at = text.indexOf(QLatin1String("{}"), from);
-        if (at < 0)
-            break;
-        out += text.midRef(from, at - from) + value;
-        from = at + 2;
-    }
-    return out + text.midRef(from);
+    std::vector<std::string> utf8;
+    for (const QString &v : values)
+        utf8.push_back(v.toStdString());
+    return QString::fromStdString(fill_placeholders(text.toStdString(), utf8));
 }
 
-QString link_error_text(const LinkError &e, const QString &lang) {
-    const auto t = [&lang](const char *key) { return catalogue_text(lang, QLatin1String(key)); };
-    const QString n = QString::number(e.code);
-    const QString detail = QString::fromStdString(e.detail);
-    // The system's own words for a port failure, where it gave some.
-    const auto with_detail = [&detail](const QString &head) {
-        return detail.isEmpty() ? head : head + QLatin1String(": ") + detail;
-    };
-    switch (e.kind) {
-    case LinkFailure::timeout:
-        return t("link_timeout");
-    case LinkFailure::bad_crc:
-        return t("link_bad_crc");
-    case LinkFailure::bad_data:
-        return t("link_bad_data");
-    case LinkFailure::wrong_slave:
-        return t("link_wrong_slave");
-    case LinkFailure::exception: {
-        const bool defined = (e.code >= 1 && e.code <= 8) || e.code == 10 || e.code == 11;
-        const QString meaning =
-            defined ? catalogue_text(lang, QStringLiteral("exc_%1").arg(e.code)) : t("exc_other");
-        return fill_all(t("link_exception"), {n, meaning});
-    }
-    case LinkFailure::port:
-        return with_detail(t("link_port"));
-    case LinkFailure::closed:
-        return t("link_closed");
-    case LinkFailure::no_register:
-        return t("link_no_register");
-    case LinkFailure::bad_address:
-        return fill(t("link_bad_address"), n);
-    case LinkFailure::bad_count:
-        return fill(t("link_bad_count"), n);
-    case LinkFailure::bad_value:
-        return fill(t("link_bad_value"), n);
-    case LinkFailure::bad_slave:
-        return fill(t("link_bad_slave"), detail);
-    case LinkFailure::bad_baudrate:
-        return fill(t("link_bad_baudrate"), detail);
-    case LinkFailure::bad_parity:
-        return fill(t("link_bad_parity"), detail);
-    case LinkFailure::bad_stopbits:
-        return fill(t("link_bad_stopbits"), detail);
-    case LinkFailure::bad_bytesize:
-        return fill(t("link_bad_bytesize"), detail);
-    case LinkFailure::bad_timeout:
-        return t("link_bad_timeout");
-    case LinkFailure::bad_retries:
-        return t("link_bad_retries");
-    case LinkFailure::port_in_use:
-        return t("link_port_in_use");
-    case LinkFailure::open_failed:
-        return with_detail(t("link_open_failed"));
-    }
-    return QString::fromStdString(english_text(e));
-}
-
-QString connect_failure_text(const QString &port, const std::optional<LinkError> &why,
-                             const QString &lang) {
-    const QString head = fill(catalogue_text(lang, QStringLiteral("conn_fail")), port);
-    if (!why)
-        return head;
-    // Another holder is something the operator can end; otherwise the system's reason, if any.
-    if (why->kind == LinkFailure::port_in_use)
-        return head + QLatin1String(": ") + link_error_text(*why, lang);
-    if (!why->detail.empty())
-        return head + QLatin1String(": ") + QString::fromStdString(why->detail);
-    return head;
-}
-
-QString config_problem_text(const ConfigLoad &load, const QString &lang) {
-    const char *key = nullptr;
-    switch (load.problem) {
-    case ConfigProblem::none:
-    case ConfigProblem::missing:
-        return QString();
-    case ConfigProblem::unreadable:
-        key = "cfg_unreadable";
-        break;
-    case ConfigProblem::not_regular:
-        key = "cfg_not_regular";
-        break;
-    case ConfigProblem::too_large:
-        key = "cfg_too_large";
-        break;
-    case ConfigProblem::bom:
-        key = "cfg_bom";
-        break;
-    case ConfigProblem::nul_byte:
-        key = "cfg_nul_byte";
-        break;
-    case ConfigProblem::not_utf8:
-        key = "cfg_not_utf8";
-        break;
-    case ConfigProblem::too_deep:
-        key = "cfg_too_deep";
-        break;
-    case ConfigProblem::syntax:
-        key = "cfg_syntax";
-        break;
-    case ConfigProblem::not_object:
-        key = "cfg_not_object";
-        break;
-    }
-    QString reason = catalogue_text(lang, QLatin1String(key));
-    if (load.line > 0)
-        reason += QLatin1String(" (") +
-                  fill_all(catalogue_text(lang, QStringLiteral("cfg_where")),
-                           {QString::number(load.line), QString::number(load.column)}) +
-                  QLatin1Char(')');
-    return fill_all(catalogue_text(lang, QStringLiteral("config_ignored")),
-                    {QString::fromStdString(load.path), reason});
+QString fill(const QString &text, const QString &value) {
+    return fill_all(text, {value});
 }

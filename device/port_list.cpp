@@ -1,18 +1,18 @@
-#include "window/port_list.h"
+#include "device/port_list.h"
 
 #include <QSerialPortInfo>
 
 namespace {
-std::function<QVector<PortInfo>()> &lister() {
-    static std::function<QVector<PortInfo>()> fn;
+std::function<std::vector<PortEntry>()> &lister() {
+    static std::function<std::vector<PortEntry>()> fn;
     return fn;
 }
 } // namespace
 
-QVector<PortInfo> available_ports() {
+std::vector<PortEntry> available_ports() {
     if (lister())
         return lister()();
-    QVector<PortInfo> ports;
+    std::vector<PortEntry> ports;
     for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
 #ifdef Q_OS_WIN
         // "COM3": what the operator knows and what the link opens.
@@ -21,11 +21,11 @@ QVector<PortInfo> available_ports() {
         // "/dev/ttyUSB0": the device path that the link opens.
         const QString name = info.systemLocation();
 #endif
-        ports.push_back({name, info.description()});
+        ports.push_back({name.toStdString(), info.description().toStdString()});
     }
     return ports;
 }
 
-void set_port_lister(std::function<QVector<PortInfo>()> fn) {
+void set_port_lister(std::function<std::vector<PortEntry>()> fn) {
     lister() = std::move(fn);
 }

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Small text helpers every layer shares.
+
+// Without the spaces, tabs and line breaks at either end.
+std::string trimmed(const std::string &s);
+
+// A-Z lowered; every other byte as it is. Enough where only ASCII words are looked for: no
+// other letter lowers to one of them.
+std::string ascii_lowered(std::string s);
+
+// The length of the well-formed UTF-8 sequence that starts at `i`, or 0 when none does. Strict:
+// no overlong forms, no surrogates, nothing beyond U+10FFFF, no sequence cut short.
+size_t utf8_sequence_length(const std::string &text, size_t i);
+
+// Where the first byte lies that does not belong to well-formed UTF-8, or npos.
+size_t first_invalid_utf8(const std::string &text);

@@ -1,0 +1,164 @@
+#include "texts/failure_texts.h"
+
+#include "texts/catalogue.h"
+
+#include <cmath>
+
+namespace {
+
+const char *problem_key(ConfigProblem p) {
+    switch (p) {
+    case ConfigProblem::none:
+        return "";
+    case ConfigProblem::missing:
+        return "cfg_missing";
+    case ConfigProblem::unreadable:
+        return "cfg_unreadable";
+    case ConfigProblem::not_regular:
+        return "cfg_not_regular";
+    case ConfigProblem::too_large:
+        return "cfg_too_large";
+    case ConfigProblem::bom:
+        return "cfg_bom";
+    case ConfigProblem::nul_byte:
+        return "cfg_nul_byte";
+    case ConfigProblem::not_utf8:
+        return "cfg_not_utf8";
+    case ConfigProblem::too_deep:
+        return "cfg_too_deep";
+    case ConfigProblem::syntax:
+        return "cfg_syntax";
+    case ConfigProblem::not_object:
+        return "cfg_not_object";
+    }
+    return "cfg_unreadable";
+}
+
+} // namespace
+
+QString link_error_text(const LinkError &e, const QString &lang) {
+    const auto t = [&lang](const char *key) { return catalogue_text(lang, QLatin1String(key)); };
+    const QString n = QString::number(e.code);
+    const QString detail = QString::fromStdString(e.detail);
+    // The system's own words for a port failure, where it gave some.
+    const auto with_detail = [&detail](const QString &head) {
+        return detail.isEmpty() ? head : head + QLatin1String(": ") + detail;
+    };
+    switch (e.kind) {
+    case LinkFailure::timeout:
+        return t("link_timeout");
+    case LinkFailure::bad_crc:
+        return t("link_bad_crc");
+    case LinkFailure::bad_data:
+        return t("link_bad_data");
+    case LinkFailure::wrong_slave:
+        return t("link_wrong_slave");
+    case LinkFailure::exception: {
+        const bool defined = (e.code >= 1 && e.code <= 8) || e.code == 10 || e.code == 11;
+        const QString meaning =
+            defined ? catalogue_text(lang, QStringLiteral("exc_%1").arg(e.code)) : t("exc_other");
+        return fill_all(t("link_exception"), {n, meaning});
+    }
+    case LinkFailure::port:
+        return with_detail(t("link_port"));
+    case LinkFailure::closed:
+        return t("link_closed");
+    case LinkFailure::no_register:
+        return t("link_no_register");
+    case LinkFailure::bad_address:
+        return fill(t("link_bad_address"), n);
+    case LinkFailure::bad_count:
+        return fill(t("link_bad_count"), n);
+    case LinkFailure::bad_value:
+        return fill(t("link_bad_value"), n);
+    case LinkFailure::bad_slave:
+        return fill(t("link_bad_slave"), detail);
+    case LinkFailure::bad_baudrate:
+        return fill(t("link_bad_baudrate"), detail);
+    case LinkFailure::bad_parity:
+        return fill(t("link_bad_parity"), detail);
+    case LinkFailure::bad_stopbits:
+        return fill(t("link_bad_stopbits"), detail);
+    case LinkFailure::bad_bytesize:
+        return fill(t("link_bad_bytesize"), detail);
+    case LinkFailure::bad_timeout:
+        return t("link_bad_timeout");
+    case LinkFailure::bad_retries:
+        return t("link_bad_retries");
+    case LinkFailure::port_in_use:
+        return t("link_port_in_use");
+    case LinkFailure::open_failed:
+        return with_detail(t("link_open_failed"));
+    }
+    return QString::fromStdString(english_text(e));
+}
+
+QString connect_failure_text(const QString &port, const std::optional<LinkError> &why,
+                             const QString &lang) {
+    const QString head = fill(catalogue_text(lang, QStringLiteral("conn_fail")), port);
+    if (!why)
+        return head;
+    // Another holder is something the operator can end; otherwise the system's reason, if any.
+    if (why->kind == LinkFailure::port_in_use)
+        return head + QLatin1String(": ") + link_error_text(*why, lang);
+    if (!why->detail.empty())
+        return head + QLatin1String(": ") + QString::fromStdString(why->detail);
+    return head;
+}
+
+QString config_problem_reason(const ConfigLoad &load, const QString &lang) {
+    QString reason = catalogue_text(lang, QLatin1String(problem_key(load.problem)));
+    if (load.line > 0)
+        reason += QLatin1String(" (") +
+                  fill_all(catalogue_text(lang, QStringLiteral("cfg_where")),
+                           {QString::number(load.line), QString::number(load.column)}) +
+                  QLatin1Char(')');
+    return reason;
+}
+
+QString config_problem_text(const ConfigLoad &load, const QString &lang) {
+    if (load.problem == ConfigProblem::none || load.problem == ConfigProblem::missing)
+        return QString();
+    return fill_all(catalogue_text(lang, QStringLiteral("config_ignored")),
+                    {QString::fromStdString(load.path), config_problem_reason(load, lang)});
+}
+
+QString refusal_text(const Refusal &r, const QString &lang) {
+    const QString text = QString::fromStdString(r.text);
+    const auto t = [&lang](const char *key) { return catalogue_text(lang, QLatin1String(key)); };
+    switch (r.kind) {
+    case Refused::address:
+        // A missing register keeps the lookup's own fixed text; an address that is there but
+        // cannot be used is an unusable value like any other, and says so.
+        return r.missing ? text : fill(t("bad_config"), text);
+    case Refused::config:
+        return fill(t("bad_config"), text);
+    case Refused::type_code:
+        // A whole number that the refusal carries as a double.
+        return fill(t("bad_type_code"), std::fabs(r.number) < 9.2e18
+                                            ? QString::number(qlonglong(r.number))
+                                            : QString::number(r.number, 'f', 0));
+    case Refused::range: {
+        QString field = catalogue_text(lang, QString::fromStdString(r.key));
+        if (field.endsWith(':'))
+            field.chop(1);
+        return fill(t("out_of_range"), field + " = " + QString::number(r.number, 'f', 1));
+    }
+    }
+    return text;
+}
+
+bool is_refused_framing(const LinkError &e) {
+    switch (e.kind) {
+    case LinkFailure::bad_slave:
+    case LinkFailure::bad_baudrate:
+    case LinkFailure::bad_parity:
+    case LinkFailure::bad_stopbits:
+    case LinkFailure::bad_bytesize:
+    case LinkFailure::bad_timeout:
+    case LinkFailure::bad_retries:
+        return true;
+    default:
+        return false;
+    }
+}

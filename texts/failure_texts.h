@@ -1,0 +1,29 @@
+#pragma once
+
+#include "app/config.h"
+#include "device/failure.h"
+#include "link/link_error.h"
+
+#include <QString>
+
+#include <optional>
+
+// Failures in the operator's words, the same in the window and in korvel-cli.
+
+// A failure of the link. Exception texts start with "Modbus: ".
+QString link_error_text(const LinkError &e, const QString &lang);
+
+// Connecting failed: the catalogue's text for the port, and the reason where it is known.
+QString connect_failure_text(const QString &port, const std::optional<LinkError> &why,
+                             const QString &lang);
+
+// Why a configuration file was not used: the reason alone, with where in the file it lies.
+QString config_problem_reason(const ConfigLoad &load, const QString &lang);
+// The whole notice, or empty when the file was used (or was missing).
+QString config_problem_text(const ConfigLoad &load, const QString &lang);
+
+// An operation refused before anything was sent.
+QString refusal_text(const Refusal &r, const QString &lang);
+
+// Whether the link refused a framing value, which comes from the configuration, not the line.
+bool is_refused_framing(const LinkError &e);
