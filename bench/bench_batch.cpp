@@ -137,11 +137,13 @@ void batch(const Sizes &n, bool one_silent) {
 
 double search_s(const std::vector<PortEntry> &ports, int chosen, const Json &config,
                 SearchResult *out = nullptr) {
+    ProbeThreads probes;
     std::atomic<bool> stop{false};
     const double t0 = monotonic_s();
-    SearchResult r = search_transmitter(plan_search(ports, chosen, 1, config), config, stop);
+    SearchResult r =
+        search_transmitter(plan_search(ports, chosen, 1, config), config, stop, probes);
     const double s = monotonic_s() - t0;
-    if (!wait_for_probes(r, std::chrono::seconds(10)))
+    if (!probes.wait(std::chrono::seconds(10)))
         fail("a probe did not end");
     if (out)
         *out = std::move(r);

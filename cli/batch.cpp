@@ -2,8 +2,7 @@
 #include "cli/plan.h"
 #include "cli/report.h"
 #include "cli/texts.h"
-#include "device/connection.h"
-#include "link/modbus_client.h"
+#include "device/session.h"
 
 #include <QFile>
 #include <QString>
@@ -28,19 +27,21 @@ struct RowResult {
 RowResult run_row(const PlanRow &row, const ReadPlan &read, const Json &config) {
     RowResult r;
     r.started = time_stamp();
-    const LinkMade made = make_link(config, row.port, row.baud, row.slave);
-    ModbusRTU &link = *made.link;
-    if (!link.connect()) {
-        r.failure = link.open_failure().value_or(LinkError{LinkFailure::open_failed, 0, {}});
+    // The plan was checked with this configuration: the session can be made.
+    const std::shared_ptr<Session> session =
+        *Session::make(config, {row.port, row.baud, row.slave}).value;
+    Session &link = *session;
+    if (const auto why = link.open()) {
+        r.failure = *why;
     } else {
-        WordsRead found = read_words(link, read);
+        WordsRead found = link.read(read);
         r.found = found.words;
         if (found.error) {
             r.failure = *found.error;
-        } else if (const auto written = write_settings(link, row.save)) {
+        } else if (const auto written = link.save(row.save)) {
             r.failure = *written;
         } else {
-            WordsRead left = read_words(link, read);
+            WordsRead left = link.read(read);
             r.left = left.words;
             if (left.error)
                 r.failure = *left.error;
@@ -186,6 +187,10 @@ int run_batch(Context &c) {
         by_port[row.port].push_back(&row);
     }
     const size_t to_run = plan.rows.size() - skipped;
+    // Fixed before the workers start, which only read it.
+    std::vector<std::vector<const PlanRow *>> groups;
+    for (const std::string &port : port_order)
+        groups.push_back(std::move(by_port[port]));
     catch_interrupts();
     std::mutex counts_lock; // guards the two counts
     size_t finished = 0, failed = 0;
@@ -213,7 +218,7 @@ int run_batch(Context &c) {
     std::atomic<size_t> next_port{0};
     const auto work = [&] {
         for (size_t p; (p = next_port++) < port_order.size();)
-            for (const PlanRow *row : by_port[port_order[p]]) {
+            for (const PlanRow *row : groups[p]) {
                 if (interrupted().load() || report_failed.load())
                     return;
                 finish(*row, run_row(*row, plan.read, c.config));

@@ -3,7 +3,6 @@
 #include "cli/texts.h"
 #include "device/connection.h"
 #include "link/encoding.h"
-#include "link/modbus_client.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,22 +18,24 @@ std::string label(const std::string &lang, const char *key) {
     return text(lang, key) + " ";
 }
 
-// The link of --port, --baud, --id, opened, unless the operation was refused first; on
+// The session of --port, --baud, --id, opened, unless the operation was refused first; on
 // failure the exit status is in `exit`.
-std::shared_ptr<ModbusRTU> open_target(Context &c, const Target &t,
-                                       const std::optional<Refusal> &refused, int &exit) {
-    LinkMade made;
-    if (!refused)
-        made = make_link(c.config, t.port, t.baud, t.slave);
-    if (refused || made.failure) {
-        exit = report_failure(c.out, refused ? Failure{*refused} : *made.failure, target_json(t));
+std::shared_ptr<Session> open_target(Context &c, const Target &t,
+                                     const std::optional<Refusal> &refused, int &exit) {
+    if (refused) {
+        exit = report_failure(c.out, *refused, target_json(t));
         return nullptr;
     }
-    if (!made.link->connect()) {
-        exit = report_open_failure(c.out, t.port, made.link->open_failure());
+    auto made = Session::make(c.config, t);
+    if (made.error) {
+        exit = report_failure(c.out, *made.error, target_json(t));
         return nullptr;
     }
-    return made.link;
+    if (const auto why = (*made.value)->open()) {
+        exit = report_open_failure(c.out, t.port, why);
+        return nullptr;
+    }
+    return *made.value;
 }
 
 } // namespace
@@ -105,7 +106,9 @@ int run_find(Context &c) {
     catch_interrupts();
     size_t step = 0;
     const std::string searching = text(c.out.lang(), "detecting");
-    const SearchResult r = search_transmitter(plan, c.config, interrupted(), [&](int baud) {
+    // Joined as the command ends: a probe the search gave up still ends within its timeouts.
+    ProbeThreads probes;
+    const SearchResult r = search_transmitter(plan, c.config, interrupted(), probes, [&](int baud) {
         ++step;
         c.out.progress(searching + " " + std::to_string(baud) + " baud (" + std::to_string(step) +
                        "/" + std::to_string(plan.rates.size()) + ")");
@@ -142,7 +145,7 @@ int run_read(Context &c) {
     const auto link = open_target(c, t, plan.error, exit);
     if (!link)
         return exit;
-    const WordsRead r = read_words(*link, *plan.value);
+    const WordsRead r = link->read(*plan.value);
     link->close();
     if (r.error)
         return report_failure(c.out, *r.error, target_json(t));
@@ -192,12 +195,12 @@ int run_write(Context &c) {
     const auto link = open_target(c, t, plan.error, exit);
     if (!link)
         return exit;
-    const auto written = write_settings(*link, *plan.value);
+    const auto written = link->save(*plan.value);
     if (written) {
         link->close();
         return report_failure(c.out, *written, target_json(t));
     }
-    const Verification v = verify_settings(*link, *plan.value);
+    const Verification v = link->verify(*plan.value);
     link->close();
     if (v.error)
         return report_failure(c.out, *v.error, target_json(t));
@@ -251,15 +254,15 @@ int run_watch(Context &c) {
         return report_failure(c.out,
                               Refusal{Refused::address, "temperature", *address.error, 0, false},
                               target_json(t));
-    LinkMade made = make_link(c.config, t.port, t.baud, t.slave);
-    if (made.failure)
-        return report_failure(c.out, *made.failure, target_json(t));
+    auto made = Session::make(c.config, t);
+    if (made.error)
+        return report_failure(c.out, *made.error, target_json(t));
     catch_interrupts();
 
     using Clock = std::chrono::steady_clock;
     const auto period =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval));
-    std::shared_ptr<ModbusRTU> link = made.link;
+    std::shared_ptr<Session> link = *made.value;
     bool any_failed = false;
     auto next = Clock::now();
     for (long long n = 0; (count < 0 || n < count) && !interrupted().load(); ++n) {
@@ -267,11 +270,12 @@ int run_watch(Context &c) {
         std::optional<LinkError> failure;
         std::optional<uint16_t> word;
         bool opened = true;
-        if (!link->is_open() && !link->connect()) {
-            opened = false;
-            failure = link->open_failure().value_or(LinkError{LinkFailure::open_failed, 0, {}});
-        } else {
-            const RegisterResult r = link->read_input_register(*address.value);
+        if (!link->is_open()) {
+            failure = link->open();
+            opened = !failure;
+        }
+        if (opened) {
+            const auto r = link->temperature(*address.value);
             failure = r.error;
             word = r.value;
         }
@@ -286,7 +290,7 @@ int run_watch(Context &c) {
             // a reason to drop a port that works.
             if (port_lost && link->is_open()) {
                 link->close();
-                link = make_link(c.config, t.port, t.baud, t.slave).link;
+                link = *Session::make(c.config, t).value;
             }
             if (c.out.json())
                 c.out.object(Json{{"time", when}, {"error", failure_json(*failure)}});

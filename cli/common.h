@@ -5,6 +5,7 @@
 #include "cli/output.h"
 #include "device/failure.h"
 #include "device/search.h"
+#include "device/session.h"
 
 #include <atomic>
 #include <optional>
@@ -46,11 +47,6 @@ std::optional<int> load_configuration(const Args &args, Output &out, Json &confi
 
 // The port, rate and device address of --port, --baud and --id, with the window's
 // preselections as defaults.
-struct Target {
-    std::string port;
-    int baud = 9600;
-    int slave = 1;
-};
 std::optional<Message> target_of(const Args &args, const Json &config, bool needs_port,
                                  Target &target);
 

@@ -5,6 +5,7 @@
 #include "cli/common.h"
 #include "cli/csv.h"
 #include "device/connection.h"
+#include "device/session.h"
 
 #include <algorithm>
 #include <map>
@@ -118,9 +119,9 @@ Plan load_plan(const std::string &data, const Json &config) {
         }
         row.save = *save.value;
         // The framing is the configuration's: a row's rate or address may still be refused.
-        const LinkMade link = make_link(config, row.port, row.baud, row.slave);
-        if (link.failure) {
-            plan.problem = PlanProblem{0, 0, std::nullopt, link.failure, true};
+        const auto session = Session::make(config, {row.port, row.baud, row.slave});
+        if (session.error) {
+            plan.problem = PlanProblem{0, 0, std::nullopt, session.error, true};
             return plan;
         }
         plan.rows.push_back(std::move(row));

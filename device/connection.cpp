@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+const std::vector<int> BAUDRATES = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+
 int preselected_baud(const Json &config) {
     const auto text = text_or(config, "baudrate", "9600");
     if (text.ok())
@@ -27,18 +29,4 @@ LinkSettings link_settings(const Framing &framing, const std::string &port, int 
     s.stopbits = framing.stopbits;
     s.bytesize = framing.bytesize;
     return s;
-}
-
-LinkMade make_link(const Json &config, const std::string &port, int baud, int slave) {
-    const auto framing = framing_of(config);
-    const auto timeout = number_or(config, "timeout", 0.5);
-    for (const auto *error : {&framing.error, &timeout.error})
-        if (*error)
-            return {nullptr, Failure{Refusal{Refused::config, {}, **error}}};
-    LinkSettings settings = link_settings(*framing.value, port, baud, slave);
-    settings.timeout = *timeout.value;
-    auto link = std::make_shared<ModbusRTU>(std::move(settings));
-    if (link->framing_error())
-        return {nullptr, Failure{*link->framing_error()}};
-    return {std::move(link), std::nullopt};
 }

@@ -10,15 +10,72 @@
 #include <system_error>
 #include <thread>
 
-// What the search and its probe threads share. A thread holds it for as long as it runs, so
+namespace {
+// What one search and its probe threads share. A thread holds it for as long as it runs, so
 // a probe given up can still end and report into it after the search is over.
 struct ProbeState {
     enum : char { pending, silent, answered };
-    std::mutex lock; // guards `outcome` and `running`
+    std::mutex lock; // guards `outcome`
     std::condition_variable changed;
     std::vector<char> outcome; // for each rate step and port, in that order
-    int running = 0;           // probe threads that have not ended
 };
+} // namespace
+
+ProbeThreads::~ProbeThreads() {
+    std::vector<Running> all;
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        all.swap(threads_);
+    }
+    for (Running &r : all)
+        r.thread.join();
+}
+
+void ProbeThreads::join_ended() {
+    for (auto it = threads_.begin(); it != threads_.end();) {
+        if (*it->ended) {
+            // It has told its end: what is left of it is its return.
+            it->thread.join();
+            it = threads_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void ProbeThreads::start(std::function<void()> probe) {
+    auto ended = std::make_shared<bool>(false);
+    const auto finish = [this, ended] {
+        {
+            const std::lock_guard<std::mutex> guard(lock_);
+            --running_;
+            *ended = true;
+        }
+        ended_.notify_all();
+    };
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        join_ended();
+        ++running_;
+        try {
+            threads_.push_back({std::thread([probe, finish] {
+                                    probe();
+                                    finish();
+                                }),
+                                ended});
+            return;
+        } catch (const std::system_error &) {
+        }
+    }
+    // No thread to be had: this probe, at least, still runs.
+    probe();
+    finish();
+}
+
+bool ProbeThreads::wait(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> held(lock_);
+    return ended_.wait_for(held, limit, [this] { return running_ == 0; });
+}
 
 bool is_bluetooth(const PortEntry &entry) {
     const std::string text = ascii_lowered(entry.name + ' ' + entry.description);
@@ -65,13 +122,12 @@ bool read_probe(ModbusRTU &link, const std::string &, int target) {
 }
 
 SearchResult search_transmitter(const SearchPlan &plan, const Json &config,
-                                const std::atomic<bool> &stop, const SearchStep &step,
-                                const Probe &probe) {
+                                const std::atomic<bool> &stop, ProbeThreads &probes,
+                                const SearchStep &step, const Probe &probe) {
     using Clock = std::chrono::steady_clock;
     const size_t ports = plan.ports.size();
     SearchResult result;
-    result.probes = std::make_shared<ProbeState>();
-    const std::shared_ptr<ProbeState> state = result.probes;
+    const auto state = std::make_shared<ProbeState>();
     state->outcome.assign(plan.rates.size() * ports, ProbeState::pending);
     std::vector<bool> given_up(ports, false);
 
@@ -113,10 +169,6 @@ SearchResult search_transmitter(const SearchPlan &plan, const Json &config,
                 continue;
             const size_t slot = r * ports + i;
             began[i] = Clock::now();
-            {
-                const std::lock_guard<std::mutex> guard(state->lock);
-                ++state->running;
-            }
             auto run = [state, slot, link = std::move(links[i]), probe, port = plan.ports[i],
                         target = plan.target]() mutable {
                 const bool answered = probe(*link, port, target);
@@ -125,15 +177,10 @@ SearchResult search_transmitter(const SearchPlan &plan, const Json &config,
                 {
                     const std::lock_guard<std::mutex> guard(state->lock);
                     state->outcome[slot] = answered ? ProbeState::answered : ProbeState::silent;
-                    --state->running;
                 }
                 state->changed.notify_all();
             };
-            try {
-                std::thread(run).detach();
-            } catch (const std::system_error &) {
-                run(); // no thread to be had: this probe, at least, still runs
-            }
+            probes.start(std::move(run));
         }
 
         std::unique_lock<std::mutex> held(state->lock);
@@ -176,12 +223,4 @@ SearchResult search_transmitter(const SearchPlan &plan, const Json &config,
         }
     }
     return result;
-}
-
-bool wait_for_probes(const SearchResult &result, std::chrono::milliseconds limit) {
-    if (!result.probes)
-        return true;
-    ProbeState &s = *result.probes;
-    std::unique_lock<std::mutex> held(s.lock);
-    return s.changed.wait_for(held, limit, [&] { return s.running == 0; });
 }

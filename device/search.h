@@ -6,10 +6,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 class ModbusRTU;
@@ -57,20 +60,41 @@ struct Found {
     bool operator==(const Found &o) const { return port == o.port && baud == o.baud; }
 };
 
-struct ProbeState;
-
 struct SearchResult {
     std::optional<Found> found;        // where the transmitter answered; absent when nowhere
     std::optional<Failure> failure;    // the framing cannot be used: the search ended there
     bool stopped = false;              // the stop flag ended the search before its end
     std::vector<std::string> given_up; // ports whose probe hung, as they were given up
-    // The probes, some of which may still be ending when the search has its answer.
-    std::shared_ptr<ProbeState> probes;
 };
 
-// Waits until every probe of the search has ended (its port closed), for at most `limit`;
-// true when they all have.
-bool wait_for_probes(const SearchResult &result, std::chrono::milliseconds limit);
+// The threads of the probes, which may outlive the search that started them: the search has
+// its answer as soon as the winner is certain, and gives up a probe that hangs. Their owner
+// waits for them when it goes (a probe ends within its own timeouts, or its open's).
+class ProbeThreads {
+  public:
+    ProbeThreads() = default;
+    ~ProbeThreads();
+    ProbeThreads(const ProbeThreads &) = delete;
+    ProbeThreads &operator=(const ProbeThreads &) = delete;
+
+    // Runs `probe` on a thread of its own (on the caller's when no thread can be had).
+    void start(std::function<void()> probe);
+    // Waits until every probe started so far has ended, for at most `limit`; true when they
+    // all have.
+    bool wait(std::chrono::milliseconds limit);
+
+  private:
+    struct Running {
+        std::thread thread;
+        std::shared_ptr<bool> ended; // under `lock_`
+    };
+    void join_ended();
+
+    std::mutex lock_; // guards `threads_`, their `ended` and `running_`
+    std::condition_variable ended_;
+    std::vector<Running> threads_;
+    int running_ = 0;
+};
 
 // What a probe does with its fresh, unopened link to `port`: true when a regular answer came
 // back. The default opens the port, reads one holding register at `target` and closes it.
@@ -85,9 +109,9 @@ using SearchStep = std::function<void(int baud)>;
 // every port gets its probe at the same time, each on a thread of its own with a link of its
 // own (the configured framing, the plan's probe parameters); the next rate starts when every
 // port has finished at this one, and the search ends as soon as the winner is certain.
-// An exception answer does not count. A probe that hangs is given up and its thread left to
-// end by itself. `stop` is looked at before each rate and while the probes run. Blocks the
-// calling thread.
+// An exception answer does not count. A probe that hangs is given up; `probes` owns its
+// thread. `stop` is looked at before each rate and while the probes run. Blocks the calling
+// thread.
 SearchResult search_transmitter(const SearchPlan &plan, const Json &config,
-                                const std::atomic<bool> &stop, const SearchStep &step = {},
-                                const Probe &probe = read_probe);
+                                const std::atomic<bool> &stop, ProbeThreads &probes,
+                                const SearchStep &step = {}, const Probe &probe = read_probe);

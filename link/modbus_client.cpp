@@ -18,8 +18,6 @@
 #include <termios.h>
 #endif
 
-const std::vector<int> BAUDRATES = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-
 // The RAII owner of libmodbus's context. Its port is closed exactly once: libmodbus on
 // Windows keeps the handle after closing, and a second CloseHandle would close whatever
 // handle has since been given that number.

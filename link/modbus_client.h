@@ -12,9 +12,6 @@
 #include <string>
 #include <vector>
 
-// The baud rates the operator can choose, ascending.
-extern const std::vector<int> BAUDRATES;
-
 // Link results: a value, or what failed.
 using RegisterResult = Result<uint16_t, LinkError>;
 using RegistersResult = Result<std::vector<uint16_t>, LinkError>;

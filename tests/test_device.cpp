@@ -2,6 +2,7 @@
 // configuration, the exchanges against a pymodbus slave, and the search's winner rules.
 
 #include "cli/transmitter.h"
+#include "device/connection.h"
 #include "device/search.h"
 #include "device/settings.h"
 #include "link/modbus_client.h"
@@ -443,6 +444,8 @@ class TestDevice : public QObject {
     void rates() {
         QCOMPARE(search_rates(9600),
                  (std::vector<int>{9600, 1200, 2400, 4800, 19200, 38400, 57600, 115200}));
+        QCOMPARE(BAUDRATES,
+                 std::vector<int>({1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200}));
         QCOMPARE(search_rates(1200), BAUDRATES);
         QCOMPARE(search_rates(115200),
                  (std::vector<int>{115200, 1200, 2400, 4800, 9600, 19200, 38400, 57600}));
@@ -487,10 +490,11 @@ class TestDevice : public QObject {
         for (const QString &kind : ports)
             listed.push_back(port_for(kind));
         const SearchPlan plan = plan_search(listed, chosen, 1, SEARCH);
+        ProbeThreads probes;
         std::atomic<bool> stop{false};
         std::vector<int> steps;
         const SearchResult r =
-            search_transmitter(plan, SEARCH, stop, [&](int b) { steps.push_back(b); });
+            search_transmitter(plan, SEARCH, stop, probes, [&](int b) { steps.push_back(b); });
         QVERIFY(!r.failure);
         QVERIFY(!r.stopped);
         QVERIFY(r.given_up.empty());
@@ -507,7 +511,7 @@ class TestDevice : public QObject {
             winner < 0 ? rates.size()
                        : size_t(std::find(rates.begin(), rates.end(), baud) - rates.begin()) + 1;
         QCOMPARE(steps, std::vector<int>(rates.begin(), rates.begin() + long(tried)));
-        QVERIFY(wait_for_probes(r, std::chrono::seconds(5)));
+        QVERIFY(probes.wait(std::chrono::seconds(5)));
         // From each slave's own log: the rates it was asked at, in order.
         size_t s = 0;
         for (const QString &kind : ports) {
@@ -549,8 +553,10 @@ class TestDevice : public QObject {
         QFETCH(QString, text);
         const PortEntry port = port_for("any");
         const Json c = Json::parse(config.constData());
+        ProbeThreads probes;
         std::atomic<bool> stop{false};
-        const SearchResult r = search_transmitter(plan_search({port}, chosen, 1, c), c, stop);
+        const SearchResult r =
+            search_transmitter(plan_search({port}, chosen, 1, c), c, stop, probes);
         QVERIFY(!r.found);
         QVERIFY(r.failure);
         if (const auto *e = std::get_if<LinkError>(&*r.failure))
@@ -565,8 +571,10 @@ class TestDevice : public QObject {
     // waiting for the step's probes.
     void stop_flag() {
         const std::vector<PortEntry> ports = {port_for("silent"), port_for("silent")};
+        ProbeThreads probes;
         std::atomic<bool> stop{true};
-        SearchResult r = search_transmitter(plan_search(ports, 9600, 1, SEARCH), SEARCH, stop);
+        SearchResult r =
+            search_transmitter(plan_search(ports, 9600, 1, SEARCH), SEARCH, stop, probes);
         QVERIFY(r.stopped);
         QVERIFY(!r.found);
         stop = false;
@@ -576,11 +584,11 @@ class TestDevice : public QObject {
             QTest::qSleep(100);
             stop = true;
         });
-        r = search_transmitter(plan_search(ports, 9600, 1, SEARCH), SEARCH, stop);
+        r = search_transmitter(plan_search(ports, 9600, 1, SEARCH), SEARCH, stop, probes);
         stopper.join();
         QVERIFY(r.stopped);
         QVERIFY2(t.elapsed() < 400, qPrintable(QString::number(t.elapsed())));
-        QVERIFY(wait_for_probes(r, std::chrono::seconds(5)));
+        QVERIFY(probes.wait(std::chrono::seconds(5)));
         for (const auto &s : slaves)
             QCOMPARE(s->requests().size(), 1);
     }
@@ -591,12 +599,13 @@ class TestDevice : public QObject {
         std::vector<PortEntry> ports;
         for (const char *kind : {"silent", "silent", "silent", "silent", "115200"})
             ports.push_back(port_for(kind));
+        ProbeThreads probes;
         std::atomic<bool> stop{false};
         const SearchResult r =
-            search_transmitter(plan_search(ports, 9600, 1, SEARCH), SEARCH, stop);
+            search_transmitter(plan_search(ports, 9600, 1, SEARCH), SEARCH, stop, probes);
         QVERIFY(r.found);
         QCOMPARE(r.found->port, ports[4].name);
-        QVERIFY(wait_for_probes(r, std::chrono::seconds(5)));
+        QVERIFY(probes.wait(std::chrono::seconds(5)));
         const std::vector<int> rates = search_rates(9600);
         for (size_t k = 0; k < rates.size(); ++k) {
             // The five requests of one rate arrive together: the probes ran side by side.
@@ -637,10 +646,11 @@ class TestDevice : public QObject {
             return true; // too late to count
         };
         const SearchPlan plan = plan_search(ports, 9600, 1, SEARCH);
+        ProbeThreads probes;
         std::atomic<bool> stop{false};
         QElapsedTimer t;
         t.start();
-        const SearchResult r = search_transmitter(plan, SEARCH, stop, {}, probe);
+        const SearchResult r = search_transmitter(plan, SEARCH, stop, probes, {}, probe);
         const qint64 took = t.elapsed();
         QVERIFY(r.found);
         QCOMPARE(r.found->port, answering.name);
@@ -649,9 +659,9 @@ class TestDevice : public QObject {
         QCOMPARE(calls->load(), 1);
         QVERIFY2(took >= plan.probe.give_up_after.count() && took < 6000,
                  qPrintable(QString::number(took)));
-        QVERIFY(!wait_for_probes(r, std::chrono::milliseconds(50)));
+        QVERIFY(!probes.wait(std::chrono::milliseconds(50)));
         release->store(true);
-        QVERIFY(wait_for_probes(r, std::chrono::seconds(5)));
+        QVERIFY(probes.wait(std::chrono::seconds(5)));
     }
 };
 

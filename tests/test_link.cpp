@@ -38,11 +38,6 @@ class TestLink : public QObject {
     }
     void cleanup() { slave.stop(); }
 
-    void baud_rates() {
-        QCOMPARE(BAUDRATES,
-                 std::vector<int>({1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200}));
-    }
-
     // What goes on the wire: one register a request, the address unchanged, the four codes only.
     void requests_on_the_wire() {
         start(with_registers());

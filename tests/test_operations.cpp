@@ -1,6 +1,7 @@
 #include "slave_fixture.h"
 #include "window_fixture.h"
 
+#include "device/session.h"
 #include "link/modbus_client.h"
 
 #include <QComboBox>

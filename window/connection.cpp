@@ -1,7 +1,6 @@
 #include "window/main_window.h"
 
-#include "device/connection.h"
-#include "link/modbus_client.h"
+#include "device/session.h"
 #include "texts/catalogue.h"
 #include "texts/failure_texts.h"
 #include "window/serial_worker.h"
@@ -29,20 +28,20 @@ void MainWindow::toggle_connect() {
         notify(tr("need_port"), true);
         return;
     }
-    LinkMade made =
-        make_link(config, port.toStdString(), ui.get<QComboBox>("com_baud")->currentText().toInt(),
-                  ui.get<QSpinBox>("spn_slave")->value());
-    if (made.failure) {
+    auto made = Session::make(config, {port.toStdString(),
+                                       ui.get<QComboBox>("com_baud")->currentText().toInt(),
+                                       ui.get<QSpinBox>("spn_slave")->value()});
+    if (made.error) {
         // A value the configuration cannot give keeps its own text; one the link refuses is put
         // in the link's words.
-        const auto *refusal = std::get_if<Refusal>(&*made.failure);
+        const auto *refusal = std::get_if<Refusal>(&*made.error);
         status(fill(tr("bad_config"),
                     refusal ? QString::fromStdString(refusal->text)
-                            : link_error_text(std::get<LinkError>(*made.failure), lang)),
+                            : link_error_text(std::get<LinkError>(*made.error), lang)),
                true);
         return;
     }
-    const std::shared_ptr<ModbusRTU> link = std::move(made.link);
+    const std::shared_ptr<Session> link = std::move(*made.value);
     // A stale link is closed before it is dropped, like every other.
     retire_link();
     if (port_held(port)) {
@@ -51,14 +50,12 @@ void MainWindow::toggle_connect() {
         // button already offers to call it off.
         opening = link;
         opening_port = port;
-        // Bounded by the longest exchange the old link can still be in: one attempt.
-        double longest = link->settings().timeout;
+        // Bounded by the longest exchange the old link can still be in.
+        std::chrono::milliseconds longest = link->release_bound();
         for (const Retired &r : retired)
             if (const auto old = r.link.lock())
-                longest = std::max(longest, old->settings().timeout);
-        opening_deadline =
-            QDeadlineTimer(std::chrono::milliseconds(qint64(std::min(longest, 3600.0) * 1000)) +
-                           LATE_ANSWER_MARGIN + std::chrono::milliseconds(500));
+                longest = std::max(longest, old->release_bound());
+        opening_deadline = QDeadlineTimer(longest + std::chrono::milliseconds(500));
         button->setText(tr("disconnect"));
         open_retry->start();
         return;
@@ -66,19 +63,19 @@ void MainWindow::toggle_connect() {
     open_link(link, port);
 }
 
-void MainWindow::open_link(const std::shared_ptr<ModbusRTU> &link, const QString &port) {
+void MainWindow::open_link(const std::shared_ptr<Session> &link, const QString &port) {
     auto *button = ui.get<QPushButton>("btn_connect");
     client = link;
     client_port = port;
     ++link_generation;
-    if (client->connect()) {
+    const auto why = client->open();
+    if (!why) {
         button->setText(tr("disconnect"));
         poll_failures = 0;
         set_conn_indicator("checking");
         poll_timer->start();
         read_all();
     } else {
-        const auto why = client->open_failure();
         client.reset();
         ++link_generation;
         button->setText(tr("connect"));
@@ -94,7 +91,7 @@ void MainWindow::_retry_open() {
         return;
     }
     // Let go, or held past any exchange's end: the open itself tells which.
-    const std::shared_ptr<ModbusRTU> link = std::move(opening);
+    const std::shared_ptr<Session> link = std::move(opening);
     opening.reset();
     open_link(link, opening_port);
 }
@@ -142,11 +139,11 @@ void MainWindow::poll_device() {
     const int target = address.ok() ? *address.value : 0;
     // The job keeps the link it was started with; the lock inside keeps it apart from a read or
     // save, and a link closed under it gives a clean failure.
-    const std::shared_ptr<ModbusRTU> link = client;
+    const std::shared_ptr<Session> link = client;
     const unsigned generation = link_generation;
     start_worker(
         [link, target] {
-            const RegisterResult r = link->read_register(target);
+            const auto r = link->check(target);
             if (r.error)
                 return JobResult::failure(*r.error);
             return JobResult::success(QVariant::fromValue(int(*r.value)));

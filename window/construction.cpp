@@ -2,8 +2,8 @@
 
 #include "app/paths.h"
 #include "device/connection.h"
+#include "device/session.h"
 #include "device/settings.h"
-#include "link/modbus_client.h"
 #include "texts/catalogue.h"
 #include "texts/failure_texts.h"
 #include "window/serial_worker.h"

@@ -19,8 +19,8 @@ Q_DECLARE_METATYPE(Found)
 namespace {
 
 JobResult search(const SearchPlan &plan, const std::shared_ptr<const Json> &config,
-                 const std::shared_ptr<std::atomic<bool>> &closing) {
-    const SearchResult r = search_transmitter(plan, *config, *closing);
+                 const std::shared_ptr<std::atomic<bool>> &closing, ProbeThreads &probes) {
+    const SearchResult r = search_transmitter(plan, *config, *closing, probes);
     if (r.failure) {
         // A framing the configuration cannot give is shown as its own text; one the link
         // refuses, in the link's words at the moment it is shown.
@@ -74,9 +74,12 @@ void MainWindow::detect_transmitter() {
     // The job's own copy of the configuration: nothing is shared with the window.
     const auto cfg = std::make_shared<const Json>(config);
     const auto stop = closing;
-    search_worker = start_worker([plan, cfg, stop] { return search(plan, cfg, stop); },
-                                 [this](const QVariant &r) { detect_done(r); },
-                                 [this](const JobFailure &e) { detect_fail(e); });
+    // The window outlives the job, and joins the probes it leaves running when it goes.
+    ProbeThreads *const probes = &search_probes;
+    search_worker =
+        start_worker([plan, cfg, stop, probes] { return search(plan, cfg, stop, *probes); },
+                     [this](const QVariant &r) { detect_done(r); },
+                     [this](const JobFailure &e) { detect_fail(e); });
     detect_timer->start();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/config.h"
+#include "device/search.h"
 #include "window/serial_worker.h"
 
 #include <QDeadlineTimer>
@@ -43,7 +44,7 @@ class WidgetRegistry {
     std::vector<std::pair<QString, QWidget *>> entries_;
 };
 
-class ModbusRTU;
+class Session;
 
 // The message bar's two looks; the same box in both, so that its size never changes.
 inline constexpr const char *MSG_SUCCESS_STYLE =
@@ -120,7 +121,7 @@ class MainWindow : public QWidget {
     // The state the operations share; written on the GUI thread only.
     const ConfigLoad config_load;
     const Json &config = config_load.config;
-    std::shared_ptr<ModbusRTU> client;
+    std::shared_ptr<Session> client;
     QPointer<SerialWorker> worker;
     QString lang;
     QString conn_state;
@@ -146,7 +147,7 @@ class MainWindow : public QWidget {
     void wait_for_workers();
     // Closes the operator's link (or drops one waiting to open) without waiting for its job.
     void retire_link();
-    void open_link(const std::shared_ptr<ModbusRTU> &link, const QString &port);
+    void open_link(const std::shared_ptr<Session> &link, const QString &port);
     bool port_held(const QString &port);
     void _retry_open();
     void show_config_problem();
@@ -158,12 +159,12 @@ class MainWindow : public QWidget {
     QString client_port;
     // Links closed while a job still ran on them: until it ends, a link may hold its port.
     struct Retired {
-        std::weak_ptr<ModbusRTU> link;
+        std::weak_ptr<Session> link;
         QString port;
     };
     std::vector<Retired> retired;
     // A link waiting for a retired one to let its port go, re-checked by `open_retry`.
-    std::shared_ptr<ModbusRTU> opening;
+    std::shared_ptr<Session> opening;
     QString opening_port;
     QDeadlineTimer opening_deadline;
     QTimer *open_retry = nullptr;
@@ -173,9 +174,12 @@ class MainWindow : public QWidget {
     std::unique_ptr<QTranslator> qt_texts;
     QString qt_texts_lang = QStringLiteral("en");
     QPointer<SerialWorker> search_worker;
+    // The search's probes; the last member, so that it goes (and waits for them) after the
+    // window's workers have ended.
     void after_first_turn();
     bool drawn = false;
     bool start_finished = false;
     // Set when the window goes, so that a search stops at its next probe.
     std::shared_ptr<std::atomic<bool>> closing = std::make_shared<std::atomic<bool>>(false);
+    ProbeThreads search_probes;
 };

@@ -1,5 +1,6 @@
 #include "window/main_window.h"
 
+#include "device/session.h"
 #include "device/settings.h"
 #include "link/encoding.h"
 #include "texts/catalogue.h"
@@ -24,10 +25,10 @@ void MainWindow::read_all() {
         status(refusal_text(*plan.error, lang), true);
         return;
     }
-    const std::shared_ptr<ModbusRTU> link = client;
+    const std::shared_ptr<Session> link = client;
     run_task(
         [link, plan = *plan.value]() -> JobResult {
-            const WordsRead r = read_words(*link, plan);
+            const WordsRead r = link->read(plan);
             if (r.error)
                 return JobResult::failure(*r.error);
             return JobResult::success(QVariant::fromValue(ReadValues{*r.words, plan}));
@@ -67,10 +68,10 @@ void MainWindow::save_all() {
     // Both scales were found usable by the plan.
     const double min_scale = *scale_of(config, "min_scale").value;
     const double max_scale = *scale_of(config, "max_scale").value;
-    const std::shared_ptr<ModbusRTU> link = client;
+    const std::shared_ptr<Session> link = client;
     run_task(
         [link, plan = *plan.value]() -> JobResult {
-            if (const auto error = write_settings(*link, plan))
+            if (const auto error = link->save(plan))
                 return JobResult::failure(*error);
             return JobResult::success(true);
         },

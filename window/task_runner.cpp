@@ -1,6 +1,5 @@
 #include "window/main_window.h"
 
-#include "link/modbus_client.h"
 #include "texts/catalogue.h"
 #include "texts/failure_texts.h"
 #include "window/serial_worker.h"

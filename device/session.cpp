@@ -1,0 +1,69 @@
+#include "device/session.h"
+
+#include "device/connection.h"
+#include "link/modbus_client.h"
+
+#include <algorithm>
+
+Result<std::shared_ptr<Session>, Failure> Session::make(const Json &config, const Target &target) {
+    using Outcome = Result<std::shared_ptr<Session>, Failure>;
+    const auto framing = framing_of(config);
+    const auto timeout = number_or(config, "timeout", 0.5);
+    for (const auto *error : {&framing.error, &timeout.error})
+        if (*error)
+            return Outcome::failure(Refusal{Refused::config, {}, **error});
+    LinkSettings settings = link_settings(*framing.value, target.port, target.baud, target.slave);
+    settings.timeout = *timeout.value;
+    auto link = std::make_unique<ModbusRTU>(std::move(settings));
+    if (link->framing_error())
+        return Outcome::failure(*link->framing_error());
+    return Outcome::success(std::make_shared<Session>(Made{}, std::move(link), target));
+}
+
+Session::Session(Made, std::unique_ptr<ModbusRTU> link, Target target)
+    : link_(std::move(link)), target_(std::move(target)) {}
+
+Session::~Session() = default;
+
+std::optional<LinkError> Session::open() {
+    if (link_->connect())
+        return std::nullopt;
+    return link_->open_failure().value_or(LinkError{LinkFailure::open_failed, 0, {}});
+}
+
+void Session::close() {
+    link_->close();
+}
+
+bool Session::is_open() const {
+    return link_->is_open();
+}
+
+bool Session::holds_port() const {
+    return link_->holds_port();
+}
+
+std::chrono::milliseconds Session::release_bound() const {
+    const double timeout = std::min(link_->settings().timeout, 3600.0);
+    return std::chrono::milliseconds(static_cast<long long>(timeout * 1000)) + LATE_ANSWER_MARGIN;
+}
+
+WordsRead Session::read(const ReadPlan &plan) {
+    return read_words(*link_, plan);
+}
+
+std::optional<LinkError> Session::save(const SavePlan &plan) {
+    return write_settings(*link_, plan);
+}
+
+Verification Session::verify(const SavePlan &plan) {
+    return verify_settings(*link_, plan);
+}
+
+Result<uint16_t, LinkError> Session::check(int address) {
+    return link_->read_register(address);
+}
+
+Result<uint16_t, LinkError> Session::temperature(int address) {
+    return link_->read_input_register(address);
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "app/config.h"
+#include "base/result.h"
+#include "device/failure.h"
+#include "device/settings.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+class ModbusRTU;
+
+// Where the operator's link goes: the port, the rate and the device address.
+struct Target {
+    std::string port;
+    int baud = 9600;
+    int slave = 1;
+};
+
+// The operator's link to one transmitter, as the window and korvel-cli both use it: opened
+// and closed by its owner, its exchanges run on any thread (they block it) and take turns on
+// the line. The link's framing, timeout and retry rules, and how long its port may stay held
+// after a close, are known here only.
+class Session {
+    struct Made {};
+
+  public:
+    // The link the configuration gives for `target` (its framing and timeout, the link's retry
+    // count), not yet opened. A value the configuration cannot give is a refusal of kind
+    // `config`; one the link refuses is the link's failure (bad_parity, bad_baudrate...).
+    static Result<std::shared_ptr<Session>, Failure> make(const Json &config, const Target &target);
+    Session(Made, std::unique_ptr<ModbusRTU> link, Target target);
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    // Opens the port, exclusively; the reason when it cannot be opened.
+    std::optional<LinkError> open();
+    // Never waits: see ModbusRTU::close.
+    void close();
+    bool is_open() const;
+    // Whether the port is still held, by an exchange ending after close().
+    bool holds_port() const;
+    const Target &target() const { return target_; }
+    // How long after close() an exchange may still hold the port: its answer's timeout, and the
+    // late answer it may still be waiting out.
+    std::chrono::milliseconds release_bound() const;
+
+    // The blocking exchanges.
+    WordsRead read(const ReadPlan &plan);
+    // The three writes of a save; the first failure ends it.
+    std::optional<LinkError> save(const SavePlan &plan);
+    Verification verify(const SavePlan &plan);
+    // One holding register: the watch that the transmitter still answers.
+    Result<uint16_t, LinkError> check(int address);
+    // One input register: the temperature's word.
+    Result<uint16_t, LinkError> temperature(int address);
+
+  private:
+    const std::unique_ptr<ModbusRTU> link_;
+    const Target target_;
+};
