@@ -349,7 +349,7 @@ void search(const Wire &f, const Sizes &n) {
             fail("the search did not end: " + status_of(*w));
         const double t1 = monotonic_s();
         if (!status_of(*w).startsWith(DETECTED) ||
-            w->ui.get<QComboBox>("com_baud")->currentText() != QString::number(f.baud))
+            w->ui().get<QComboBox>("com_baud")->currentText() != QString::number(f.baud))
             fail("the search ended with: " + status_of(*w));
         walls.push_back(t1 - t0);
         const Exchanges x = exchanges_between(wire, t0, t1, f);

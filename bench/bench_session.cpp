@@ -100,8 +100,8 @@ Watch link_watch(SlaveFixture &slave, MainWindow &w, const Sizes &n, const doubl
                 fail("the slave is not running");
         }
         const double c0 = monotonic_s();
-        w.poll_device();
-        if (!w.polling)
+        seams(w).poll_device();
+        if (!seams(w).polling)
             fail(QStringLiteral("poll %1 did not start").arg(i));
         if (drop) {
             if (!pump_until([&] { return log.lines() > logged; }, 10000))
@@ -111,12 +111,12 @@ Watch link_watch(SlaveFixture &slave, MainWindow &w, const Sizes &n, const doubl
                 fail(QStringLiteral("the silenced slave answered poll %1").arg(i));
             ++watch.drops;
         }
-        if (!pump_until([&] { return !w.polling; }, 10000))
+        if (!pump_until([&] { return !seams(w).polling; }, 10000))
             fail(QStringLiteral("poll %1 did not end").arg(i));
         (drop ? dropped : normal).push_back(monotonic_s() - c0);
         logged += drop ? 2 : 1; // at least; resynchronised before the next drop
         ++watch.polls;
-        if (w.conn_state != QLatin1String("active"))
+        if (seams(w).conn_state != QLatin1String("active"))
             ++watch.failed_polls;
         if (!w.link_open())
             fail(QStringLiteral("the link was lost at poll %1").arg(i));
@@ -160,14 +160,16 @@ int read_save(MainWindow &w, const Sizes &n, const double t0) {
     std::vector<double> cycle;
     for (int i = 0; i < n.rw_cycles; ++i) {
         const double c0 = monotonic_s();
-        w.poll_device();
+        seams(w).poll_device();
         run_op(
             w, [&] { w.read_all(); },
-            [&] { return !w.polling && !w.busy && status_of(w) == READ_DONE; }, "read_all");
-        w.poll_device();
+            [&] { return !seams(w).polling && !seams(w).busy && status_of(w) == READ_DONE; },
+            "read_all");
+        seams(w).poll_device();
         run_op(
             w, [&] { w.save_all(); },
-            [&] { return !w.polling && !w.busy && status_of(w) == SAVED; }, "save_all");
+            [&] { return !seams(w).polling && !seams(w).busy && status_of(w) == SAVED; },
+            "save_all");
         cycle.push_back(monotonic_s() - c0);
         if (!w.link_open())
             fail(QStringLiteral("the link was lost at cycle %1").arg(i));

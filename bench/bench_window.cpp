@@ -184,7 +184,7 @@ void gui_gaps(SlaveFixture &slave, MainWindow &w, const Sizes &n) {
     cycles(
         "save_all", [&] { w.save_all(); }, [&] { return status_of(w) == SAVED; });
     cycles(
-        "poll_device", [&] { w.poll_device(); }, [&] { return !w.polling; });
+        "poll_device", [&] { seams(w).poll_device(); }, [&] { return !seams(w).polling; });
 
     // The operator's own port: opening and closing it run on the GUI thread by design.
     std::vector<double> open, close;
@@ -208,7 +208,7 @@ void gui_gaps(SlaveFixture &slave, MainWindow &w, const Sizes &n) {
          c.max * 1e3);
 
     // Closing while an exchange waits for a silent device: close() takes the link's lock.
-    w.poll_timer->stop();
+    seams(w).poll_timer->stop();
     slave.set_silent(true);
     // The log's size, not requests(): parsing thousands of logged lines on the GUI thread
     // would be a stall of the benchmark's own inside the one it measures.
@@ -221,7 +221,7 @@ void gui_gaps(SlaveFixture &slave, MainWindow &w, const Sizes &n) {
     const double t0 = monotonic_s();
     w.toggle_connect();
     const double held = monotonic_s() - t0;
-    pump_until([&] { return !w.busy; }, 5000);
+    pump_until([&] { return !seams(w).busy; }, 5000);
     pump_for(50);
     meter.stop();
     slave.set_silent(false);
@@ -272,7 +272,7 @@ void search(const Sizes &n) {
             const double t0 = monotonic_s();
             w->detect_transmitter();
             call = std::max(call, monotonic_s() - t0);
-            const QPointer<SerialWorker> job = w->worker;
+            const QPointer<SerialWorker> job = seams(*w).worker;
             if (!job)
                 fail("no search was started");
             // Queued after the outcome's own delivery: it runs once the window has it.

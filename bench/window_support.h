@@ -16,7 +16,7 @@ inline const QString READ_DONE = QStringLiteral("Valores lidos com sucesso");
 inline const QString SAVED = QStringLiteral("Valores salvos no dispositivo");
 
 inline QString status_of(MainWindow &w) {
-    return w.ui.get<QLabel>("status")->text();
+    return w.ui().get<QLabel>("status")->text();
 }
 
 // The registers of a transmitter set to TC K, -20.0 .. 1372.0, reading 25.37 degrees.
@@ -44,7 +44,7 @@ inline void connect_window(MainWindow &w) {
     w.toggle_connect();
     if (!w.link_open() || !pump_until([&] { return status_of(w) == READ_DONE; }, 10000))
         fail("the window did not connect and read: " + status_of(w));
-    w.poll_timer->stop();
+    seams(w).poll_timer->stop();
 }
 
 // Runs `op`, then the events until `done`; stops the benchmark on a timeout.

@@ -14,10 +14,10 @@ namespace {
 const QByteArray CONFIG = R"({"baudrate": 9600, "registers": {"sensor_type": 4}})";
 
 QString status_of(MainWindow &w) {
-    return w.ui.get<QLabel>("status")->text();
+    return w.ui().get<QLabel>("status")->text();
 }
 QPushButton *connect_button(MainWindow &w) {
-    return w.ui.get<QPushButton>("btn_connect");
+    return w.ui().get<QPushButton>("btn_connect");
 }
 } // namespace
 
@@ -65,8 +65,8 @@ class TestDetection : public QObject {
         QVERIFY(!connect_button(*w)->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(connect_button(*w)->isEnabled(), 14000);
         QCOMPARE(status_of(*w), "Transmissor encontrado na porta " + ports[1].name);
-        QCOMPARE(w->ui.get<QComboBox>("com_port")->currentText(), ports[1].name);
-        QCOMPARE(w->ui.get<QComboBox>("com_baud")->currentText(), QString("19200"));
+        QCOMPARE(w->ui().get<QComboBox>("com_port")->currentText(), ports[1].name);
+        QCOMPARE(w->ui().get<QComboBox>("com_baud")->currentText(), QString("19200"));
 
         // The order on the wire: each slave logs the rate it was asked at.
         const QList<int> rates = {9600, 1200, 2400, 4800, 19200};
@@ -100,7 +100,7 @@ class TestDetection : public QObject {
             status_of(*w), QString("Transmissor nao encontrado. Selecione a porta manualmente."),
             5000);
         QVERIFY(connect_button(*w)->isEnabled());
-        QCOMPARE(w->ui.get<QLabel>("status")->styleSheet(), QString("color:#c00;"));
+        QCOMPARE(w->ui().get<QLabel>("status")->styleSheet(), QString("color:#c00;"));
         for (const auto &s : slaves)
             QCOMPARE(s->requests().size(), 0);
     }
@@ -111,7 +111,7 @@ class TestDetection : public QObject {
         auto w = make_window(R"({"stopbits": "abc"})", ports);
         QTRY_COMPARE_WITH_TIMEOUT(status_of(*w), QString("stopbits: \"abc\" is not a whole number"),
                                   5000);
-        QCOMPARE(w->ui.get<QLabel>("status")->styleSheet(), QString("color:#c00;"));
+        QCOMPARE(w->ui().get<QLabel>("status")->styleSheet(), QString("color:#c00;"));
         QVERIFY(connect_button(*w)->isEnabled());
         QCOMPARE(slaves[0]->requests().size(), 0);
     }
@@ -121,7 +121,7 @@ class TestDetection : public QObject {
         QTest::qWait(900);
         QVERIFY(connect_button(*w)->isEnabled());
         QCOMPARE(status_of(*w), QString());
-        QVERIFY(!w->worker);
+        QVERIFY(!seams(*w).worker);
     }
 
     // The watchdog gives the button back while the search goes on, and says nothing once it ended.
@@ -129,18 +129,18 @@ class TestDetection : public QObject {
         const auto ports = start_slaves({0, 0});
         auto w = make_window(CONFIG, ports);
         QTRY_VERIFY_WITH_TIMEOUT(!connect_button(*w)->isEnabled(), 5000);
-        w->_detect_watchdog();
+        seams(*w).detect_watchdog();
         QVERIFY(connect_button(*w)->isEnabled());
         QCOMPARE(status_of(*w),
                  QString("Transmissor nao encontrado. Selecione a porta manualmente."));
-        QCOMPARE(w->ui.get<QLabel>("status")->styleSheet(), QString("color:#c00;"));
+        QCOMPARE(w->ui().get<QLabel>("status")->styleSheet(), QString("color:#c00;"));
         // 16 silent probes; then the search's own outcome follows.
-        w->status("");
+        seams(*w).status("");
         QTRY_COMPARE_WITH_TIMEOUT(
             status_of(*w), QString("Transmissor nao encontrado. Selecione a porta manualmente."),
             20000);
-        w->status("after");
-        w->_detect_watchdog();
+        seams(*w).status("after");
+        seams(*w).detect_watchdog();
         QCOMPARE(status_of(*w), QString("after"));
     }
 

@@ -84,17 +84,17 @@ struct Shown {
 };
 
 Shown shown(MainWindow &w) {
-    return {w.ui.get<QComboBox>("combo_type")->currentText(),
-            w.ui.get<QDoubleSpinBox>("spn_min")->value(),
-            w.ui.get<QDoubleSpinBox>("spn_max")->value(),
-            w.ui.get<QLabel>("lbl_temp_value")->text()};
+    return {w.ui().get<QComboBox>("combo_type")->currentText(),
+            w.ui().get<QDoubleSpinBox>("spn_min")->value(),
+            w.ui().get<QDoubleSpinBox>("spn_max")->value(),
+            w.ui().get<QLabel>("lbl_temp_value")->text()};
 }
 
 void show(MainWindow &w, const Shown &s) {
-    w.ui.get<QComboBox>("combo_type")->setCurrentText(s.type);
-    w.ui.get<QDoubleSpinBox>("spn_min")->setValue(s.min);
-    w.ui.get<QDoubleSpinBox>("spn_max")->setValue(s.max);
-    w.ui.get<QLabel>("lbl_temp_value")->setText(s.temp);
+    w.ui().get<QComboBox>("combo_type")->setCurrentText(s.type);
+    w.ui().get<QDoubleSpinBox>("spn_min")->setValue(s.min);
+    w.ui().get<QDoubleSpinBox>("spn_max")->setValue(s.max);
+    w.ui().get<QLabel>("lbl_temp_value")->setText(s.temp);
 }
 
 double signed_tenths(int word) {
@@ -116,22 +116,22 @@ QList<Write> writes_of(const QList<SlaveRequest> &log) {
 }
 
 QString status_of(MainWindow &w) {
-    return w.ui.get<QLabel>("status")->text();
+    return w.ui().get<QLabel>("status")->text();
 }
 QString style_of(MainWindow &w) {
-    return w.ui.get<QLabel>("status")->styleSheet();
+    return w.ui().get<QLabel>("status")->styleSheet();
 }
 
 bool poll(MainWindow &w) {
-    w.poll_device();
-    return w.polling && QTest::qWaitFor([&] { return !w.polling; }, kEndsWithinMs);
+    seams(w).poll_device();
+    return seams(w).polling && QTest::qWaitFor([&] { return !seams(w).polling; }, kEndsWithinMs);
 }
 
 // Connect as the operator does; the rows drive the link watch themselves, tick by tick.
 bool connect_and_read(MainWindow &w) {
     w.toggle_connect();
-    w.poll_timer->stop();
-    return QTest::qWaitFor([&] { return !w.busy; }, kEndsWithinMs) && w.link_open();
+    seams(w).poll_timer->stop();
+    return QTest::qWaitFor([&] { return !seams(w).busy; }, kEndsWithinMs) && w.link_open();
 }
 
 // Faults that keep the request from the slave; the others break only its answer.
@@ -306,7 +306,7 @@ class TestFaults : public QObject {
             QVERIFY(arm());
 
         auto w = make_window(CONFIG, {{port, "USB serial"}});
-        auto *button = w->ui.get<QPushButton>("btn_connect");
+        auto *button = w->ui().get<QPushButton>("btn_connect");
         // The start-up search runs first, whatever the row.
         QVERIFY2(QTest::qWaitFor(
                      [&] {
@@ -318,10 +318,10 @@ class TestFaults : public QObject {
         if (op == "search") {
             QCOMPARE(status_of(*w), fill(status, port));
             QCOMPARE(style_of(*w), QString(red ? "color:#c00;" : "color:#080;"));
-            QCOMPARE(w->ui.get<QComboBox>("com_port")->currentText(), port);
-            QCOMPARE(w->ui.get<QComboBox>("com_baud")->currentText(), baud);
-            QVERIFY(!w->client);
-            QCOMPARE(w->conn_state, QString("inactive"));
+            QCOMPARE(w->ui().get<QComboBox>("com_port")->currentText(), port);
+            QCOMPARE(w->ui().get<QComboBox>("com_baud")->currentText(), baud);
+            QVERIFY(!seams(*w).client);
+            QCOMPARE(seams(*w).conn_state, QString("inactive"));
             QCOMPARE(button->text(), QString("Conectar"));
         } else {
             QCOMPARE(status_of(*w), fill(FOUND, port));
@@ -329,7 +329,7 @@ class TestFaults : public QObject {
             QCOMPARE(status_of(*w), READ_OK);
             COMPARE_SHOWN(shown(*w), shown_for(HOLDING));
             QVERIFY(poll(*w));
-            QCOMPARE(w->conn_state, QString("active"));
+            QCOMPARE(seams(*w).conn_state, QString("active"));
 
             // Fields that differ from the slave's: what the operator means to save, or else
             // values the slave never sent, so that a read's effect is plain to see.
@@ -341,13 +341,13 @@ class TestFaults : public QObject {
                 QVERIFY(poll(*w));
             } else {
                 op == "read" ? w->read_all() : w->save_all();
-                QVERIFY(w->busy);
-                QVERIFY(QTest::qWaitFor([&] { return !w->busy; }, kEndsWithinMs));
+                QVERIFY(seams(*w).busy);
+                QVERIFY(QTest::qWaitFor([&] { return !seams(*w).busy; }, kEndsWithinMs));
             }
             // A failed read or save says so on the status line; only the link watch judges
             // the link, and one failed poll does not lose it.
-            QCOMPARE(w->conn_state, QString(op == "poll" && !done ? "checking" : "active"));
-            QCOMPARE(w->poll_failures, op == "poll" && !done ? 1 : 0);
+            QCOMPARE(seams(*w).conn_state, QString(op == "poll" && !done ? "checking" : "active"));
+            QCOMPARE(seams(*w).poll_failures, op == "poll" && !done ? 1 : 0);
             QVERIFY(w->link_open());
             QCOMPARE(button->text(), QString("Desconectar"));
             // A pulled adapter shows as a hang-up during the wait or as an error on the next
@@ -362,7 +362,7 @@ class TestFaults : public QObject {
                 COMPARE_SHOWN(shown(*w), shown_for(HOLDING));
             else
                 COMPARE_SHOWN(shown(*w), before);
-            QCOMPARE(w->ui.get<QLabel>("msg_bar")->isVisibleTo(w.get()), op == "save" && done);
+            QCOMPARE(w->ui().get<QLabel>("msg_bar")->isVisibleTo(w.get()), op == "save" && done);
         }
 
         // Only the writes asked for, each once, in order: all three, or those before the
@@ -379,16 +379,16 @@ class TestFaults : public QObject {
         if (fault == "unplug") {
             if (op != "search") {
                 int polls = 0;
-                while (w->conn_state != "lost" && polls < 3) {
+                while (seams(*w).conn_state != "lost" && polls < 3) {
                     QVERIFY(poll(*w));
                     ++polls;
-                    if (w->conn_state != "lost")
-                        QCOMPARE(w->conn_state, QString("checking"));
+                    if (seams(*w).conn_state != "lost")
+                        QCOMPARE(seams(*w).conn_state, QString("checking"));
                 }
                 QCOMPARE(polls, op == "poll" ? 2 : 3);
-                QCOMPARE(w->poll_failures, 3);
-                QCOMPARE(w->conn_state, QString("lost"));
-                QVERIFY(!w->client);
+                QCOMPARE(seams(*w).poll_failures, 3);
+                QCOMPARE(seams(*w).conn_state, QString("lost"));
+                QVERIFY(!seams(*w).client);
                 QCOMPARE(button->text(), QString("Conectar"));
                 QCOMPARE(status_of(*w), LOST);
                 QCOMPARE(style_of(*w), QString("color:#c00;"));
@@ -397,10 +397,10 @@ class TestFaults : public QObject {
         }
         if (w->link_open()) {
             QVERIFY(poll(*w));
-            QCOMPARE(w->conn_state, QString("active"));
-            QCOMPARE(w->poll_failures, 0);
+            QCOMPARE(seams(*w).conn_state, QString("active"));
+            QCOMPARE(seams(*w).poll_failures, 0);
             w->read_all();
-            QVERIFY(QTest::qWaitFor([&] { return !w->busy; }, kEndsWithinMs));
+            QVERIFY(QTest::qWaitFor([&] { return !seams(*w).busy; }, kEndsWithinMs));
         } else {
             QVERIFY(connect_and_read(*w));
         }
@@ -428,7 +428,7 @@ class TestFaults : public QObject {
         QVERIFY(line.reset());
         // The default timeout (0.5 s): these rows are about answers later than that.
         auto w = make_window(CONFIG_DEFAULT_TIMEOUT, {{line.port(), "USB serial"}});
-        auto *button = w->ui.get<QPushButton>("btn_connect");
+        auto *button = w->ui().get<QPushButton>("btn_connect");
         QVERIFY(QTest::qWaitFor(
             [&] { return button->isEnabled() && status_of(*w) == fill(FOUND, line.port()); },
             10000));
@@ -443,21 +443,21 @@ class TestFaults : public QObject {
             // Both attempts at the first register are answered 1.08 s late.
             QVERIFY(line.arm("delay ms=1080", 2));
             w->read_all();
-            QVERIFY(QTest::qWaitFor([&] { return !w->busy; }, kEndsWithinMs));
+            QVERIFY(QTest::qWaitFor([&] { return !seams(*w).busy; }, kEndsWithinMs));
             QCOMPARE(status_of(*w), TIMEOUT());
             COMPARE_SHOWN(shown(*w), before);
             w->read_all();
-            QVERIFY(QTest::qWaitFor([&] { return !w->busy; }, 2 * kEndsWithinMs));
+            QVERIFY(QTest::qWaitFor([&] { return !seams(*w).busy; }, 2 * kEndsWithinMs));
             QCOMPARE(status_of(*w), READ_OK);
             COMPARE_SHOWN(shown(*w), shown_for(HOLDING));
         } else if (scenario == "late answer into the next poll") {
             QVERIFY(line.arm("delay ms=1080", 2));
             QVERIFY(poll(*w));
-            QCOMPARE(w->conn_state, QString("checking"));
+            QCOMPARE(seams(*w).conn_state, QString("checking"));
             QVERIFY(QTest::qWaitFor([&] { return poll(*w); }, 2 * kEndsWithinMs));
-            QCOMPARE(w->conn_state, QString("active"));
+            QCOMPARE(seams(*w).conn_state, QString("active"));
             w->read_all();
-            QVERIFY(QTest::qWaitFor([&] { return !w->busy; }, 2 * kEndsWithinMs));
+            QVERIFY(QTest::qWaitFor([&] { return !seams(*w).busy; }, 2 * kEndsWithinMs));
             QCOMPARE(status_of(*w), READ_OK);
             COMPARE_SHOWN(shown(*w), shown_for(HOLDING));
         } else if (scenario == "always 1.5 s late") {
@@ -465,9 +465,9 @@ class TestFaults : public QObject {
             QVERIFY(line.arm("delay ms=1500", 1000));
             QStringList states;
             for (int i = 0; i < 3; ++i) {
-                QVERIFY(QTest::qWaitFor([&] { return !w->polling; }, 2 * kEndsWithinMs));
+                QVERIFY(QTest::qWaitFor([&] { return !seams(*w).polling; }, 2 * kEndsWithinMs));
                 QVERIFY(poll(*w));
-                states << w->conn_state;
+                states << seams(*w).conn_state;
             }
             QCOMPARE(states, QStringList({"checking", "checking", "lost"}));
             QCOMPARE(status_of(*w), LOST);
@@ -479,10 +479,10 @@ class TestFaults : public QObject {
             // The first attempt has timed out and the retry waits for the line to clear.
             QVERIFY(slave.wait_for_requests(first + 1));
             QTest::qWait(700);
-            QVERIFY(w->busy);
+            QVERIFY(seams(*w).busy);
             w->toggle_connect();
             QCOMPARE(status_of(*w), DISCONNECTED);
-            QCOMPARE(w->conn_state, QString("inactive"));
+            QCOMPARE(seams(*w).conn_state, QString("inactive"));
             QCOMPARE(button->text(), QString("Conectar"));
             QVERIFY(QTest::qWaitFor([&] { return workers_done(*w); }, kEndsWithinMs));
             QTest::qWait(50);
@@ -490,7 +490,7 @@ class TestFaults : public QObject {
             QCOMPARE(status_of(*w), DISCONNECTED);
             QCOMPARE(style_of(*w), QString("color:#080;"));
             COMPARE_SHOWN(shown(*w), before);
-            QVERIFY(!w->busy);
+            QVERIFY(!seams(*w).busy);
         } else {
             const bool waits = scenario.endsWith("while a read waits");
             w->toggle_connect();
@@ -501,20 +501,20 @@ class TestFaults : public QObject {
             QElapsedTimer within;
             within.start();
             w->toggle_connect();
-            w->poll_timer->stop();
+            seams(*w).poll_timer->stop();
             w->toggle_connect();
             QCOMPARE(status_of(*w), DISCONNECTED);
             w->toggle_connect();
-            w->poll_timer->stop();
+            seams(*w).poll_timer->stop();
             QVERIFY(within.elapsed() < 100);
             // Not yet open when the closed link still holds the port; but never refused.
             QVERIFY2(QTest::qWaitFor([&] { return w->link_open(); }, kEndsWithinMs),
                      qPrintable(status_of(*w) + " / " + button->text()));
-            w->poll_timer->stop();
+            seams(*w).poll_timer->stop();
             QVERIFY(QTest::qWaitFor([&] { return status_of(*w) == READ_OK; }, 2 * kEndsWithinMs));
             COMPARE_SHOWN(shown(*w), shown_for(HOLDING));
             QCOMPARE(button->text(), QString("Desconectar"));
-            QCOMPARE(w->conn_state, QString("checking"));
+            QCOMPARE(seams(*w).conn_state, QString("checking"));
         }
         // The GUI thread never waited for the line (a generous bound: it waited 1.4 s before).
         QVERIFY2(stalls.worst() < 250, qPrintable(QString::number(stalls.worst())));

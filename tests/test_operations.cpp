@@ -25,25 +25,25 @@ SlaveOptions transmitter() {
 }
 
 QString text_of(MainWindow &w, const char *key) {
-    return w.ui.get<QLabel>(key)->text();
+    return w.ui().get<QLabel>(key)->text();
 }
 QString style_of(MainWindow &w, const char *key) {
-    return w.ui.get<QLabel>(key)->styleSheet();
+    return w.ui().get<QLabel>(key)->styleSheet();
 }
 
 // The four fields that show what the transmitter holds.
 QStringList fields_of(MainWindow &w) {
-    return {w.ui.get<QComboBox>("combo_type")->currentText(),
-            w.ui.get<QDoubleSpinBox>("spn_min")->text(),
-            w.ui.get<QDoubleSpinBox>("spn_max")->text(), text_of(w, "lbl_temp_value")};
+    return {w.ui().get<QComboBox>("combo_type")->currentText(),
+            w.ui().get<QDoubleSpinBox>("spn_min")->text(),
+            w.ui().get<QDoubleSpinBox>("spn_max")->text(), text_of(w, "lbl_temp_value")};
 }
 
 // Values the slave never holds, so that anything a late outcome writes shows.
 void fill_fields(MainWindow &w) {
-    w.ui.get<QComboBox>("combo_type")->setCurrentText("Pt100");
-    w.ui.get<QDoubleSpinBox>("spn_min")->setValue(12.3);
-    w.ui.get<QDoubleSpinBox>("spn_max")->setValue(45.6);
-    w.ui.get<QLabel>("lbl_temp_value")->setText("--");
+    w.ui().get<QComboBox>("combo_type")->setCurrentText("Pt100");
+    w.ui().get<QDoubleSpinBox>("spn_min")->setValue(12.3);
+    w.ui().get<QDoubleSpinBox>("spn_max")->setValue(45.6);
+    w.ui().get<QLabel>("lbl_temp_value")->setText("--");
 }
 
 const QString READ_OK = QStringLiteral("Valores lidos com sucesso");
@@ -58,7 +58,7 @@ class TestOperations : public QObject {
     // report on the status line) once a test runs past 600 ms.
     std::unique_ptr<MainWindow> window_on_slave(const QByteArray &config = CONFIG) {
         auto w = make_window(config);
-        w->search_start->stop();
+        seams(*w).search_start->stop();
         list_ports({{slave.port(), "test slave"}});
         w->load_ports();
         return w;
@@ -66,7 +66,7 @@ class TestOperations : public QObject {
 
     bool connected(MainWindow &w) {
         w.toggle_connect();
-        return QTest::qWaitFor([&] { return !w.busy; }, 10000) && w.link_open();
+        return QTest::qWaitFor([&] { return !seams(w).busy; }, 10000) && w.link_open();
     }
 
   private slots:
@@ -84,16 +84,16 @@ class TestOperations : public QObject {
     void connect_then_read() {
         auto w = window_on_slave();
         w->toggle_connect();
-        QCOMPARE(w->ui.get<QPushButton>("btn_connect")->text(), QString("Desconectar"));
-        QCOMPARE(w->conn_state, QString("checking"));
-        QVERIFY(w->poll_timer->isActive());
+        QCOMPARE(w->ui().get<QPushButton>("btn_connect")->text(), QString("Desconectar"));
+        QCOMPARE(seams(*w).conn_state, QString("checking"));
+        QVERIFY(seams(*w).poll_timer->isActive());
         QCOMPARE(text_of(*w, "status"), QString("Lendo valores..."));
         QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"), QString("Valores lidos com sucesso"),
                                   10000);
         QCOMPARE(style_of(*w, "status"), QString("color:#080;"));
-        QCOMPARE(w->ui.get<QComboBox>("combo_type")->currentText(), QString("TC K"));
-        QCOMPARE(w->ui.get<QDoubleSpinBox>("spn_min")->value(), -20.0);
-        QCOMPARE(w->ui.get<QDoubleSpinBox>("spn_max")->value(), 1372.0);
+        QCOMPARE(w->ui().get<QComboBox>("combo_type")->currentText(), QString("TC K"));
+        QCOMPARE(w->ui().get<QDoubleSpinBox>("spn_min")->value(), -20.0);
+        QCOMPARE(w->ui().get<QDoubleSpinBox>("spn_max")->value(), 1372.0);
         QCOMPARE(text_of(*w, "lbl_temp_value"), QString::fromUtf8("25.37 °C"));
         const auto log = slave.requests();
         QCOMPARE(log.size(), 4);
@@ -102,26 +102,26 @@ class TestOperations : public QObject {
         // Disconnecting: the normal colour, the inactive indicator.
         w->apply_language("en");
         w->toggle_connect();
-        QVERIFY(!w->client);
-        QVERIFY(!w->poll_timer->isActive());
+        QVERIFY(!seams(*w).client);
+        QVERIFY(!seams(*w).poll_timer->isActive());
         QCOMPARE(text_of(*w, "status"), QString("DISCONNECTED"));
         QCOMPARE(style_of(*w, "status"), QString("color:#080;"));
-        QCOMPARE(w->conn_state, QString("inactive"));
-        QCOMPARE(w->ui.get<QPushButton>("btn_connect")->text(), QString("Connect"));
+        QCOMPARE(seams(*w).conn_state, QString("inactive"));
+        QCOMPARE(w->ui().get<QPushButton>("btn_connect")->text(), QString("Connect"));
     }
 
     void save_writes_the_fields() {
         auto w = window_on_slave();
         QVERIFY(connected(*w));
         const int before = slave.requests().size();
-        w->ui.get<QComboBox>("combo_type")->setCurrentText("Pt100");
-        w->ui.get<QDoubleSpinBox>("spn_min")->setValue(-12.5);
-        w->ui.get<QDoubleSpinBox>("spn_max")->setValue(100.0);
+        w->ui().get<QComboBox>("combo_type")->setCurrentText("Pt100");
+        w->ui().get<QDoubleSpinBox>("spn_min")->setValue(-12.5);
+        w->ui().get<QDoubleSpinBox>("spn_max")->setValue(100.0);
         w->save_all();
         QCOMPARE(text_of(*w, "status"), QString("Salvando valores..."));
         QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"), QString("Valores salvos no dispositivo"),
                                   10000);
-        QVERIFY(w->ui.get<QLabel>("msg_bar")->isVisibleTo(w.get()));
+        QVERIFY(w->ui().get<QLabel>("msg_bar")->isVisibleTo(w.get()));
         QCOMPARE(text_of(*w, "msg_bar"), QString("Valores atualizados com sucesso"));
         const auto log = slave.requests().mid(before);
         QCOMPARE(log.size(), 3);
@@ -136,12 +136,12 @@ class TestOperations : public QObject {
         QCOMPARE(log[2].values, QList<int>({1000}));
 
         // What the slave now holds comes back the same way.
-        w->ui.get<QDoubleSpinBox>("spn_min")->setValue(0);
+        w->ui().get<QDoubleSpinBox>("spn_min")->setValue(0);
         w->read_all();
         QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"), QString("Valores lidos com sucesso"),
                                   10000);
-        QCOMPARE(w->ui.get<QDoubleSpinBox>("spn_min")->value(), -12.5);
-        QCOMPARE(w->ui.get<QComboBox>("combo_type")->currentText(), QString("Pt100"));
+        QCOMPARE(w->ui().get<QDoubleSpinBox>("spn_min")->value(), -12.5);
+        QCOMPARE(w->ui().get<QComboBox>("combo_type")->currentText(), QString("Pt100"));
     }
 
     void unknown_type_code() {
@@ -150,13 +150,13 @@ class TestOperations : public QObject {
         o.holding[0] = 7;
         QVERIFY(slave.start(o));
         auto w = window_on_slave();
-        w->ui.get<QComboBox>("combo_type")->setCurrentText("TC J");
+        w->ui().get<QComboBox>("combo_type")->setCurrentText("TC J");
         QVERIFY(connected(*w));
         QCOMPARE(text_of(*w, "status"), QString("Valor de tipo desconhecido: 7"));
         QCOMPARE(style_of(*w, "status"), QString("color:#c00;"));
-        QCOMPARE(w->ui.get<QComboBox>("combo_type")->currentText(), QString("TC J"));
+        QCOMPARE(w->ui().get<QComboBox>("combo_type")->currentText(), QString("TC J"));
         QCOMPARE(text_of(*w, "lbl_temp_value"), QString::fromUtf8("25.37 °C"));
-        QCOMPARE(w->ui.get<QDoubleSpinBox>("spn_max")->value(), 1372.0);
+        QCOMPARE(w->ui().get<QDoubleSpinBox>("spn_max")->value(), 1372.0);
     }
 
     void missing_register() {
@@ -189,8 +189,8 @@ class TestOperations : public QObject {
         const auto log = slave.requests();
         QCOMPARE(log.last().function, 6);
         QCOMPARE(log.last().address, 99);
-        QVERIFY(w->ui.get<QLabel>("msg_bar")->isHidden());
-        QVERIFY(!w->busy);
+        QVERIFY(w->ui().get<QLabel>("msg_bar")->isHidden());
+        QVERIFY(!seams(*w).busy);
     }
 
     void task_guards() {
@@ -200,31 +200,31 @@ class TestOperations : public QObject {
             ++runs;
             return JobResult::success(QString("done"));
         };
-        w->status("before");
-        w->busy = true;
-        w->run_task(job);
+        seams(*w).status("before");
+        seams(*w).busy = true;
+        seams(*w).run_task(job);
         QCOMPARE(text_of(*w, "status"), QString("Comunicacao nao conectada"));
         QCOMPARE(style_of(*w, "status"), QString("color:#c00;"));
-        QVERIFY(!w->worker);
-        w->busy = false;
+        QVERIFY(!seams(*w).worker);
+        seams(*w).busy = false;
 
         QVERIFY(connected(*w));
-        QPointer<SerialWorker> last = w->worker;
-        w->status("kept");
-        w->busy = true;
-        w->run_task(job);
+        QPointer<SerialWorker> last = seams(*w).worker;
+        seams(*w).status("kept");
+        seams(*w).busy = true;
+        seams(*w).run_task(job);
         QCOMPARE(text_of(*w, "status"), QString("kept"));
-        QCOMPARE(w->worker.data(), last.data());
-        w->busy = false;
+        QCOMPARE(seams(*w).worker.data(), last.data());
+        seams(*w).busy = false;
 
         // A result without a handler shows as text; a handler may start the next task at once.
-        w->run_task(job, [&](const QVariant &r) {
+        seams(*w).run_task(job, [&](const QVariant &r) {
             QCOMPARE(r.toString(), QString("done"));
-            w->run_task(job);
+            seams(*w).run_task(job);
         });
         QTRY_COMPARE_WITH_TIMEOUT(runs.load(), 2, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"), QString("done"), 10000);
-        QVERIFY(!w->busy);
+        QVERIFY(!seams(*w).busy);
     }
 
     // Answered, failed, failed, answered: the count starts again; three in a row lose the link.
@@ -232,32 +232,32 @@ class TestOperations : public QObject {
         auto w = window_on_slave();
         QVERIFY(connected(*w));
         const auto poll = [&] {
-            w->poll_device();
-            QVERIFY(w->polling);
-            QVERIFY(QTest::qWaitFor([&] { return !w->polling; }, 10000));
+            seams(*w).poll_device();
+            QVERIFY(seams(*w).polling);
+            QVERIFY(QTest::qWaitFor([&] { return !seams(*w).polling; }, 10000));
         };
         poll();
-        QCOMPARE(w->conn_state, QString("active"));
+        QCOMPARE(seams(*w).conn_state, QString("active"));
         slave.set_silent(true);
         poll();
-        QCOMPARE(w->conn_state, QString("checking"));
-        QCOMPARE(w->poll_failures, 1);
+        QCOMPARE(seams(*w).conn_state, QString("checking"));
+        QCOMPARE(seams(*w).poll_failures, 1);
         poll();
-        QCOMPARE(w->conn_state, QString("checking"));
-        QCOMPARE(w->poll_failures, 2);
+        QCOMPARE(seams(*w).conn_state, QString("checking"));
+        QCOMPARE(seams(*w).poll_failures, 2);
         slave.set_silent(false);
         poll();
-        QCOMPARE(w->conn_state, QString("active"));
-        QCOMPARE(w->poll_failures, 0);
+        QCOMPARE(seams(*w).conn_state, QString("active"));
+        QCOMPARE(seams(*w).poll_failures, 0);
 
         slave.set_silent(true);
         for (int i = 0; i < 3; ++i)
             poll();
-        QCOMPARE(w->poll_failures, 3);
-        QCOMPARE(w->conn_state, QString("lost"));
-        QVERIFY(!w->client);
-        QVERIFY(!w->poll_timer->isActive());
-        QCOMPARE(w->ui.get<QPushButton>("btn_connect")->text(), QString("Conectar"));
+        QCOMPARE(seams(*w).poll_failures, 3);
+        QCOMPARE(seams(*w).conn_state, QString("lost"));
+        QVERIFY(!seams(*w).client);
+        QVERIFY(!seams(*w).poll_timer->isActive());
+        QCOMPARE(w->ui().get<QPushButton>("btn_connect")->text(), QString("Conectar"));
         QCOMPARE(text_of(*w, "status"), QString("O transmissor parou de responder. Reconecte."));
         QCOMPARE(style_of(*w, "status"), QString("color:#c00;"));
 
@@ -268,28 +268,28 @@ class TestOperations : public QObject {
         // The system's own reason follows the catalogue's text.
         QCOMPARE(text_of(*w, "status"), "Falha ao conectar na porta /dev/does-not-exist: " +
                                             QString::fromLocal8Bit(std::strerror(ENOENT)));
-        QCOMPARE(w->conn_state, QString("lost"));
-        QVERIFY(!w->client);
+        QCOMPARE(seams(*w).conn_state, QString("lost"));
+        QVERIFY(!seams(*w).client);
         slave.set_silent(false);
         list_ports({{slave.port(), ""}});
         w->load_ports();
         QVERIFY(connected(*w));
-        QCOMPARE(w->conn_state, QString("checking"));
-        QCOMPARE(w->poll_failures, 0);
+        QCOMPARE(seams(*w).conn_state, QString("checking"));
+        QCOMPARE(seams(*w).poll_failures, 0);
     }
 
     void ticks_skipped_while_busy() {
         auto w = window_on_slave();
         QVERIFY(connected(*w));
-        w->busy = true;
-        w->poll_device();
-        QVERIFY(!w->polling);
-        w->busy = false;
-        w->polling = true;
-        QPointer<SerialWorker> last = w->worker;
-        w->poll_device();
-        QCOMPARE(w->worker.data(), last.data());
-        w->polling = false;
+        seams(*w).busy = true;
+        seams(*w).poll_device();
+        QVERIFY(!seams(*w).polling);
+        seams(*w).busy = false;
+        seams(*w).polling = true;
+        QPointer<SerialWorker> last = seams(*w).worker;
+        seams(*w).poll_device();
+        QCOMPARE(seams(*w).worker.data(), last.data());
+        seams(*w).polling = false;
     }
 
     // A poll still on the line when the operator disconnects: its outcome changes nothing.
@@ -297,27 +297,27 @@ class TestOperations : public QObject {
         auto w = window_on_slave();
         QVERIFY(connected(*w));
         slave.set_silent(true);
-        w->poll_device();
-        QVERIFY(w->polling);
-        const QPointer<SerialWorker> job = w->worker;
+        seams(*w).poll_device();
+        QVERIFY(seams(*w).polling);
+        const QPointer<SerialWorker> job = seams(*w).worker;
         w->toggle_connect();
-        QVERIFY(!w->client);
-        QCOMPARE(w->conn_state, QString("inactive"));
+        QVERIFY(!seams(*w).client);
+        QCOMPARE(seams(*w).conn_state, QString("inactive"));
         QVERIFY(QTest::qWaitFor([&] { return job.isNull(); }, 10000));
-        QVERIFY(!w->polling);
-        QCOMPARE(w->conn_state, QString("inactive"));
-        QCOMPARE(w->poll_failures, 0);
+        QVERIFY(!seams(*w).polling);
+        QCOMPARE(seams(*w).conn_state, QString("inactive"));
+        QCOMPARE(seams(*w).poll_failures, 0);
         QCOMPARE(text_of(*w, "status"), QString("DESCONECTADO"));
     }
 
     void stale_link_tick() {
         auto w = window_on_slave();
         QVERIFY(connected(*w));
-        w->client->close();
-        w->poll_device();
-        QVERIFY(!w->poll_timer->isActive());
-        QCOMPARE(w->conn_state, QString("inactive"));
-        QCOMPARE(w->ui.get<QPushButton>("btn_connect")->text(), QString("Conectar"));
+        seams(*w).client->close();
+        seams(*w).poll_device();
+        QVERIFY(!seams(*w).poll_timer->isActive());
+        QCOMPARE(seams(*w).conn_state, QString("inactive"));
+        QCOMPARE(w->ui().get<QPushButton>("btn_connect")->text(), QString("Conectar"));
         QVERIFY(connected(*w));
     }
 
@@ -357,20 +357,20 @@ class TestOperations : public QObject {
         QFETCH(QStringList, shown);
         auto w = window_on_slave(config);
         QVERIFY(connected(*w));
-        w->poll_timer->stop();
-        w->ui.get<QDoubleSpinBox>("spn_min")->setValue(min);
-        w->ui.get<QDoubleSpinBox>("spn_max")->setValue(max);
+        seams(*w).poll_timer->stop();
+        w->ui().get<QDoubleSpinBox>("spn_min")->setValue(min);
+        w->ui().get<QDoubleSpinBox>("spn_max")->setValue(max);
         const int before = slave.requests().size();
         w->save_all();
-        QVERIFY(w->busy);
-        QVERIFY(QTest::qWaitFor([&] { return !w->busy; }, 10000));
+        QVERIFY(seams(*w).busy);
+        QVERIFY(QTest::qWaitFor([&] { return !seams(*w).busy; }, 10000));
         QList<int> words;
         for (const SlaveRequest &r : slave.requests().mid(before))
             if (r.function == 6 && (r.address == 1 || r.address == 2))
                 words << r.values;
         QCOMPARE(words, written);
-        QCOMPARE(w->ui.get<QDoubleSpinBox>("spn_min")->text(), shown[0]);
-        QCOMPARE(w->ui.get<QDoubleSpinBox>("spn_max")->text(), shown[1]);
+        QCOMPARE(w->ui().get<QDoubleSpinBox>("spn_min")->text(), shown[0]);
+        QCOMPARE(w->ui().get<QDoubleSpinBox>("spn_max")->text(), shown[1]);
     }
 
     // A link failure is worded when it is shown, in the language of that moment.
@@ -404,12 +404,12 @@ class TestOperations : public QObject {
         QFETCH(QString, text);
         auto w = window_on_slave(config);
         QVERIFY(connected(*w));
-        w->poll_timer->stop();
+        seams(*w).poll_timer->stop();
         slave.set_silent(silent);
         w->read_all();
-        QVERIFY(w->busy);
-        w->ui.get<QComboBox>("combo_lang")->setCurrentIndex(language);
-        QVERIFY(QTest::qWaitFor([&] { return !w->busy; }, 10000));
+        QVERIFY(seams(*w).busy);
+        w->ui().get<QComboBox>("combo_lang")->setCurrentIndex(language);
+        QVERIFY(QTest::qWaitFor([&] { return !seams(*w).busy; }, 10000));
         QCOMPARE(text_of(*w, "status"), text);
         QCOMPARE(style_of(*w, "status"), QString("color:#c00;"));
     }
@@ -440,7 +440,7 @@ class TestOperations : public QObject {
           "registers": {"sensor_type": 0, "min_value": 1, "max_value": 2, "temperature": 0},
           "sensor_types": {"Pt100": 0, "TC J": 2, "TC K": 3}, "min_scale": 10, "max_scale": 10})");
         QVERIFY(connected(*w));
-        w->poll_timer->stop();
+        seams(*w).poll_timer->stop();
         fill_fields(*w);
         const QStringList filled = fields_of(*w);
         slave.set_silent(silent);
@@ -450,8 +450,8 @@ class TestOperations : public QObject {
         else if (op == "save")
             w->save_all();
         else
-            w->poll_device();
-        const QPointer<SerialWorker> job = w->worker;
+            seams(*w).poll_device();
+        const QPointer<SerialWorker> job = seams(*w).worker;
         QVERIFY(job);
         if (silent)
             QVERIFY(slave.wait_for_requests(before + 1, 5000));
@@ -459,7 +459,7 @@ class TestOperations : public QObject {
         QElapsedTimer held;
         held.start();
         w->toggle_connect();
-        auto *button = w->ui.get<QPushButton>("btn_connect");
+        auto *button = w->ui().get<QPushButton>("btn_connect");
         if (reconnect) {
             slave.set_silent(false);
             w->toggle_connect();
@@ -482,12 +482,12 @@ class TestOperations : public QObject {
             QTRY_VERIFY_WITH_TIMEOUT(job.isNull(), 10000);
             QCOMPARE(text_of(*w, "status"), QString("DESCONECTADO"));
             QCOMPARE(style_of(*w, "status"), QString("color:#080;"));
-            QCOMPARE(w->conn_state, QString("inactive"));
+            QCOMPARE(seams(*w).conn_state, QString("inactive"));
             QCOMPARE(button->text(), QString("Conectar"));
             QCOMPARE(fields_of(*w), filled);
-            QVERIFY(w->ui.get<QLabel>("msg_bar")->isHidden());
-            QVERIFY(!w->client && !w->busy && !w->polling);
-            QCOMPARE(w->poll_failures, 0);
+            QVERIFY(w->ui().get<QLabel>("msg_bar")->isHidden());
+            QVERIFY(!seams(*w).client && !seams(*w).busy && !seams(*w).polling);
+            QCOMPARE(seams(*w).poll_failures, 0);
             // Nothing opens later either, and the port is free.
             QTest::qWait(300);
             QVERIFY(!w->link_open());
@@ -501,8 +501,8 @@ class TestOperations : public QObject {
         QCOMPARE(text_of(*w, "status"), READ_OK);
         QCOMPARE(fields_of(*w), SLAVE_FIELDS);
         QVERIFY(w->link_open());
-        QCOMPARE(w->conn_state, QString("checking"));
-        QVERIFY(w->ui.get<QLabel>("msg_bar")->isHidden());
+        QCOMPARE(seams(*w).conn_state, QString("checking"));
+        QVERIFY(w->ui().get<QLabel>("msg_bar")->isHidden());
         // The new link's own read: the log ends on its four requests.
         const auto log = slave.requests().mid(before);
         QVERIFY(log.size() >= 4);
@@ -519,11 +519,11 @@ class TestOperations : public QObject {
         ModbusRTU other(LinkSettings{slave.port().toStdString()});
         QVERIFY(other.connect());
         w->toggle_connect();
-        QVERIFY(!w->client);
+        QVERIFY(!seams(*w).client);
         QCOMPARE(text_of(*w, "status"), "Falha ao conectar na porta " + slave.port() +
                                             ": a porta esta em uso por outro programa");
         QCOMPARE(style_of(*w, "status"), QString("color:#c00;"));
-        QCOMPARE(w->ui.get<QPushButton>("btn_connect")->text(), QString("Conectar"));
+        QCOMPARE(w->ui().get<QPushButton>("btn_connect")->text(), QString("Conectar"));
         other.close();
         QVERIFY(connected(*w));
     }
@@ -580,13 +580,13 @@ class TestOperations : public QObject {
         auto w = window_on_slave(config);
         if (action == "connect") {
             w->toggle_connect();
-            QVERIFY(!w->client);
+            QVERIFY(!seams(*w).client);
         } else {
             // Connect on a clean link first, then try the refused operation.
             QVERIFY(connected(*w));
             const int before = slave.requests().size();
             if (action.endsWith("1372"))
-                w->ui.get<QDoubleSpinBox>("spn_max")->setValue(1372.0);
+                w->ui().get<QDoubleSpinBox>("spn_max")->setValue(1372.0);
             if (action == "read")
                 w->read_all();
             else
@@ -595,7 +595,7 @@ class TestOperations : public QObject {
         }
         QCOMPARE(text_of(*w, "status"), message);
         QCOMPARE(style_of(*w, "status"), QString("color:#c00;"));
-        QVERIFY(!w->busy);
+        QVERIFY(!seams(*w).busy);
     }
 
     void connect_without_port() {
@@ -609,9 +609,9 @@ class TestOperations : public QObject {
         });
         w->toggle_connect();
         QCOMPARE(text, QString("Selecione uma porta COM valida"));
-        QVERIFY(!w->client);
+        QVERIFY(!seams(*w).client);
         QCOMPARE(text_of(*w, "status"), QString());
-        QCOMPARE(w->conn_state, QString("inactive"));
+        QCOMPARE(seams(*w).conn_state, QString("inactive"));
     }
 };
 

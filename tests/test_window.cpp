@@ -32,10 +32,10 @@ const QVector<PortInfo> PORTS = {
     {"/dev/ttyA", "USB serial"}, {"/dev/ttyB", ""}, {"/dev/ttyC", "x"}};
 
 QLabel *label(MainWindow &w, const char *key) {
-    return w.ui.get<QLabel>(key);
+    return w.ui().get<QLabel>(key);
 }
 QPushButton *button(MainWindow &w, const char *key) {
-    return w.ui.get<QPushButton>(key);
+    return w.ui().get<QPushButton>(key);
 }
 
 // Counts the restyles a widget goes through: each setStyleSheet sends it a StyleChange.
@@ -191,29 +191,29 @@ QStringList clipped_widgets(MainWindow &w) {
 
 // The window in one of the states the operator meets, as the operations leave it.
 void enter_state(MainWindow &w, const QString &state) {
-    auto *button = w.ui.get<QPushButton>("btn_connect");
+    auto *button = w.ui().get<QPushButton>("btn_connect");
     if (state == "disconnected") {
-        button->setText(w.tr("connect"));
-        w.set_conn_indicator("inactive");
-        w.status(w.tr("disconnected"));
+        button->setText(seams(w).say("connect"));
+        seams(w).set_conn_indicator("inactive");
+        seams(w).status(seams(w).say("disconnected"));
     } else if (state == "checking") {
-        button->setText(w.tr("disconnect"));
-        w.set_conn_indicator("checking");
-        w.status(w.tr("reading"));
+        button->setText(seams(w).say("disconnect"));
+        seams(w).set_conn_indicator("checking");
+        seams(w).status(seams(w).say("reading"));
     } else if (state == "connected") {
-        button->setText(w.tr("disconnect"));
-        w.set_conn_indicator("active");
-        w.status(w.tr("read_done"));
-        w.ui.get<QLabel>("lbl_temp_value")->setText(QString::fromUtf8("655.35 °C"));
-        w.show_msg(w.tr("updated"));
+        button->setText(seams(w).say("disconnect"));
+        seams(w).set_conn_indicator("active");
+        seams(w).status(seams(w).say("read_done"));
+        w.ui().get<QLabel>("lbl_temp_value")->setText(QString::fromUtf8("655.35 °C"));
+        seams(w).show_msg(seams(w).say("updated"));
     } else if (state == "lost") {
-        button->setText(w.tr("connect"));
-        w.set_conn_indicator("lost");
-        w.status(w.tr("lost_detail"), true);
+        button->setText(seams(w).say("connect"));
+        seams(w).set_conn_indicator("lost");
+        seams(w).status(seams(w).say("lost_detail"), true);
     } else if (state == "no answer") {
-        button->setText(w.tr("disconnect"));
-        w.set_conn_indicator("checking");
-        w.status(link_error_text({LinkFailure::timeout, 0, {}}, w.lang), true);
+        button->setText(seams(w).say("disconnect"));
+        seams(w).set_conn_indicator("checking");
+        seams(w).status(link_error_text({LinkFailure::timeout, 0, {}}, seams(w).lang), true);
     }
 }
 
@@ -268,7 +268,7 @@ class TestWindow : public QObject {
         QFETCH(QString, type);
         QFETCH(QString, name);
         auto w = make_window("{}");
-        QWidget *widget = w->ui[key];
+        QWidget *widget = w->ui()[key];
         QVERIFY(widget);
         QCOMPARE(QString(widget->metaObject()->className()), type);
         QCOMPARE(widget->objectName(), name);
@@ -277,7 +277,7 @@ class TestWindow : public QObject {
     void registry_order() {
         auto w = make_window("{}");
         QCOMPARE(
-            w->ui.keys(),
+            w->ui().keys(),
             QStringList({"lbl_title",      "lbl_subtitle", "com_port", "btn_refresh", "com_baud",
                          "spn_slave",      "btn_connect",  "lbl_conn", "status",      "grp",
                          "combo_type",     "spn_min",      "spn_max",  "lbl_type",    "lbl_temp",
@@ -301,14 +301,14 @@ class TestWindow : public QObject {
         write_config(CONFIG);
         list_ports(PORTS);
         MainWindow w;
-        auto *ports = w.ui.get<QComboBox>("com_port");
+        auto *ports = w.ui().get<QComboBox>("com_port");
         FirstPaint first(&w, ports);
         w.setUpdatesEnabled(on_screen);
         w.show();
         if (!on_screen) {
             // The search, due before the first frame came, lists the ports first.
             QCOMPARE(ports->count(), 0);
-            w.search_start->stop();
+            seams(w).search_start->stop();
             w.detect_transmitter();
             QCOMPARE(ports->count(), PORTS.size());
         }
@@ -334,38 +334,39 @@ class TestWindow : public QObject {
         QCOMPARE(label(*w, "lbl_title")->text(), QString("Configurador Transmissor KORVEL"));
         QCOMPARE(label(*w, "lbl_subtitle")->text(),
                  QString("Transmissor 4-20mA - Instrumentacao e Controle"));
-        QCOMPARE(w->ui.get<QComboBox>("com_port")->currentText(), QString("/dev/ttyB"));
-        QCOMPARE(w->ui.get<QComboBox>("com_port")->itemData(0).toString(), QString("USB serial"));
-        QCOMPARE(w->ui.get<QComboBox>("com_baud")->currentText(), QString("19200"));
-        QCOMPARE(w->ui.get<QSpinBox>("spn_slave")->value(), 5);
+        QCOMPARE(w->ui().get<QComboBox>("com_port")->currentText(), QString("/dev/ttyB"));
+        QCOMPARE(w->ui().get<QComboBox>("com_port")->itemData(0).toString(), QString("USB serial"));
+        QCOMPARE(w->ui().get<QComboBox>("com_baud")->currentText(), QString("19200"));
+        QCOMPARE(w->ui().get<QSpinBox>("spn_slave")->value(), 5);
         QVERIFY(button(*w, "btn_connect")->isEnabled());
         QCOMPARE(button(*w, "btn_connect")->text(), QString("Conectar"));
-        QCOMPARE(w->conn_state, QString("inactive"));
+        QCOMPARE(seams(*w).conn_state, QString("inactive"));
         QCOMPARE(label(*w, "lbl_conn")->text(), QString::fromUtf8("● Sem conexao"));
         QCOMPARE(label(*w, "status")->text(), QString());
-        QCOMPARE(w->ui.get<QComboBox>("combo_type")->currentText(), QString("TC K"));
-        QCOMPARE(w->ui.get<QDoubleSpinBox>("spn_min")->value(), 0.0);
-        QCOMPARE(w->ui.get<QDoubleSpinBox>("spn_max")->value(), 0.0);
+        QCOMPARE(w->ui().get<QComboBox>("combo_type")->currentText(), QString("TC K"));
+        QCOMPARE(w->ui().get<QDoubleSpinBox>("spn_min")->value(), 0.0);
+        QCOMPARE(w->ui().get<QDoubleSpinBox>("spn_max")->value(), 0.0);
         QCOMPARE(label(*w, "lbl_temp_value")->text(), QString("--"));
         QVERIFY(label(*w, "msg_bar")->isHidden());
-        QCOMPARE(w->ui.get<QComboBox>("combo_lang")->currentText(), QString::fromUtf8("Português"));
+        QCOMPARE(w->ui().get<QComboBox>("combo_lang")->currentText(),
+                 QString::fromUtf8("Português"));
         QVERIFY(label(*w, "footer")->text().contains("Suporte:"));
-        QCOMPARE(w->ui.get<QGroupBox>("grp")->title(), QString("Configuracao do transmissor"));
-        QVERIFY(!w->client);
-        QVERIFY(!w->worker);
-        QVERIFY(!w->busy && !w->polling);
-        QCOMPARE(w->poll_failures, 0);
-        QCOMPARE(w->lang, QString("pt"));
-        QVERIFY(!w->poll_timer->isActive());
-        QCOMPARE(w->poll_timer->interval(), 2000);
-        QVERIFY(!w->poll_timer->isSingleShot());
+        QCOMPARE(w->ui().get<QGroupBox>("grp")->title(), QString("Configuracao do transmissor"));
+        QVERIFY(!seams(*w).client);
+        QVERIFY(!seams(*w).worker);
+        QVERIFY(!seams(*w).busy && !seams(*w).polling);
+        QCOMPARE(seams(*w).poll_failures, 0);
+        QCOMPARE(seams(*w).lang, QString("pt"));
+        QVERIFY(!seams(*w).poll_timer->isActive());
+        QCOMPARE(seams(*w).poll_timer->interval(), 2000);
+        QVERIFY(!seams(*w).poll_timer->isSingleShot());
         // Coarse timers may fire up to 5 % early: a check before 2000 ms, a watchdog at 14.3 s.
-        QCOMPARE(w->poll_timer->timerType(), Qt::PreciseTimer);
-        QCOMPARE(w->detect_timer->timerType(), Qt::PreciseTimer);
-        QCOMPARE(w->detect_timer->interval(), 15000);
-        QVERIFY(w->detect_timer->isSingleShot());
-        QVERIFY(w->msg_timer->isSingleShot());
-        QVERIFY(!w->msg_timer->isActive());
+        QCOMPARE(seams(*w).poll_timer->timerType(), Qt::PreciseTimer);
+        QCOMPARE(seams(*w).detect_timer->timerType(), Qt::PreciseTimer);
+        QCOMPARE(seams(*w).detect_timer->interval(), 15000);
+        QVERIFY(seams(*w).detect_timer->isSingleShot());
+        QVERIFY(seams(*w).msg_timer->isSingleShot());
+        QVERIFY(!seams(*w).msg_timer->isActive());
         QCOMPARE(w->size(), QSize(520, 400));
     }
 
@@ -408,14 +409,14 @@ class TestWindow : public QObject {
         } else {
             w = make_window(json, PORTS);
         }
-        auto *bauds = w->ui.get<QComboBox>("com_baud");
+        auto *bauds = w->ui().get<QComboBox>("com_baud");
         QCOMPARE(bauds->count(), 8);
         QCOMPARE(bauds->itemText(0), QString("1200"));
         QCOMPARE(bauds->itemText(7), QString("115200"));
         QCOMPARE(bauds->currentText(), baud);
-        QCOMPARE(w->ui.get<QSpinBox>("spn_slave")->value(), slave);
-        QCOMPARE(w->ui.get<QComboBox>("com_port")->currentText(), port);
-        auto *type_list = w->ui.get<QComboBox>("combo_type");
+        QCOMPARE(w->ui().get<QSpinBox>("spn_slave")->value(), slave);
+        QCOMPARE(w->ui().get<QComboBox>("com_port")->currentText(), port);
+        auto *type_list = w->ui().get<QComboBox>("combo_type");
         QStringList listed;
         for (int i = 0; i < type_list->count(); ++i)
             listed << type_list->itemText(i);
@@ -435,7 +436,7 @@ class TestWindow : public QObject {
         QFETCH(double, held);
         auto w = make_window("{}");
         for (const char *key : {"spn_min", "spn_max"}) {
-            auto *box = w->ui.get<QDoubleSpinBox>(key);
+            auto *box = w->ui().get<QDoubleSpinBox>(key);
             box->setValue(given);
             QCOMPARE(box->value(), held);
         }
@@ -503,7 +504,7 @@ class TestWindow : public QObject {
             w->show();
             QTRY_VERIFY(!QApplication::windowIcon().isNull());
             QCOMPARE(QApplication::windowIcon().availableSizes(), QList<QSize>{QSize(64, 64)});
-            QCOMPARE(w->ui.get<QComboBox>("com_port")->count(), PORTS.size());
+            QCOMPARE(w->ui().get<QComboBox>("com_port")->count(), PORTS.size());
             QCOMPARE(threads(), before);
             QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
         }
@@ -514,15 +515,16 @@ class TestWindow : public QObject {
 #endif
     }
 
-    // With Q_OBJECT a literal would reach Qt's static translator; here it reaches the catalogue.
-    void tr_reaches_the_catalogue() {
+    // The window's lookup is the catalogue's, in the window's language, never Qt's translator.
+    void say_reaches_the_catalogue() {
         auto w = make_window("{}");
-        QCOMPARE(w->tr("title"), QString("Configurador Transmissor KORVEL"));
-        const MainWindow &cw = *w;
-        QCOMPARE(cw.tr("conn_lost"), QString("Conexao perdida"));
+        QCOMPARE(seams(*w).say("title"), QString("Configurador Transmissor KORVEL"));
+        QCOMPARE(seams(*w).say("conn_lost"), QString("Conexao perdida"));
+        seams(*w).lang = "en";
+        QCOMPARE(seams(*w).say("conn_lost"), QString("Connection lost"));
         for (const char *code : {"pt", "en", "es"}) {
-            w->lang = code;
-            QCOMPARE(w->tr("no_such_key"), QString("no_such_key"));
+            seams(*w).lang = code;
+            QCOMPARE(seams(*w).say("no_such_key"), QString("no_such_key"));
         }
     }
 
@@ -569,14 +571,14 @@ class TestWindow : public QObject {
         QFETCH(int, index);
         QFETCH(QStringList, texts);
         auto w = make_window(CONFIG, PORTS);
-        w->status("Valores lidos com sucesso");
-        w->ui.get<QComboBox>("combo_lang")->setCurrentIndex(index);
+        seams(*w).status("Valores lidos com sucesso");
+        w->ui().get<QComboBox>("combo_lang")->setCurrentIndex(index);
         const QStringList shown = {w->windowTitle(),
                                    label(*w, "lbl_title")->text(),
                                    label(*w, "lbl_subtitle")->text(),
                                    button(*w, "btn_refresh")->text(),
                                    button(*w, "btn_connect")->text(),
-                                   w->ui.get<QGroupBox>("grp")->title(),
+                                   w->ui().get<QGroupBox>("grp")->title(),
                                    label(*w, "lbl_type")->text(),
                                    label(*w, "lbl_temp")->text(),
                                    label(*w, "lbl_min")->text(),
@@ -594,11 +596,11 @@ class TestWindow : public QObject {
                 fixed << l->text();
         QCOMPARE(fixed, QStringList({"Porta COM:", "Baud:", "ID:"}));
         QCOMPARE(label(*w, "status")->text(), QString("Valores lidos com sucesso"));
-        auto *langs = w->ui.get<QComboBox>("combo_lang");
+        auto *langs = w->ui().get<QComboBox>("combo_lang");
         QCOMPARE(langs->itemText(0), QString::fromUtf8("Português"));
         QCOMPARE(langs->itemText(1), QString("English"));
         QCOMPARE(langs->itemText(2), QString::fromUtf8("Español"));
-        QCOMPARE(w->lang, QString(index == 1 ? "en" : "es"));
+        QCOMPARE(seams(*w).lang, QString(index == 1 ? "en" : "es"));
     }
 
     void footer_markup_data() {
@@ -623,7 +625,7 @@ class TestWindow : public QObject {
             "<a style=\"color:#D9D9D9;\" href=\"mailto:" + CONTACT_EMAIL + "\">" + CONTACT_EMAIL +
             "</a>" + sep + "<a style=\"color:#D9D9D9;\" href=\"http://" + CONTACT_SITE + "\">" +
             CONTACT_SITE + "</a></span>";
-        QCOMPARE(w->footer_html(), expected);
+        QCOMPARE(seams(*w).footer_html(), expected);
         QCOMPARE(label(*w, "footer")->text(), expected);
         auto *footer = label(*w, "footer");
         QCOMPARE(footer->textFormat(), Qt::RichText);
@@ -686,9 +688,9 @@ class TestWindow : public QObject {
         QFETCH(QString, text);
         QFETCH(QString, colours);
         auto w = make_window("{}");
-        w->set_conn_indicator(state);
+        seams(*w).set_conn_indicator(state);
         w->apply_language(lang);
-        QCOMPARE(w->conn_state, state);
+        QCOMPARE(seams(*w).conn_state, state);
         QCOMPARE(label(*w, "lbl_conn")->text(), QString::fromUtf8("● ") + text);
         QCOMPARE(label(*w, "lbl_conn")->styleSheet(),
                  "font-weight:bold; padding:2px 8px; border-radius:4px;" + colours);
@@ -696,9 +698,9 @@ class TestWindow : public QObject {
 
     void status_styles() {
         auto w = make_window("{}");
-        w->status("bad", true);
+        seams(*w).status("bad", true);
         QCOMPARE(label(*w, "status")->styleSheet(), QString("color:#c00;"));
-        w->status("good");
+        seams(*w).status("good");
         QCOMPARE(label(*w, "status")->text(), QString("good"));
         QCOMPARE(label(*w, "status")->styleSheet(), QString("color:#080;"));
     }
@@ -711,36 +713,36 @@ class TestWindow : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
         StyleChanges line(label(*w, "status")), indicator(label(*w, "lbl_conn")),
             bar(label(*w, "msg_bar"));
-        w->status("one");
+        seams(*w).status("one");
         QCOMPARE(line.count, 1);
-        w->status("two");
-        w->status("three");
+        seams(*w).status("two");
+        seams(*w).status("three");
         QCOMPARE(line.count, 1);
-        w->status("four", true);
-        w->status("five", true);
+        seams(*w).status("four", true);
+        seams(*w).status("five", true);
         QCOMPARE(line.count, 2);
         QCOMPARE(label(*w, "status")->text(), QString("five"));
-        w->set_conn_indicator("active");
-        w->set_conn_indicator("active");
+        seams(*w).set_conn_indicator("active");
+        seams(*w).set_conn_indicator("active");
         w->apply_language("en");
         QCOMPARE(indicator.count, 1);
-        w->set_conn_indicator("checking");
+        seams(*w).set_conn_indicator("checking");
         QCOMPARE(indicator.count, 2);
         // The bar carries its success look from the start.
-        w->show_msg("a");
-        w->show_msg("b");
+        seams(*w).show_msg("a");
+        seams(*w).show_msg("b");
         QCOMPARE(bar.count, 0);
-        w->show_msg("c", true);
-        w->show_msg("d", true);
+        seams(*w).show_msg("c", true);
+        seams(*w).show_msg("d", true);
         QCOMPARE(bar.count, 1);
-        w->show_msg("e");
+        seams(*w).show_msg("e");
         QCOMPARE(bar.count, 2);
     }
 
     void message_bar() {
         auto w = make_window("{}");
         auto *bar = label(*w, "msg_bar");
-        w->show_msg("first");
+        seams(*w).show_msg("first");
         QVERIFY(bar->isVisibleTo(w.get()));
         QCOMPARE(bar->styleSheet(),
                  QString("color:#1F7A00; background-color:#E4F3D0; border:1px solid "
@@ -748,18 +750,19 @@ class TestWindow : public QObject {
         QCOMPARE(bar->alignment(), Qt::AlignCenter);
         // A second message restarts the 4000 ms from its own moment.
         QTest::qWait(400);
-        const int left_before = w->msg_timer->remainingTime();
+        const int left_before = seams(*w).msg_timer->remainingTime();
         QVERIFY(left_before > 0 && left_before < 3800);
-        w->show_msg("second", true);
-        QCOMPARE(w->msg_timer->interval(), 4000);
-        QVERIFY2(w->msg_timer->remainingTime() > left_before + 200,
-                 qPrintable(QString("%1 %2").arg(left_before).arg(w->msg_timer->remainingTime())));
+        seams(*w).show_msg("second", true);
+        QCOMPARE(seams(*w).msg_timer->interval(), 4000);
+        QVERIFY2(seams(*w).msg_timer->remainingTime() > left_before + 200,
+                 qPrintable(
+                     QString("%1 %2").arg(left_before).arg(seams(*w).msg_timer->remainingTime())));
         QCOMPARE(bar->text(), QString("second"));
         QCOMPARE(bar->styleSheet(),
                  QString("color:#C00000; background-color:#FBDCDC; border:1px solid "
                          "#C00000; border-radius:4px; padding:6px;"));
         // When the timer runs out (here made to run out at once) the bar hides, keeping its text.
-        w->msg_timer->start(0);
+        seams(*w).msg_timer->start(0);
         QTRY_VERIFY(bar->isHidden());
         QCOMPARE(bar->text(), QString("second"));
     }
@@ -779,12 +782,12 @@ class TestWindow : public QObject {
         font.setPointSize(points);
         QApplication::setFont(font);
         auto w = make_window(CONFIG, PORTS);
-        w->search_start->stop();
+        seams(*w).search_start->stop();
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
         w->resize(1, 1);
         QApplication::processEvents();
-        auto *chooser = w->ui.get<QComboBox>("combo_lang");
+        auto *chooser = w->ui().get<QComboBox>("combo_lang");
         const QSize size = w->size();
         const QPoint at = chooser->mapTo(w.get(), QPoint());
         const auto unchanged = [&](const char *when) {
@@ -797,13 +800,13 @@ class TestWindow : public QObject {
                                     .arg(size.width())
                                     .arg(size.height())));
         };
-        w->show_msg(w->tr("updated"));
+        seams(*w).show_msg(seams(*w).say("updated"));
         unchanged("shown");
-        w->_hide_msg();
+        seams(*w).hide_msg();
         unchanged("hidden");
-        w->show_msg(w->tr("saved"), true);
+        seams(*w).show_msg(seams(*w).say("saved"), true);
         unchanged("shown again, error style");
-        w->_hide_msg();
+        seams(*w).hide_msg();
         unchanged("hidden again");
     }
 
@@ -837,7 +840,7 @@ class TestWindow : public QObject {
         auto w = make_window("{}");
         QLocale::setDefault(before);
         for (const char *key : {"spn_min", "spn_max"}) {
-            auto *box = w->ui.get<QDoubleSpinBox>(key);
+            auto *box = w->ui().get<QDoubleSpinBox>(key);
             QCOMPARE(box->text(), QString("0.0"));
             box->selectAll();
             QTest::keyClicks(box, typed);
@@ -892,18 +895,18 @@ class TestWindow : public QObject {
                  "Arquivo " + path + " ignorado: " + reason + ". Usando a configuracao padrao.");
         QCOMPARE(bar->styleSheet(), QString(MSG_ERROR_STYLE));
         // The fallback: no sensor types.
-        QCOMPARE(w->ui.get<QComboBox>("combo_type")->count(), 0);
+        QCOMPARE(w->ui().get<QComboBox>("combo_type")->count(), 0);
         // No timer takes it away, the search's texts go to the status line, and it follows a
         // change of language; a later message replaces it.
-        QVERIFY(!w->msg_timer->isActive());
-        w->status(w->tr("detecting"));
+        QVERIFY(!seams(*w).msg_timer->isActive());
+        seams(*w).status(seams(*w).say("detecting"));
         w->apply_language("en");
         QVERIFY(bar->text().startsWith("File " + path + " ignored: "));
         QVERIFY(bar->text().endsWith(". Using the built-in defaults."));
-        w->show_msg(w->tr("updated"));
+        seams(*w).show_msg(seams(*w).say("updated"));
         w->apply_language("es");
         QCOMPARE(bar->text(), QString("Values updated successfully"));
-        QVERIFY(w->msg_timer->isActive());
+        QVERIFY(seams(*w).msg_timer->isActive());
     }
 
     // No text is clipped in any language and state, at the system font sizes operators use,
@@ -927,8 +930,8 @@ class TestWindow : public QObject {
         font.setPointSize(points);
         QApplication::setFont(font);
         auto w = make_window(CONFIG, PORTS);
-        w->search_start->stop();
-        w->ui.get<QComboBox>("combo_lang")->setCurrentIndex(language);
+        seams(*w).search_start->stop();
+        w->ui().get<QComboBox>("combo_lang")->setCurrentIndex(language);
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
         const QByteArray scale = qgetenv("QT_SCALE_FACTOR");
@@ -1013,7 +1016,8 @@ class TestWindow : public QObject {
         // Through another language first: a change back must take the texts back too.
         w->apply_language(lang == "es" ? "pt" : "es");
         w->apply_language(lang);
-        const std::unique_ptr<QMenu> menu(w->ui.get<QDoubleSpinBox>("spn_min")
+        const std::unique_ptr<QMenu> menu(w->ui()
+                                              .get<QDoubleSpinBox>("spn_min")
                                               ->findChild<QLineEdit *>()
                                               ->createStandardContextMenu());
         QStringList entries;
@@ -1027,7 +1031,7 @@ class TestWindow : public QObject {
             button = box->button(QMessageBox::Ok)->text();
             box->accept();
         });
-        w->notify("x", true);
+        seams(*w).notify("x", true);
         QCOMPARE(button, ok);
     }
 
@@ -1044,7 +1048,7 @@ class TestWindow : public QObject {
             icon = box->icon();
             box->accept();
         });
-        w->notify("Select a valid COM port", true);
+        seams(*w).notify("Select a valid COM port", true);
         QCOMPARE(title, QString("Language"));
         QCOMPARE(text, QString("Select a valid COM port"));
         QCOMPARE(icon, QMessageBox::Critical);

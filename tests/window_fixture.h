@@ -3,6 +3,7 @@
 #include "app/paths.h"
 #include "device/port_list.h"
 #include "window/main_window.h"
+#include "window_seams.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -1,4 +1,5 @@
 #include "window/main_window.h"
+#include "window/widgets.h"
 
 #include "device/session.h"
 #include "texts/catalogue.h"
@@ -15,27 +16,26 @@
 #include <variant>
 
 void MainWindow::toggle_connect() {
-    auto *button = ui.get<QPushButton>("btn_connect");
+    auto *button = controls.btn_connect;
     if (link_open() || opening) {
         retire_link();
-        button->setText(tr("connect"));
-        status(tr("disconnected"));
+        button->setText(say("connect"));
+        status(say("disconnected"));
         set_conn_indicator("inactive");
         return;
     }
-    const QString port = ui.get<QComboBox>("com_port")->currentText();
+    const QString port = controls.com_port->currentText();
     if (port.isEmpty()) {
-        notify(tr("need_port"), true);
+        notify(say("need_port"), true);
         return;
     }
-    auto made = Session::make(config, {port.toStdString(),
-                                       ui.get<QComboBox>("com_baud")->currentText().toInt(),
-                                       ui.get<QSpinBox>("spn_slave")->value()});
+    auto made = Session::make(config, {port.toStdString(), controls.com_baud->currentText().toInt(),
+                                       controls.spn_slave->value()});
     if (made.error) {
         // A value the configuration cannot give keeps its own text; one the link refuses is put
         // in the link's words.
         const auto *refusal = std::get_if<Refusal>(&*made.error);
-        status(fill(tr("bad_config"),
+        status(fill(say("bad_config"),
                     refusal ? QString::fromStdString(refusal->text)
                             : link_error_text(std::get<LinkError>(*made.error), lang)),
                true);
@@ -56,7 +56,7 @@ void MainWindow::toggle_connect() {
             if (const auto old = r.link.lock())
                 longest = std::max(longest, old->release_bound());
         opening_deadline = QDeadlineTimer(longest + std::chrono::milliseconds(500));
-        button->setText(tr("disconnect"));
+        button->setText(say("disconnect"));
         open_retry->start();
         return;
     }
@@ -64,13 +64,13 @@ void MainWindow::toggle_connect() {
 }
 
 void MainWindow::open_link(const std::shared_ptr<Session> &link, const QString &port) {
-    auto *button = ui.get<QPushButton>("btn_connect");
+    auto *button = controls.btn_connect;
     client = link;
     client_port = port;
     ++link_generation;
     const auto why = client->open();
     if (!why) {
-        button->setText(tr("disconnect"));
+        button->setText(say("disconnect"));
         poll_failures = 0;
         set_conn_indicator("checking");
         poll_timer->start();
@@ -78,12 +78,12 @@ void MainWindow::open_link(const std::shared_ptr<Session> &link, const QString &
     } else {
         client.reset();
         ++link_generation;
-        button->setText(tr("connect"));
+        button->setText(say("connect"));
         status(connect_failure_text(port, why, lang), true);
     }
 }
 
-void MainWindow::_retry_open() {
+void MainWindow::retry_open() {
     if (!opening)
         return;
     if (port_held(opening_port) && !opening_deadline.hasExpired()) {
@@ -131,7 +131,7 @@ void MainWindow::poll_device() {
     if (!link_open()) {
         poll_timer->stop();
         set_conn_indicator("inactive");
-        ui.get<QPushButton>("btn_connect")->setText(tr("connect"));
+        controls.btn_connect->setText(say("connect"));
         return;
     }
     polling = true;
@@ -185,7 +185,7 @@ void MainWindow::poll_fail(const JobFailure &) {
 
 void MainWindow::lose_connection() {
     retire_link();
-    ui.get<QPushButton>("btn_connect")->setText(tr("connect"));
+    controls.btn_connect->setText(say("connect"));
     set_conn_indicator("lost");
-    status(tr("lost_detail"), true);
+    status(say("lost_detail"), true);
 }

@@ -38,23 +38,22 @@ MainWindow::MainWindow()
     msg_timer->setSingleShot(true);
     // Exact, so the bar stays up 4000 ms after the latest message rather than up to 5 % less.
     msg_timer->setTimerType(Qt::PreciseTimer);
-    connect(msg_timer, &QTimer::timeout, this, &MainWindow::_hide_msg);
+    connect(msg_timer, &QTimer::timeout, this, &MainWindow::hide_msg);
 
     detect_timer = new QTimer(this);
     detect_timer->setSingleShot(true);
     detect_timer->setInterval(15000);
     // Exact, so that a search ending in its last moments is not first called "not found".
     detect_timer->setTimerType(Qt::PreciseTimer);
-    connect(detect_timer, &QTimer::timeout, this, &MainWindow::_detect_watchdog);
+    connect(detect_timer, &QTimer::timeout, this, &MainWindow::detect_watchdog);
 
     open_retry = new QTimer(this);
     open_retry->setSingleShot(true);
     open_retry->setInterval(10);
-    connect(open_retry, &QTimer::timeout, this, &MainWindow::_retry_open);
+    connect(open_retry, &QTimer::timeout, this, &MainWindow::retry_open);
 
     build_ui();
     QTimer::singleShot(0, this, &MainWindow::after_first_turn);
-    apply_language("pt");
     show_config_problem();
     // From the event loop, so that the window is shown before the search begins.
     search_start = new QTimer(this);
@@ -81,15 +80,14 @@ void MainWindow::after_first_turn() {
         QTimer::singleShot(FIRST_FRAME_WAIT_MS, this, &MainWindow::finish_start);
 }
 
-bool MainWindow::event(QEvent *e) {
-    const bool handled = QWidget::event(e);
-    if (e->type() == QEvent::Paint && !drawn) {
-        drawn = true;
-        // From the event loop, so that the frame just painted reaches the screen first.
-        if (!start_finished)
-            QTimer::singleShot(0, this, &MainWindow::finish_start);
-    }
-    return handled;
+void MainWindow::paintEvent(QPaintEvent *e) {
+    QWidget::paintEvent(e);
+    if (drawn)
+        return;
+    drawn = true;
+    // From the event loop, so that the frame just painted reaches the screen first.
+    if (!start_finished)
+        QTimer::singleShot(0, this, &MainWindow::finish_start);
 }
 
 void MainWindow::finish_start() {
@@ -141,7 +139,7 @@ QString MainWindow::footer_html() const {
     const QString sep = QStringLiteral("&nbsp;&nbsp;&nbsp;|&nbsp;&nbsp;&nbsp;");
     return QStringLiteral("<span style=\"color:#97C420; font-weight:bold;\">%1</span>&nbsp;")
                .arg(QString::fromUtf8(COMPANY_NAME)) +
-           sep + QStringLiteral("<span style=\"color:#D9D9D9;\">") + tr("support") + ' ' +
+           sep + QStringLiteral("<span style=\"color:#D9D9D9;\">") + say("support") + ' ' +
            QString::fromUtf8(CONTACT_PHONE) + sep +
            QStringLiteral("<a style=\"color:#D9D9D9;\" href=\"mailto:%1\">%1</a>")
                .arg(QString::fromUtf8(CONTACT_EMAIL)) +
@@ -169,57 +167,72 @@ template <typename T> T *named(T *w, const char *name) {
 void MainWindow::build_ui() {
     resize(520, 400);
     setObjectName("Root");
-    ui = WidgetRegistry();
+    registry = WidgetRegistry();
 
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
-
-    ensure_logo();
-
-    auto *header = named(new QWidget, "Header");
-    auto *header_row = new QHBoxLayout(header);
-    header_row->setContentsMargins(16, 10, 16, 10);
-    header_row->setSpacing(12);
-    header_row->addWidget(logo_label());
-    header_row->addStretch(1);
-    auto *titles = new QVBoxLayout;
-    titles->setSpacing(0);
-    auto *lbl_title = named(new QLabel, "Title");
-    auto *lbl_subtitle = named(new QLabel, "Subtitle");
-    ui.add("lbl_title", lbl_title);
-    ui.add("lbl_subtitle", lbl_subtitle);
-    titles->addWidget(lbl_title);
-    titles->addWidget(lbl_subtitle);
-    header_row->addLayout(titles);
-    root->addWidget(header);
+    root->addWidget(build_header());
 
     auto *body = named(new QWidget, "Root");
-    auto *body_col = new QVBoxLayout(body);
-    body_col->setContentsMargins(18, 16, 18, 12);
-    body_col->setSpacing(10);
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(18, 16, 18, 12);
+    column->setSpacing(10);
+    build_connection_row(column);
+    build_settings(column);
+    build_message_bar(column);
+    controls.combo_lang = enrol("combo_lang", named(new QComboBox, "comboLang"));
+    controls.combo_lang->addItems(
+        {QString::fromUtf8("Português"), "English", QString::fromUtf8("Español")});
+    column->addWidget(controls.combo_lang, 0, Qt::AlignRight);
+    column->addStretch(1);
+    root->addWidget(body, 1);
 
-    auto *conn_row = new QHBoxLayout;
-    auto *com_port = new QComboBox;
+    auto *footer = enrol("footer", named(new QLabel, "Footer"));
+    footer->setTextFormat(Qt::RichText);
+    footer->setAlignment(Qt::AlignCenter);
+    footer->setOpenExternalLinks(true);
+    controls.footer = footer;
+    root->addWidget(footer);
+
+    connect_controls();
+    apply_language(lang);
+}
+
+QWidget *MainWindow::build_header() {
+    ensure_logo();
+    auto *header = named(new QWidget, "Header");
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(16, 10, 16, 10);
+    row->setSpacing(12);
+    row->addWidget(logo_label());
+    row->addStretch(1);
+    auto *titles = new QVBoxLayout;
+    titles->setSpacing(0);
+    controls.lbl_title = enrol("lbl_title", named(new QLabel, "Title"));
+    controls.lbl_subtitle = enrol("lbl_subtitle", named(new QLabel, "Subtitle"));
+    titles->addWidget(controls.lbl_title);
+    titles->addWidget(controls.lbl_subtitle);
+    row->addLayout(titles);
+    return header;
+}
+
+void MainWindow::build_connection_row(QVBoxLayout *column) {
+    Controls &c = controls;
+    c.com_port = enrol("com_port", new QComboBox);
     // Sized for a usual port name before the list comes: it is filled after the first frame,
     // when a chooser sized for its contents would keep the width of an empty list.
-    com_port->setMinimumContentsLength(10);
-    auto *btn_refresh = named(new QPushButton, "btnRefresh");
-    auto *com_baud = new QComboBox;
+    c.com_port->setMinimumContentsLength(10);
+    c.btn_refresh = enrol("btn_refresh", named(new QPushButton, "btnRefresh"));
+    c.com_baud = enrol("com_baud", new QComboBox);
     for (const int b : BAUDRATES)
-        com_baud->addItem(QString::number(b));
-    com_baud->setCurrentIndex(com_baud->findText(QString::number(preselected_baud(config))));
-    auto *spn_slave = new QSpinBox;
-    spn_slave->setRange(1, 247);
-    spn_slave->setValue(preselected_slave(config));
-    auto *btn_connect = named(new SteadyWidth<QPushButton>, "btnConnect");
-    auto *lbl_conn = named(new SteadyWidth<QLabel>, "conn");
-    ui.add("com_port", com_port);
-    ui.add("btn_refresh", btn_refresh);
-    ui.add("com_baud", com_baud);
-    ui.add("spn_slave", spn_slave);
-    ui.add("btn_connect", btn_connect);
-    ui.add("lbl_conn", lbl_conn);
+        c.com_baud->addItem(QString::number(b));
+    c.com_baud->setCurrentIndex(c.com_baud->findText(QString::number(preselected_baud(config))));
+    c.spn_slave = enrol("spn_slave", new QSpinBox);
+    c.spn_slave->setRange(1, 247);
+    c.spn_slave->setValue(preselected_slave(config));
+    c.btn_connect = enrol("btn_connect", named(new SteadyWidth<QPushButton>, "btnConnect"));
+    c.lbl_conn = enrol("lbl_conn", named(new SteadyWidth<QLabel>, "conn"));
     set_conn_indicator("inactive");
     // Room for every text either can show in any language, so the row never jumps.
     QStringList buttons_texts, states;
@@ -229,100 +242,82 @@ void MainWindow::build_ui() {
         for (const char *key : {"conn_active", "conn_inactive", "conn_lost", "conn_checking"})
             states << QString::fromUtf8("\u25CF ") + catalogue_text(l.code, key);
     }
-    btn_connect->set_alternatives(buttons_texts);
-    lbl_conn->set_alternatives(states);
-    lbl_conn->setAlignment(Qt::AlignCenter);
-    conn_row->addWidget(new QLabel(tr("port")));
-    conn_row->addWidget(com_port, 1);
-    conn_row->addWidget(btn_refresh);
-    conn_row->addWidget(new QLabel("Baud:"));
-    conn_row->addWidget(com_baud);
-    conn_row->addWidget(new QLabel("ID:"));
-    conn_row->addWidget(spn_slave);
-    conn_row->addWidget(btn_connect);
-    conn_row->addWidget(lbl_conn);
-    body_col->addLayout(conn_row);
+    c.btn_connect->set_alternatives(buttons_texts);
+    c.lbl_conn->set_alternatives(states);
+    c.lbl_conn->setAlignment(Qt::AlignCenter);
 
-    auto *status_line = named(new LineLabel, "status");
-    ui.add("status", status_line);
-    body_col->addWidget(status_line);
+    auto *row = new QHBoxLayout;
+    row->addWidget(new QLabel(say("port")));
+    row->addWidget(c.com_port, 1);
+    row->addWidget(c.btn_refresh);
+    row->addWidget(new QLabel("Baud:"));
+    row->addWidget(c.com_baud);
+    row->addWidget(new QLabel("ID:"));
+    row->addWidget(c.spn_slave);
+    row->addWidget(c.btn_connect);
+    row->addWidget(c.lbl_conn);
+    column->addLayout(row);
 
-    auto *grp = new QGroupBox;
-    auto *form = new QFormLayout(grp);
-    auto *combo_type = new QComboBox;
+    c.status = enrol("status", named(new LineLabel, "status"));
+    column->addWidget(c.status);
+}
+
+void MainWindow::build_settings(QVBoxLayout *column) {
+    Controls &c = controls;
+    c.grp = enrol("grp", new QGroupBox);
+    auto *form = new QFormLayout(c.grp);
+    c.combo_type = enrol("combo_type", new QComboBox);
     for (const std::string &name : type_names(config))
-        combo_type->addItem(QString::fromStdString(name));
-    auto *spn_min = new RangeBox;
-    auto *spn_max = new RangeBox;
-    for (QDoubleSpinBox *s : {spn_min, spn_max}) {
+        c.combo_type->addItem(QString::fromStdString(name));
+    c.spn_min = enrol("spn_min", new RangeBox);
+    c.spn_max = enrol("spn_max", new RangeBox);
+    for (RangeBox *s : {c.spn_min, c.spn_max}) {
         s->setRange(-200.0, 1372.0);
         s->setDecimals(1);
         s->setValue(0.0);
         // A number, not a sentence: the field stays narrow.
         s->setMaximumWidth(180);
     }
-    auto *lbl_type = new QLabel;
-    auto *lbl_temp = new QLabel;
-    auto *lbl_temp_value = named(new QLabel("--"), "TempValue");
-    auto *lbl_min = new QLabel;
-    auto *lbl_max = new QLabel;
-    ui.add("grp", grp);
-    ui.add("combo_type", combo_type);
-    ui.add("spn_min", spn_min);
-    ui.add("spn_max", spn_max);
-    ui.add("lbl_type", lbl_type);
-    ui.add("lbl_temp", lbl_temp);
-    ui.add("lbl_temp_value", lbl_temp_value);
-    ui.add("lbl_min", lbl_min);
-    ui.add("lbl_max", lbl_max);
-    form->addRow(lbl_type, combo_type);
-    form->addRow(lbl_temp, lbl_temp_value);
-    form->addRow(lbl_min, spn_min);
-    form->addRow(lbl_max, spn_max);
-    body_col->addWidget(grp);
+    c.lbl_type = enrol("lbl_type", new QLabel);
+    c.lbl_temp = enrol("lbl_temp", new QLabel);
+    c.lbl_temp_value = enrol("lbl_temp_value", named(new QLabel("--"), "TempValue"));
+    c.lbl_min = enrol("lbl_min", new QLabel);
+    c.lbl_max = enrol("lbl_max", new QLabel);
+    form->addRow(c.lbl_type, c.combo_type);
+    form->addRow(c.lbl_temp, c.lbl_temp_value);
+    form->addRow(c.lbl_min, c.spn_min);
+    form->addRow(c.lbl_max, c.spn_max);
+    column->addWidget(c.grp);
 
     auto *buttons = new QHBoxLayout;
-    auto *btn_read = named(new QPushButton, "btnRead");
-    auto *btn_save = named(new QPushButton, "btnSave");
-    ui.add("btn_read", btn_read);
-    ui.add("btn_save", btn_save);
-    buttons->addWidget(btn_read);
-    buttons->addWidget(btn_save);
+    c.btn_read = enrol("btn_read", named(new QPushButton, "btnRead"));
+    c.btn_save = enrol("btn_save", named(new QPushButton, "btnSave"));
+    buttons->addWidget(c.btn_read);
+    buttons->addWidget(c.btn_save);
     buttons->addStretch(1);
-    body_col->addLayout(buttons);
+    column->addLayout(buttons);
+}
 
-    auto *msg_bar = named(new LineLabel, "msgBar");
-    msg_bar->setAlignment(Qt::AlignCenter);
+void MainWindow::build_message_bar(QVBoxLayout *column) {
+    auto *bar = enrol("msg_bar", named(new LineLabel, "msgBar"));
+    bar->setAlignment(Qt::AlignCenter);
     // It keeps its place while hidden, with its own look from the start, so that showing and
     // hiding it never changes the window's size.
-    QSizePolicy keeps_place = msg_bar->sizePolicy();
+    QSizePolicy keeps_place = bar->sizePolicy();
     keeps_place.setRetainSizeWhenHidden(true);
-    msg_bar->setSizePolicy(keeps_place);
-    msg_bar->setStyleSheet(MSG_SUCCESS_STYLE);
-    msg_bar->hide();
-    ui.add("msg_bar", msg_bar);
-    body_col->addWidget(msg_bar);
+    bar->setSizePolicy(keeps_place);
+    bar->setStyleSheet(MSG_SUCCESS_STYLE);
+    bar->hide();
+    controls.msg_bar = bar;
+    column->addWidget(bar);
+}
 
-    auto *combo_lang = named(new QComboBox, "comboLang");
-    combo_lang->addItems({QString::fromUtf8("Português"), "English", QString::fromUtf8("Español")});
-    ui.add("combo_lang", combo_lang);
-    body_col->addWidget(combo_lang, 0, Qt::AlignRight);
-    body_col->addStretch(1);
-    root->addWidget(body, 1);
-
-    auto *footer = named(new QLabel, "Footer");
-    footer->setTextFormat(Qt::RichText);
-    footer->setAlignment(Qt::AlignCenter);
-    footer->setOpenExternalLinks(true);
-    ui.add("footer", footer);
-    root->addWidget(footer);
-
-    connect(btn_refresh, &QPushButton::clicked, this, [this] { load_ports(); });
-    connect(btn_connect, &QPushButton::clicked, this, [this] { toggle_connect(); });
-    connect(btn_read, &QPushButton::clicked, this, [this] { read_all(); });
-    connect(btn_save, &QPushButton::clicked, this, [this] { save_all(); });
-    connect(combo_lang, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+void MainWindow::connect_controls() {
+    const Controls &c = controls;
+    connect(c.btn_refresh, &QPushButton::clicked, this, [this] { load_ports(); });
+    connect(c.btn_connect, &QPushButton::clicked, this, [this] { toggle_connect(); });
+    connect(c.btn_read, &QPushButton::clicked, this, [this] { read_all(); });
+    connect(c.btn_save, &QPushButton::clicked, this, [this] { save_all(); });
+    connect(c.combo_lang, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &MainWindow::on_language);
-
-    apply_language(lang);
 }

@@ -1,4 +1,5 @@
 #include "window/main_window.h"
+#include "window/widgets.h"
 
 #include "device/port_list.h"
 #include "device/search.h"
@@ -36,7 +37,7 @@ JobResult search(const SearchPlan &plan, const std::shared_ptr<const Json> &conf
 } // namespace
 
 void MainWindow::load_ports() {
-    auto *combo = ui.get<QComboBox>("com_port");
+    auto *combo = controls.com_port;
     const std::vector<PortEntry> ports = available_ports();
     combo->clear();
     for (const PortEntry &p : ports)
@@ -54,22 +55,21 @@ void MainWindow::load_ports() {
 void MainWindow::detect_transmitter() {
     // A slow first frame must not leave the search an empty list.
     finish_start();
-    auto *button = ui.get<QPushButton>("btn_connect");
-    auto *combo = ui.get<QComboBox>("com_port");
+    auto *button = controls.btn_connect;
+    auto *combo = controls.com_port;
     if (combo->count() == 0) {
         button->setEnabled(true);
         return;
     }
     button->setEnabled(false);
-    status(tr("detecting"));
+    status(say("detecting"));
 
     std::vector<PortEntry> listed;
     for (int i = 0; i < combo->count(); ++i)
         listed.push_back(
             {combo->itemText(i).toStdString(), combo->itemData(i).toString().toStdString()});
-    const SearchPlan plan =
-        plan_search(listed, ui.get<QComboBox>("com_baud")->currentText().toInt(),
-                    ui.get<QSpinBox>("spn_slave")->value(), config);
+    const SearchPlan plan = plan_search(listed, controls.com_baud->currentText().toInt(),
+                                        controls.spn_slave->value(), config);
 
     // The job's own copy of the configuration: nothing is shared with the window.
     const auto cfg = std::make_shared<const Json>(config);
@@ -83,34 +83,34 @@ void MainWindow::detect_transmitter() {
     detect_timer->start();
 }
 
-void MainWindow::_detect_watchdog() {
+void MainWindow::detect_watchdog() {
     // Tied to the search's own worker: a poll or read running at this moment says nothing.
     if (search_worker && search_worker->isRunning()) {
-        ui.get<QPushButton>("btn_connect")->setEnabled(true);
-        status(tr("not_found"), true);
+        controls.btn_connect->setEnabled(true);
+        status(say("not_found"), true);
     }
 }
 
 void MainWindow::detect_done(const QVariant &result) {
-    ui.get<QPushButton>("btn_connect")->setEnabled(true);
+    controls.btn_connect->setEnabled(true);
     const Found found = result.value<Found>();
     if (found.port.empty()) {
-        status(tr("not_found"), true);
+        status(say("not_found"), true);
         return;
     }
-    auto *ports = ui.get<QComboBox>("com_port");
+    auto *ports = controls.com_port;
     const QString port = QString::fromStdString(found.port);
     const int p = ports->findText(port);
     if (p >= 0)
         ports->setCurrentIndex(p);
-    auto *bauds = ui.get<QComboBox>("com_baud");
+    auto *bauds = controls.com_baud;
     const int b = bauds->findText(QString::number(found.baud));
     if (b >= 0)
         bauds->setCurrentIndex(b);
-    status(fill(tr("detected"), port));
+    status(fill(say("detected"), port));
 }
 
 void MainWindow::detect_fail(const JobFailure &error) {
-    ui.get<QPushButton>("btn_connect")->setEnabled(true);
+    controls.btn_connect->setEnabled(true);
     status(failure_text(error), true);
 }

@@ -1,4 +1,5 @@
 #include "window/main_window.h"
+#include "window/widgets.h"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -14,20 +15,20 @@ void restyle(QWidget *w, const QString &style) {
 } // namespace
 
 void MainWindow::status(const QString &msg, bool error) {
-    auto *line = ui.get<QLabel>("status");
+    auto *line = controls.status;
     line->setText(msg);
     restyle(line, QLatin1String(error ? "color:#c00;" : "color:#080;"));
 }
 
 void MainWindow::notify(const QString &msg, bool error) {
     if (error)
-        QMessageBox::critical(this, tr("lang"), msg);
+        QMessageBox::critical(this, say("lang"), msg);
     else
-        QMessageBox::information(this, tr("lang"), msg);
+        QMessageBox::information(this, say("lang"), msg);
 }
 
 void MainWindow::show_msg(const QString &msg, bool error) {
-    auto *bar = ui.get<QLabel>("msg_bar");
+    auto *bar = controls.msg_bar;
     config_notice_shown = false;
     bar->setText(msg);
     restyle(bar, QLatin1String(error ? MSG_ERROR_STYLE : MSG_SUCCESS_STYLE));
@@ -35,8 +36,8 @@ void MainWindow::show_msg(const QString &msg, bool error) {
     msg_timer->start(4000);
 }
 
-void MainWindow::_hide_msg() {
-    ui.get<QLabel>("msg_bar")->hide();
+void MainWindow::hide_msg() {
+    controls.msg_bar->hide();
 }
 
 void MainWindow::set_conn_indicator(const QString &state) {
@@ -53,8 +54,8 @@ void MainWindow::set_conn_indicator(const QString &state) {
         key = "conn_checking";
         colours = "color:#B8860B; background-color:#FFF3D6;";
     }
-    auto *indicator = ui.get<QLabel>("lbl_conn");
-    indicator->setText(QString::fromUtf8("\u25CF ") + tr(key));
+    auto *indicator = controls.lbl_conn;
+    indicator->setText(QString::fromUtf8("\u25CF ") + say(key));
     restyle(indicator, QStringLiteral("font-weight:bold; padding:2px 8px; border-radius:4px;") +
                            QLatin1String(colours));
 }

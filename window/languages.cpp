@@ -1,4 +1,5 @@
 #include "window/main_window.h"
+#include "window/widgets.h"
 
 #include "app/paths.h"
 #include "texts/catalogue.h"
@@ -13,7 +14,7 @@
 #include <QPushButton>
 #include <QTranslator>
 
-QString MainWindow::tr(const QString &key) const {
+QString MainWindow::say(const QString &key) const {
     return catalogue_text(lang, key);
 }
 
@@ -54,23 +55,22 @@ void MainWindow::load_qt_texts(const QString &code) {
 void MainWindow::apply_language(const QString &code) {
     lang = code;
     load_qt_texts(code);
-    setWindowTitle(tr("title"));
-    ui.get<QLabel>("lbl_title")->setText(tr("title"));
-    ui.get<QLabel>("lbl_subtitle")->setText(tr("subtitle"));
-    ui.get<QLabel>("footer")->setText(footer_html());
-    ui.get<QPushButton>("btn_refresh")->setText(tr("refresh"));
+    setWindowTitle(say("title"));
+    controls.lbl_title->setText(say("title"));
+    controls.lbl_subtitle->setText(say("subtitle"));
+    controls.footer->setText(footer_html());
+    controls.btn_refresh->setText(say("refresh"));
     // A link waiting for its port counts as open here: the button calls it off.
-    ui.get<QPushButton>("btn_connect")
-        ->setText(link_open() || opening ? tr("disconnect") : tr("connect"));
-    ui.get<QGroupBox>("grp")->setTitle(tr("grp"));
-    ui.get<QLabel>("lbl_type")->setText(tr("type"));
-    ui.get<QLabel>("lbl_temp")->setText(tr("temperature"));
-    ui.get<QLabel>("lbl_min")->setText(tr("min"));
-    ui.get<QLabel>("lbl_max")->setText(tr("max"));
-    ui.get<QPushButton>("btn_read")->setText(tr("read"));
-    ui.get<QPushButton>("btn_save")->setText(tr("save"));
+    controls.btn_connect->setText(link_open() || opening ? say("disconnect") : say("connect"));
+    controls.grp->setTitle(say("grp"));
+    controls.lbl_type->setText(say("type"));
+    controls.lbl_temp->setText(say("temperature"));
+    controls.lbl_min->setText(say("min"));
+    controls.lbl_max->setText(say("max"));
+    controls.btn_read->setText(say("read"));
+    controls.btn_save->setText(say("save"));
     set_conn_indicator(conn_state);
     // A standing notice, unlike a passing message, follows the language.
     if (config_notice_shown)
-        ui.get<QLabel>("msg_bar")->setText(config_problem_text(config_load, lang));
+        controls.msg_bar->setText(config_problem_text(config_load, lang));
 }

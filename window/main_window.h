@@ -3,48 +3,31 @@
 #include "app/config.h"
 #include "device/search.h"
 #include "window/serial_worker.h"
+#include "window/widget_registry.h"
 
 #include <QDeadlineTimer>
 #include <QPointer>
 #include <QString>
-#include <QStringList>
 #include <QVariant>
 #include <QWidget>
 
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <utility>
 #include <vector>
 
+class LineLabel;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QSpinBox;
 class QTimer;
 class QTranslator;
-
-// The widget registry: key to widget, in the order the window was built.
-class WidgetRegistry {
-  public:
-    void add(const QString &key, QWidget *widget) { entries_.emplace_back(key, widget); }
-    QWidget *operator[](const QString &key) const {
-        for (const auto &e : entries_)
-            if (e.first == key)
-                return e.second;
-        return nullptr;
-    }
-    template <typename T> T *get(const QString &key) const {
-        return qobject_cast<T *>((*this)[key]);
-    }
-    QStringList keys() const {
-        QStringList k;
-        for (const auto &e : entries_)
-            k << e.first;
-        return k;
-    }
-
-  private:
-    std::vector<std::pair<QString, QWidget *>> entries_;
-};
-
+class QVBoxLayout;
+class RangeBox;
 class Session;
+template <typename W> class SteadyWidth;
 
 // The message bar's two looks; the same box in both, so that its size never changes.
 inline constexpr const char *MSG_SUCCESS_STYLE =
@@ -54,73 +37,135 @@ inline constexpr const char *MSG_ERROR_STYLE =
     "color:#C00000; background-color:#FBDCDC; border:1px solid #C00000; border-radius:4px; "
     "padding:6px;";
 
-// The one window, and the owner of everything the operator's actions share. It declares no
-// signals or slots of its own, so it needs no Q_OBJECT; that also keeps QObject's static
-// translator out of the way of `tr`, which here is the catalogue lookup.
+// The one window, and the owner of everything the operator's actions share. Its state is
+// written on the GUI thread only; the jobs it starts get copies of what they need.
 class MainWindow : public QWidget {
+    Q_OBJECT
   public:
-    using Job = std::function<JobResult()>;
-    using OkHandler = std::function<void(const QVariant &)>;
-    using FailHandler = std::function<void(const JobFailure &)>;
-
     MainWindow();
     ~MainWindow() override;
 
     // Configuration (read once, never changed): the file in use, or the fallback and why.
     static ConfigLoad load_config();
-    Converted<int> reg(const QString &key) const;
+
+    // What the operator's controls do.
+    void toggle_connect();
+    void read_all();
+    void save_all();
+    void load_ports();
+    void detect_transmitter();
+    void apply_language(const QString &lang);
+    // Whether the operator's link is open.
+    bool link_open() const;
+
+    // Every widget under the key the window knows it by, in the order it was built.
+    const WidgetRegistry &ui() const { return registry; }
+
+  protected:
+    void paintEvent(QPaintEvent *e) override;
+
+  private:
+    // What the tests look at and drive: tests/window_seams.h.
+    friend struct WindowSeams;
+
+    using Job = std::function<JobResult()>;
+    using OkHandler = std::function<void(const QVariant &)>;
+    using FailHandler = std::function<void(const JobFailure &)>;
 
     // Construction.
     void build_ui();
+    QWidget *build_header();
+    void build_connection_row(QVBoxLayout *column);
+    void build_settings(QVBoxLayout *column);
+    void build_message_bar(QVBoxLayout *column);
+    void connect_controls();
     // What waits for the window's first frame (or the first turn of the event loop when it is
     // not shown): the window icon and the port list. Listing the ports takes longer than
     // drawing the window.
+    void after_first_turn();
     void finish_start();
     void ensure_logo();
     QString footer_html() const;
+    void show_config_problem();
+    Converted<int> reg(const QString &key) const;
 
-    // Texts and languages.
-    QString tr(const QString &key) const;
+    // Texts and languages: the catalogue's text under `key`, in the window's language.
+    QString say(const QString &key) const;
     void on_language(int idx);
-    void apply_language(const QString &lang);
+    void load_qt_texts(const QString &code);
 
     // Feedback.
     void status(const QString &msg, bool error = false);
     void notify(const QString &msg, bool error = false);
     void show_msg(const QString &msg, bool error = false);
-    void _hide_msg();
+    void hide_msg();
     void set_conn_indicator(const QString &state);
     // A failure in the current language: the link's, worded now, or a worded text.
     QString failure_text(const JobFailure &f) const;
 
     // Background tasks.
+    SerialWorker *start_worker(Job fn, OkHandler on_ok, FailHandler on_fail);
+    void wait_for_workers();
     void run_task(Job fn, OkHandler on_ok = nullptr, FailHandler on_fail = nullptr);
     void task_done(const QVariant &result, const OkHandler &on_ok);
     void task_fail(const JobFailure &error, const FailHandler &on_fail);
 
     // Connection and link watch.
-    void toggle_connect();
     void poll_device();
     void poll_ok(const QVariant &value);
     void poll_fail(const JobFailure &error);
     void lose_connection();
+    // Closes the operator's link (or drops one waiting to open) without waiting for its job.
+    void retire_link();
+    void open_link(const std::shared_ptr<Session> &link, const QString &port);
+    bool port_held(const QString &port);
+    void retry_open();
 
-    // Ports and the transmitter search.
-    void load_ports();
-    void detect_transmitter();
-    void _detect_watchdog();
+    // The search.
+    void detect_watchdog();
     void detect_done(const QVariant &result);
     void detect_fail(const JobFailure &error);
 
-    // Reading and saving the transmitter's settings.
-    void read_all();
     void read_done(const QVariant &values);
-    void save_all();
     void save_done();
 
-    // The state the operations share; written on the GUI thread only.
+    // The widgets the window drives, typed; the registry holds them too, by key.
+    struct Controls {
+        QLabel *lbl_title = nullptr;
+        QLabel *lbl_subtitle = nullptr;
+        QComboBox *com_port = nullptr;
+        QPushButton *btn_refresh = nullptr;
+        QComboBox *com_baud = nullptr;
+        QSpinBox *spn_slave = nullptr;
+        SteadyWidth<QPushButton> *btn_connect = nullptr;
+        SteadyWidth<QLabel> *lbl_conn = nullptr;
+        LineLabel *status = nullptr;
+        QGroupBox *grp = nullptr;
+        QComboBox *combo_type = nullptr;
+        RangeBox *spn_min = nullptr;
+        RangeBox *spn_max = nullptr;
+        QLabel *lbl_type = nullptr;
+        QLabel *lbl_temp = nullptr;
+        QLabel *lbl_temp_value = nullptr;
+        QLabel *lbl_min = nullptr;
+        QLabel *lbl_max = nullptr;
+        QPushButton *btn_read = nullptr;
+        QPushButton *btn_save = nullptr;
+        LineLabel *msg_bar = nullptr;
+        QComboBox *combo_lang = nullptr;
+        QLabel *footer = nullptr;
+    };
+    // Adds `widget` to the registry under `key` and gives it back.
+    template <typename W> W *enrol(const char *key, W *widget) {
+        registry.add(QLatin1String(key), widget);
+        return widget;
+    }
+
     const ConfigLoad config_load;
     const Json &config = config_load.config;
+    Controls controls;
+    WidgetRegistry registry;
+
     std::shared_ptr<Session> client;
     QPointer<SerialWorker> worker;
     QString lang;
@@ -134,24 +179,6 @@ class MainWindow : public QWidget {
     QTimer *search_start = nullptr;
     // The search's 15000 ms watchdog, started with each search.
     QTimer *detect_timer = nullptr;
-    WidgetRegistry ui;
-
-    // Whether `client` holds a link that is open.
-    bool link_open() const;
-
-  protected:
-    bool event(QEvent *e) override;
-
-  private:
-    SerialWorker *start_worker(Job fn, OkHandler on_ok, FailHandler on_fail);
-    void wait_for_workers();
-    // Closes the operator's link (or drops one waiting to open) without waiting for its job.
-    void retire_link();
-    void open_link(const std::shared_ptr<Session> &link, const QString &port);
-    bool port_held(const QString &port);
-    void _retry_open();
-    void show_config_problem();
-    void load_qt_texts(const QString &code);
 
     // Tells an outcome for the current link from a late one: bumped whenever `client` changes.
     unsigned link_generation = 0;
@@ -174,12 +201,11 @@ class MainWindow : public QWidget {
     std::unique_ptr<QTranslator> qt_texts;
     QString qt_texts_lang = QStringLiteral("en");
     QPointer<SerialWorker> search_worker;
-    // The search's probes; the last member, so that it goes (and waits for them) after the
-    // window's workers have ended.
-    void after_first_turn();
     bool drawn = false;
     bool start_finished = false;
     // Set when the window goes, so that a search stops at its next probe.
     std::shared_ptr<std::atomic<bool>> closing = std::make_shared<std::atomic<bool>>(false);
+    // The search's probes; the last member, so that it goes (and waits for them) after the
+    // window's workers have ended.
     ProbeThreads search_probes;
 };

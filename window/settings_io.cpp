@@ -1,4 +1,5 @@
 #include "window/main_window.h"
+#include "window/widgets.h"
 
 #include "device/session.h"
 #include "device/settings.h"
@@ -19,7 +20,7 @@ struct ReadValues {
 Q_DECLARE_METATYPE(ReadValues)
 
 void MainWindow::read_all() {
-    status(tr("reading"));
+    status(say("reading"));
     const Checked<ReadPlan> plan = plan_read(config);
     if (!plan.ok()) {
         status(refusal_text(*plan.error, lang), true);
@@ -40,27 +41,27 @@ void MainWindow::read_done(const QVariant &values) {
     const ReadValues v = values.value<ReadValues>();
     const Shown shown = shown_values(v.words, v.plan, config);
     if (!shown.type_name)
-        status(fill(tr("unknown_type"), QString::number(shown.type_code)), true);
+        status(fill(say("unknown_type"), QString::number(shown.type_code)), true);
     const QString name = QString::fromStdString(shown.type_name.value_or(std::string()));
-    auto *combo = ui.get<QComboBox>("combo_type");
+    auto *combo = controls.combo_type;
     // Searching the list costs more than the rest of this: most reads find the type shown.
     if (combo->currentText() != name) {
         const int at = combo->findText(name);
         if (at >= 0)
             combo->setCurrentIndex(at);
     }
-    ui.get<QDoubleSpinBox>("spn_min")->setValue(shown.min);
-    ui.get<QDoubleSpinBox>("spn_max")->setValue(shown.max);
-    ui.get<QLabel>("lbl_temp_value")->setText(QString::fromStdString(shown.temperature));
+    controls.spn_min->setValue(shown.min);
+    controls.spn_max->setValue(shown.max);
+    controls.lbl_temp_value->setText(QString::fromStdString(shown.temperature));
     if (shown.type_name)
-        status(tr("read_done"));
+        status(say("read_done"));
 }
 
 void MainWindow::save_all() {
-    status(tr("saving"));
-    const Checked<SavePlan> plan = plan_save(
-        config, ui.get<QComboBox>("combo_type")->currentText().toStdString(),
-        ui.get<QDoubleSpinBox>("spn_min")->value(), ui.get<QDoubleSpinBox>("spn_max")->value());
+    status(say("saving"));
+    const Checked<SavePlan> plan =
+        plan_save(config, controls.combo_type->currentText().toStdString(),
+                  controls.spn_min->value(), controls.spn_max->value());
     if (!plan.ok()) {
         status(refusal_text(*plan.error, lang), true);
         return;
@@ -79,13 +80,13 @@ void MainWindow::save_all() {
          max_scale](const QVariant &) {
             // What the registers now hold, which rounding may have made differ from what was
             // typed; known without asking the transmitter again.
-            ui.get<QDoubleSpinBox>("spn_min")->setValue(range_from_word(words.first, min_scale));
-            ui.get<QDoubleSpinBox>("spn_max")->setValue(range_from_word(words.second, max_scale));
+            controls.spn_min->setValue(range_from_word(words.first, min_scale));
+            controls.spn_max->setValue(range_from_word(words.second, max_scale));
             save_done();
         });
 }
 
 void MainWindow::save_done() {
-    status(tr("saved"));
-    show_msg(tr("updated"));
+    status(say("saved"));
+    show_msg(say("updated"));
 }

@@ -1,4 +1,5 @@
 #include "window/main_window.h"
+#include "window/widgets.h"
 
 #include "texts/catalogue.h"
 #include "texts/failure_texts.h"
@@ -24,7 +25,7 @@ void MainWindow::wait_for_workers() {
 
 void MainWindow::run_task(Job fn, OkHandler on_ok, FailHandler on_fail) {
     if (!link_open()) {
-        status(tr("not_connected"), true);
+        status(say("not_connected"), true);
         return;
     }
     if (busy)

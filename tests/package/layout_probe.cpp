@@ -38,8 +38,8 @@ int main(int argc, char **argv) {
     app.setStyleSheet(QString());
     out["style"] = app.style()->metaObject()->className();
     out["logo_image"] = logo && !logo->pixmap(Qt::ReturnByValue).isNull();
-    out["types"] = window.ui.get<QComboBox>("combo_type")->count();
-    out["baud"] = window.ui.get<QComboBox>("com_baud")->currentText();
+    out["types"] = window.ui().get<QComboBox>("combo_type")->count();
+    out["baud"] = window.ui().get<QComboBox>("com_baud")->currentText();
     std::fputs(QJsonDocument(out).toJson(QJsonDocument::Compact).constData(), stdout);
     return 0;
 }
