@@ -2,8 +2,8 @@
 // another (--jobs 1), and the search that both programs share, over 1 to 16 silent ports.
 
 #include "bench_support.h"
-#include "cli/transmitter.h"
 #include "slave_fixture.h"
+#include "transmitter_fixture.h"
 
 #include "device/search.h"
 

@@ -76,6 +76,8 @@ const char *refusal_name(Refused kind) {
         return "type_code";
     case Refused::range:
         return "range";
+    case Refused::limits:
+        return "limits";
     }
     return "refused";
 }
@@ -112,7 +114,7 @@ Json failure_json(const Failure &f) {
     j["reason"] = refusal_name(r.kind);
     if (!r.key.empty())
         j["key"] = r.key;
-    if (r.kind == Refused::type_code || r.kind == Refused::range)
+    if (r.kind == Refused::type_code || r.kind == Refused::range || r.kind == Refused::limits)
         j["value"] = r.number;
     j["text"] = refusal_text(r, QStringLiteral("en")).toStdString();
     return j;

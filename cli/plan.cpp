@@ -109,7 +109,8 @@ Plan load_plan(const std::string &data, const Json &config) {
         const auto save = plan_save(config, row.type, row.min, row.max);
         if (!save.ok()) {
             const Refusal &why = *save.error;
-            const bool of_row = why.kind == Refused::type_code || why.kind == Refused::range;
+            const bool of_row = why.kind == Refused::type_code || why.kind == Refused::range ||
+                                why.kind == Refused::limits;
             const char *where = why.kind == Refused::type_code ? "type"
                                 : why.key == "max"             ? "max"
                                                                : "min";

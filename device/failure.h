@@ -21,6 +21,9 @@ enum class Refused {
     // A range value does not fit its register at its scale; `key` is "min" or "max",
     // `number` the value asked for.
     range,
+    // A range value outside what both programs accept (RANGE_LOW to RANGE_HIGH); `key` and
+    // `number` as for `range`.
+    limits,
 };
 
 struct Refusal {

@@ -157,6 +157,7 @@ SearchResult search_transmitter(const SearchPlan &plan, const Json &config,
             LinkSettings settings = link_settings(f, plan.ports[i], baud, plan.slave);
             settings.timeout = plan.probe.timeout;
             settings.retries = plan.probe.retries;
+            settings.port_wide_hold_off = false;
             links[i] = std::make_shared<ModbusRTU>(std::move(settings));
             if (links[i]->framing_error()) {
                 refused = *links[i]->framing_error();

@@ -48,6 +48,10 @@ std::chrono::milliseconds Session::release_bound() const {
     return std::chrono::milliseconds(static_cast<long long>(timeout * 1000)) + LATE_ANSWER_MARGIN;
 }
 
+void Session::settle() {
+    link_->wait_until_quiet();
+}
+
 WordsRead Session::read(const ReadPlan &plan) {
     return read_words(*link_, plan);
 }

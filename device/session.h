@@ -49,6 +49,9 @@ class Session {
     // late answer it may still be waiting out.
     std::chrono::milliseconds release_bound() const;
 
+    // Returns once no late answer to this session's requests can still arrive (blocks).
+    void settle();
+
     // The blocking exchanges.
     WordsRead read(const ReadPlan &plan);
     // The three writes of a save; the first failure ends it.

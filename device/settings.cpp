@@ -1,5 +1,6 @@
 #include "device/settings.h"
 
+#include "device/rules.h"
 #include "link/encoding.h"
 #include "link/modbus_client.h"
 
@@ -132,6 +133,8 @@ Checked<SavePlan> plan_save(const Json &config, const std::string &sensor, doubl
     };
     for (const Range &r : {Range{"min", "min_scale", min, &p.min_word},
                            Range{"max", "max_scale", max, &p.max_word}}) {
+        if (!range_accepted(r.value))
+            return Checked<SavePlan>::failure({Refused::limits, r.key, {}, r.value});
         const auto scale = scale_of(config, r.scale);
         if (!scale.ok())
             return Checked<SavePlan>::failure(bad_config(*scale.error));

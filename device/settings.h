@@ -70,8 +70,8 @@ struct SavePlan {
 };
 
 // Looks up the three addresses, the code of `type_name` (0 when no sensor type has that
-// name) and the two words, refusing a code outside 0..65535, an unusable scale and a value
-// that does not fit its register.
+// name) and the two words, refusing a code outside 0..65535, a value outside the accepted
+// range (device/rules.h), an unusable scale and a value that does not fit its register.
 Checked<SavePlan> plan_save(const Json &config, const std::string &sensor, double min, double max);
 
 // The sensor type (Write Multiple Registers with one value), then the range minimum and

@@ -1,5 +1,6 @@
 #include "link/modbus_client.h"
 
+#include "link/port_identity.h"
 #include "link/system_error.h"
 
 #include <modbus.h>
@@ -157,7 +158,8 @@ std::chrono::microseconds silent_interval(int baudrate, const std::string &parit
 }
 
 ModbusRTU::ModbusRTU(LinkSettings settings)
-    : settings_(std::move(settings)), framing_error_(validate_framing(settings_)),
+    : settings_(std::move(settings)), line_(canonical_port(settings_.port)),
+      framing_error_(validate_framing(settings_)),
       frame_gap_(silent_interval(settings_.baudrate, settings_.parity, settings_.stopbits,
                                  settings_.bytesize)) {
     if (framing_error_)
@@ -235,7 +237,8 @@ bool ModbusRTU::connect() {
     client->fine_timer = timeBeginPeriod(1) == TIMERR_NOERROR;
 #endif
     last_frame_ = {};
-    quiet_until_ = {};
+    // An earlier link's request on this port may still be answered late.
+    quiet_until_ = settings_.port_wide_hold_off ? port_quiet_until(line_) : Clock::time_point{};
     after_timeout_ = false;
     held_ = true;
     open_ = true;
@@ -303,6 +306,14 @@ bool ModbusRTU::wait_for_line(std::unique_lock<std::mutex> &held, bool retry) {
         held.lock();
         return !closing_;
     }
+}
+
+void ModbusRTU::wait_until_quiet() {
+    std::unique_lock<std::mutex> held(lock_);
+    changed_.wait(held, [this] { return !on_line_; });
+    const auto until = quiet_until_;
+    held.unlock();
+    std::this_thread::sleep_until(until);
 }
 
 void ModbusRTU::pause_between_attempts() {
@@ -388,6 +399,8 @@ ModbusRTU::Outcome ModbusRTU::transact(const std::vector<uint8_t> &request,
             }
         }
     }
+    if (settings_.port_wide_hold_off)
+        note_port_quiet_until(line_, quiet_until_);
     const bool flush = outcome == Outcome::failed && rc > 0 && error.kind == LinkFailure::bad_data;
     if (flush)
         modbus_flush(ctx); // still the line's owner: it has not been let go yet

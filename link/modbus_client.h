@@ -35,6 +35,10 @@ struct LinkSettings {
     int bytesize = 8;
     double timeout = 0.5; // seconds to wait for each answer
     int retries = 1;      // further attempts of a read that failed on the line
+    // Whether the link waits out, and records, the late answers of every link on its port in
+    // this process. A search's probes do neither: each probe of a port is at another rate,
+    // where a late answer at the last one is noise that fails its check.
+    bool port_wide_hold_off = true;
 };
 
 struct ModbusMaster;
@@ -45,9 +49,9 @@ std::chrono::microseconds silent_interval(int baudrate, const std::string &parit
                                           int bytesize);
 
 // How long after a request that went unanswered its answer may still arrive: the timeout
-// plus this. Until then no other request goes out on that link, so a late answer is never
-// taken for the answer to the next one. (A read's retry of that same request may: the late
-// answer is a right answer to it.)
+// plus this. Until then no other request goes out on that port from this process, so a late
+// answer is never taken for the answer to the next one. (A read's retry of that same request may:
+// the late answer is a right answer to it.)
 constexpr std::chrono::milliseconds LATE_ANSWER_MARGIN{1200};
 
 // One Modbus RTU link: one serial port, one framing, one device address. Every read and write
@@ -77,6 +81,10 @@ class ModbusRTU {
     // Why the last connect() failed.
     std::optional<LinkError> open_failure() const;
     const LinkSettings &settings() const { return settings_; }
+    // Returns once no answer to a request of this link (or of an earlier link on its port) can
+    // still arrive: the exchange on the wire ended, and the late-answer hold-off passed. For a
+    // program about to end, so that the next one starts on a quiet line.
+    void wait_until_quiet();
 
     RegisterResult read_register(long long address);
     RegistersResult read_registers(long long address, long long count);
@@ -103,6 +111,7 @@ class ModbusRTU {
     void pause_between_attempts();
 
     const LinkSettings settings_;
+    const std::string line_; // the port's one name (link/port_identity.h)
     std::optional<LinkError> framing_error_;
     const std::chrono::microseconds frame_gap_;
     std::unique_ptr<ModbusMaster> client;

@@ -3,9 +3,9 @@
 // outside and from the slave's log.
 
 #include "app/config.h"
-#include "cli/transmitter.h"
 #include "fault_line.h"
 #include "slave_fixture.h"
+#include "transmitter_fixture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -328,12 +328,20 @@ class TestCli : public QObject {
             << "pt" << 2 << ""
             << "Tipo de sensor desconhecido: TC X (conhecidos: Pt100, TC J, TC K)\n"
             << QStringList();
-        row("write, range too large")
+        // Refused as the window refuses it, with the values it accepts.
+        row("write, range not accepted")
             << "transmitter" << QByteArray("{}")
             << QStringList{"write", "--port", "{port}", "--type", "TC K",
-                           "--min", "0",      "--max",  "5000"}
+                           "--min", "0",      "--max",  "3000"}
             << "pt" << 2 << ""
-            << "Valor fora da faixa do registrador: Upper Bound = 5000.0\n"
+            << "Upper Bound = 3000.0 fora da faixa aceita (-200.0 a 1372.0)\n"
+            << QStringList();
+        row("write, range does not fit its register")
+            << "transmitter" << QByteArray(R"({"max_scale": 100})")
+            << QStringList{"write", "--port", "{port}", "--type", "TC K",
+                           "--min", "0",      "--max",  "1000"}
+            << "pt" << 2 << ""
+            << "Valor fora da faixa do registrador: Upper Bound = 1000.0\n"
             << QStringList();
         row("write, type code too large")
             << "transmitter" << QByteArray(R"({"sensor_types": {"Big": 70000}})")
@@ -722,9 +730,9 @@ class TestCli : public QObject {
                                       << "2:{type}: tipo de sensor desconhecido: TC Z";
         QTest::newRow("not a number") << head + "A,{port},TC K,1,x\n"
                                       << "2:{max}: nao e um numero: x";
-        QTest::newRow("range does not fit")
+        QTest::newRow("range not accepted")
             << head + "A,{port},TC K,1,2\nB,{port},TC K,-3276.9,2\n"
-            << "3:{min}: Valor fora da faixa do registrador: Minimum = -3276.9";
+            << "3:{min}: Minimum = -3276.9 fora da faixa aceita (-200.0 a 1372.0)";
         QTest::newRow("bad rate") << QByteArray(
                                          "tag,port,baud,type,min,max\nA,{port},fast,TC K,1,2\n")
                                   << "2:{baud}: taxa invalida: fast";

@@ -1,12 +1,12 @@
 // The operations both programs share, without a window: refusals and conversions from the
 // configuration, the exchanges against a pymodbus slave, and the search's winner rules.
 
-#include "cli/transmitter.h"
 #include "device/connection.h"
 #include "device/search.h"
 #include "device/settings.h"
 #include "link/modbus_client.h"
 #include "slave_fixture.h"
+#include "transmitter_fixture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -234,18 +234,32 @@ class TestDevice : public QObject {
         QTest::newRow("min scale 0") << QByteArray(R"({"min_scale": 0})") << "TC J" << 0.0 << 0.0
                                      << refused(Refused::config) << ""
                                      << "min_scale: 0 is not a usable scale" << 0.0 << none;
-        QTest::newRow("min does not fit")
-            << QByteArray("{}") << "TC J" << 3276.8 << 0.0 << refused(Refused::range) << "min"
-            << "" << 3276.8 << none;
-        QTest::newRow("max does not fit")
-            << QByteArray("{}") << "TC J" << 0.0 << -3276.9 << refused(Refused::range) << "max"
-            << "" << -3276.9 << none;
-        QTest::newRow("min checked before max") << QByteArray(R"({"max_scale": 0})") << "TC J"
-                                                << 4000.0 << 0.0 << refused(Refused::range) << "min"
-                                                << "" << 4000.0 << none;
-        QTest::newRow("the edges fit")
-            << QByteArray("{}") << "TC J" << -3276.8 << 3276.7 << -1 << ""
-            << "" << 0.0 << QList<int>{2, 32768, 32767};
+        // Accepted values that their register cannot hold at the scale of 100.
+        QTest::newRow("min does not fit") << QByteArray(R"({"min_scale": 100})") << "TC J" << 327.68
+                                          << 0.0 << refused(Refused::range) << "min"
+                                          << "" << 327.68 << none;
+        QTest::newRow("max does not fit") << QByteArray(R"({"max_scale": 100})") << "TC J" << 0.0
+                                          << 1000.0 << refused(Refused::range) << "max"
+                                          << "" << 1000.0 << none;
+        QTest::newRow("min checked before max")
+            << QByteArray(R"({"min_scale": 100, "max_scale": 0})") << "TC J" << 400.0 << 0.0
+            << refused(Refused::range) << "min"
+            << "" << 400.0 << none;
+        // What neither program accepts, whatever the register could hold.
+        QTest::newRow("max beyond the accepted range")
+            << QByteArray("{}") << "TC J" << 0.0 << 3000.0 << refused(Refused::limits) << "max"
+            << "" << 3000.0 << none;
+        QTest::newRow("min below the accepted range")
+            << QByteArray(R"({"min_scale": 1})") << "TC J" << -200.1 << 0.0
+            << refused(Refused::limits) << "min"
+            << "" << -200.1 << none;
+        QTest::newRow("the edges are accepted and fit")
+            << QByteArray("{}") << "TC J" << -200.0 << 1372.0 << -1 << ""
+            << "" << 0.0 << QList<int>{2, 63536, 13720};
+        QTest::newRow("the register's edges at scale 100")
+            << QByteArray(R"({"min_scale": 100, "max_scale": 100})") << "TC J" << -200.0 << 327.67
+            << -1 << ""
+            << "" << 0.0 << QList<int>{2, 45536, 32767};
     }
     void save_plan() {
         QFETCH(QByteArray, patch);

@@ -1,5 +1,6 @@
 #include "fault_line.h"
 #include "link/modbus_client.h"
+#include "link/port_identity.h"
 #include "slave_fixture.h"
 
 #include <QElapsedTimer>
@@ -36,7 +37,12 @@ class TestLink : public QObject {
         if (!missing.isEmpty())
             QFAIL(qPrintable(missing));
     }
-    void cleanup() { slave.stop(); }
+    void cleanup() {
+        slave.stop();
+        // The next case's slave may get this one's pseudo-terminal: a late answer this case
+        // left to come would be waited out there, as on any port.
+        std::this_thread::sleep_until(all_ports_quiet_at());
+    }
 
     // What goes on the wire: one register a request, the address unchanged, the four codes only.
     void requests_on_the_wire() {

@@ -40,6 +40,10 @@ const std::vector<Language> LANGUAGES = {
          {"updated", "Valores atualizados com sucesso"},
          {"bad_config", "Valor invalido em config.json: {}"},
          {"out_of_range", "Valor fora da faixa do registrador: {}"},
+         {"range_not_accepted", "{} = {} fora da faixa aceita ({} a {})"},
+         {"held_not_accepted",
+          "O transmissor guarda {} = {}, fora do que esta janela aceita ({} a {})"},
+         {"id_not_accepted", "ID {} fora da faixa aceita (1 a 247)"},
          {"bad_type_code", "Codigo de tipo invalido (0 a 65535): {}"},
          {"link_timeout", "Sem resposta do dispositivo (tempo esgotado). Confira o ID, a "
                           "velocidade (Baud) e a ligacao."},
@@ -123,6 +127,10 @@ const std::vector<Language> LANGUAGES = {
          {"updated", "Values updated successfully"},
          {"bad_config", "Invalid value in config.json: {}"},
          {"out_of_range", "Value does not fit the register: {}"},
+         {"range_not_accepted", "{} = {} is outside the accepted range ({} to {})"},
+         {"held_not_accepted",
+          "The transmitter holds {} = {}, beyond what this window accepts ({} to {})"},
+         {"id_not_accepted", "ID {} is outside the accepted range (1 to 247)"},
          {"bad_type_code", "Invalid type code (0 to 65535): {}"},
          {"link_timeout", "No response from the device (timeout). Check the device ID, the baud "
                           "rate and the wiring."},
@@ -207,6 +215,10 @@ const std::vector<Language> LANGUAGES = {
          {"updated", "Valores actualizados con exito"},
          {"bad_config", "Valor invalido en config.json: {}"},
          {"out_of_range", "Valor fuera del rango del registro: {}"},
+         {"range_not_accepted", "{} = {} fuera del rango aceptado ({} a {})"},
+         {"held_not_accepted",
+          "El transmisor guarda {} = {}, fuera de lo que esta ventana acepta ({} a {})"},
+         {"id_not_accepted", "ID {} fuera del rango aceptado (1 a 247)"},
          {"bad_type_code", "Codigo de tipo invalido (0 a 65535): {}"},
          {"link_timeout", "Sin respuesta del dispositivo (tiempo agotado). Verifique el ID, la "
                           "velocidad (Baud) y el cableado."},

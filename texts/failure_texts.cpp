@@ -1,5 +1,6 @@
 #include "texts/failure_texts.h"
 
+#include "device/rules.h"
 #include "texts/catalogue.h"
 
 #include <cmath>
@@ -35,6 +36,13 @@ const char *problem_key(ConfigProblem p) {
 }
 
 } // namespace
+
+QString field_name(const std::string &key, const QString &lang) {
+    QString field = catalogue_text(lang, QString::fromStdString(key));
+    if (field.endsWith(':'))
+        field.chop(1);
+    return field;
+}
 
 QString link_error_text(const LinkError &e, const QString &lang) {
     const auto t = [&lang](const char *key) { return catalogue_text(lang, QLatin1String(key)); };
@@ -138,12 +146,13 @@ QString refusal_text(const Refusal &r, const QString &lang) {
         return fill(t("bad_type_code"), std::fabs(r.number) < 9.2e18
                                             ? QString::number(qlonglong(r.number))
                                             : QString::number(r.number, 'f', 0));
-    case Refused::range: {
-        QString field = catalogue_text(lang, QString::fromStdString(r.key));
-        if (field.endsWith(':'))
-            field.chop(1);
-        return fill(t("out_of_range"), field + " = " + QString::number(r.number, 'f', 1));
-    }
+    case Refused::range:
+        return fill(t("out_of_range"),
+                    field_name(r.key, lang) + " = " + QString::number(r.number, 'f', 1));
+    case Refused::limits:
+        return fill_all(t("range_not_accepted"),
+                        {field_name(r.key, lang), QString::number(r.number, 'f', 1),
+                         QString::number(RANGE_LOW, 'f', 1), QString::number(RANGE_HIGH, 'f', 1)});
     }
     return text;
 }

@@ -22,6 +22,9 @@ QString config_problem_reason(const ConfigLoad &load, const QString &lang);
 // The whole notice, or empty when the file was used (or was missing).
 QString config_problem_text(const ConfigLoad &load, const QString &lang);
 
+// The name of a range field ("min", "max") as its label shows it, without the colon.
+QString field_name(const std::string &key, const QString &lang);
+
 // An operation refused before anything was sent.
 QString refusal_text(const Refusal &r, const QString &lang);
 
