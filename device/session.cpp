@@ -5,6 +5,10 @@
 
 #include <algorithm>
 
+namespace {
+const LinkError CLOSED{LinkFailure::closed, 0, {}};
+} // namespace
+
 Result<std::shared_ptr<Session>, Failure> Session::make(const Json &config, const Target &target) {
     using Outcome = Result<std::shared_ptr<Session>, Failure>;
     const auto framing = framing_of(config);
@@ -32,11 +36,16 @@ std::optional<LinkError> Session::open() {
 }
 
 void Session::close() {
-    link_->close();
+    const std::lock_guard<std::mutex> guard(lock_);
+    closed_ = true;
+    if (saving_)
+        close_after_save_ = true;
+    else
+        link_->close();
 }
 
 bool Session::is_open() const {
-    return link_->is_open();
+    return !closed_ && link_->is_open();
 }
 
 bool Session::holds_port() const {
@@ -45,29 +54,50 @@ bool Session::holds_port() const {
 
 std::chrono::milliseconds Session::release_bound() const {
     const double timeout = std::min(link_->settings().timeout, 3600.0);
-    return std::chrono::milliseconds(static_cast<long long>(timeout * 1000)) + LATE_ANSWER_MARGIN;
+    return std::chrono::milliseconds(static_cast<long long>(3 * timeout * 1000)) +
+           LATE_ANSWER_MARGIN;
 }
 
 void Session::settle() {
     link_->wait_until_quiet();
 }
 
+// A session closed while a save ends keeps its link open for that save alone.
 WordsRead Session::read(const ReadPlan &plan) {
+    if (closed_)
+        return {std::nullopt, CLOSED};
     return read_words(*link_, plan);
 }
 
 std::optional<LinkError> Session::save(const SavePlan &plan) {
-    return write_settings(*link_, plan);
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        if (closed_)
+            return CLOSED;
+        saving_ = true;
+    }
+    const auto failure = write_settings(*link_, plan);
+    const std::lock_guard<std::mutex> guard(lock_);
+    saving_ = false;
+    if (close_after_save_)
+        link_->close();
+    return failure;
 }
 
 Verification Session::verify(const SavePlan &plan) {
+    if (closed_)
+        return {CLOSED, {}};
     return verify_settings(*link_, plan);
 }
 
 Result<uint16_t, LinkError> Session::check(int address) {
+    if (closed_)
+        return Result<uint16_t, LinkError>::failure(CLOSED);
     return link_->read_register(address);
 }
 
 Result<uint16_t, LinkError> Session::temperature(int address) {
+    if (closed_)
+        return Result<uint16_t, LinkError>::failure(CLOSED);
     return link_->read_input_register(address);
 }

@@ -5,9 +5,11 @@
 #include "device/failure.h"
 #include "device/settings.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -39,14 +41,17 @@ class Session {
 
     // Opens the port, exclusively; the reason when it cannot be opened.
     std::optional<LinkError> open();
-    // Never waits: see ModbusRTU::close.
+    // Never waits: see ModbusRTU::close. A save on the wire runs to its end first: the
+    // session counts as closed at once, and its link closes as the save's last write ends, so
+    // a transmitter is never left with the sensor type of one configuration and the range of
+    // another.
     void close();
     bool is_open() const;
     // Whether the port is still held, by an exchange ending after close().
     bool holds_port() const;
     const Target &target() const { return target_; }
-    // How long after close() an exchange may still hold the port: its answer's timeout, and the
-    // late answer it may still be waiting out.
+    // How long after close() an exchange may still hold the port: a save's three writes, and
+    // the late answer the last may still be waiting out.
     std::chrono::milliseconds release_bound() const;
 
     // Returns once no late answer to this session's requests can still arrive (blocks).
@@ -54,7 +59,8 @@ class Session {
 
     // The blocking exchanges.
     WordsRead read(const ReadPlan &plan);
-    // The three writes of a save; the first failure ends it.
+    // The three writes of a save; the first failure ends it. A session closed before it began
+    // writes nothing.
     std::optional<LinkError> save(const SavePlan &plan);
     Verification verify(const SavePlan &plan);
     // One holding register: the watch that the transmitter still answers.
@@ -65,4 +71,8 @@ class Session {
   private:
     const std::unique_ptr<ModbusRTU> link_;
     const Target target_;
+    std::mutex lock_;                 // guards `saving_` and `close_after_save_`
+    bool saving_ = false;             // a save's writes are under way
+    bool close_after_save_ = false;   // close() came during them
+    std::atomic<bool> closed_{false}; // close() was asked for, whether done or deferred
 };

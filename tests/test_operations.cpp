@@ -1,3 +1,4 @@
+#include "fault_line.h"
 #include "slave_fixture.h"
 #include "window_fixture.h"
 
@@ -414,6 +415,197 @@ class TestOperations : public QObject {
         QCOMPARE(style_of(*w, "status"), QString("color:#c00;"));
     }
 
+    // Range values the window does not accept, read from the transmitter: the boxes show them
+    // as they are, marked, the status line names the first, and Save writes nothing until the
+    // operator enters accepted values.
+    void held_values_beyond_what_is_accepted_data() {
+        QTest::addColumn<QByteArray>("scales");
+        QTest::addColumn<int>("min_word");
+        QTest::addColumn<int>("max_word");
+        QTest::addColumn<QString>("min_shown");
+        QTest::addColumn<QString>("max_shown");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("max 3000.0 at scale 10")
+            << QByteArray(R"("min_scale": 10, "max_scale": 10)") << 65336 << 30000 << "-20.0"
+            << "3000.0"
+            << "O transmissor guarda Upper Bound = 3000.0, fora do que esta janela aceita (-200.0 "
+               "a "
+               "1372.0)";
+        QTest::newRow("the register's ends at scale 1")
+            << QByteArray(R"("min_scale": 1, "max_scale": 1)") << 32768 << 32767 << "-32768.0"
+            << "32767.0"
+            << "O transmissor guarda Minimum = -32768.0, fora do que esta janela aceita (-200.0 a "
+               "1372.0)";
+    }
+    void held_values_beyond_what_is_accepted() {
+        QFETCH(QByteArray, scales);
+        QFETCH(int, min_word);
+        QFETCH(int, max_word);
+        QFETCH(QString, min_shown);
+        QFETCH(QString, max_shown);
+        QFETCH(QString, status);
+        slave.stop();
+        SlaveOptions o = transmitter();
+        o.holding = {{0, 3}, {1, min_word}, {2, max_word}};
+        QVERIFY2(slave.start(o), qPrintable(slave.error()));
+        auto w = window_on_slave(R"({"registers": {"sensor_type": 0, "min_value": 1,
+          "max_value": 2, "temperature": 0}, "sensor_types": {"TC K": 3}, )" +
+                                 scales + "}");
+        QVERIFY(connected(*w));
+        seams(*w).poll_timer->stop();
+        auto *min = w->ui().get<QDoubleSpinBox>("spn_min");
+        auto *max = w->ui().get<QDoubleSpinBox>("spn_max");
+        QCOMPARE(min->text(), min_shown);
+        QCOMPARE(max->text(), max_shown);
+        QCOMPARE(text_of(*w, "status"), status);
+        QCOMPARE(style_of(*w, "status"), QString("color:#c00;"));
+        QCOMPARE(max->property("invalid").toBool(), max_word == 30000 || max_word == 32767);
+        QCOMPARE(min->property("invalid").toBool(), min_word == 32768);
+
+        // An untouched Save: refused before anything is sent.
+        const int before = slave.requests().size();
+        w->save_all();
+        QVERIFY(!seams(*w).busy);
+        QVERIFY2(text_of(*w, "status").contains("fora da faixa aceita (-200.0 a 1372.0)"),
+                 qPrintable(text_of(*w, "status")));
+        // Accepted values, typed: the save goes out with exactly those.
+        min->setValue(-20.0);
+        max->setValue(1000.0);
+        QVERIFY(!min->property("invalid").toBool() && !max->property("invalid").toBool());
+        w->save_all();
+        QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"), QString("Valores salvos no dispositivo"),
+                                  10000);
+        QList<QPair<int, QList<int>>> writes;
+        for (const SlaveRequest &r : slave.requests().mid(before))
+            if (r.function == 6 || r.function == 16)
+                writes << qMakePair(r.address, r.values);
+        const int scale = scales.contains("10") ? 10 : 1;
+        const QList<QPair<int, QList<int>>> typed = {
+            {0, {3}}, {1, {65536 - 20 * scale}}, {2, {1000 * scale}}};
+        QCOMPARE(writes, typed);
+    }
+
+    // A digit typed past the accepted range stays as typed and is marked: 1500 is never cut to
+    // 150, and Save writes nothing while a box holds it. The ID box likewise.
+    void typed_digits_are_kept_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("1500 as the maximum")
+            << "spn_max"
+            << "1500"
+            << "Upper Bound = 1500.0 fora da faixa aceita (-200.0 a 1372.0)";
+        QTest::newRow("-250 as the minimum")
+            << "spn_min"
+            << "-250"
+            << "Minimum = -250.0 fora da faixa aceita (-200.0 a 1372.0)";
+        QTest::newRow("300 as the ID") << "spn_slave"
+                                       << "300"
+                                       << "ID 300 fora da faixa aceita (1 a 247)";
+    }
+    void typed_digits_are_kept() {
+        QFETCH(QString, key);
+        QFETCH(QString, typed);
+        QFETCH(QString, status);
+        auto w = window_on_slave();
+        QVERIFY(connected(*w));
+        seams(*w).poll_timer->stop();
+        auto *box = w->ui().get<QAbstractSpinBox>(key);
+        box->setFocus();
+        box->selectAll();
+        QTest::keyClicks(box, typed);
+        QVERIFY2(box->text().startsWith(typed), qPrintable(box->text()));
+        QVERIFY(box->property("invalid").toBool());
+        QCOMPARE(text_of(*w, "status"), status);
+        QTest::keyClick(box, Qt::Key_Return);
+        QVERIFY2(box->text().startsWith(typed), qPrintable(box->text()));
+        const int before = slave.requests().size();
+        if (key == "spn_slave") {
+            // Connect is refused with it; the open link stays as it was.
+            w->toggle_connect();
+            w->toggle_connect();
+            QCOMPARE(text_of(*w, "status"), status);
+            QVERIFY(!w->link_open());
+            return;
+        }
+        w->save_all();
+        QVERIFY(!seams(*w).busy);
+        QCOMPARE(text_of(*w, "status"), status);
+        QCOMPARE(slave.requests().size(), before);
+    }
+
+    // A save is one configuration. Disconnect, closing the window, or the window going while
+    // its first write is on the wire (a transmitter answering in 400 ms): the save runs to its
+    // end, so the transmitter holds all three writes; the window answers at once meanwhile,
+    // then disconnects or closes and says what happened.
+    void save_runs_to_its_end_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Disconnect") << "disconnect";
+        QTest::newRow("the window closed") << "close";
+        QTest::newRow("the window destroyed") << "destroy";
+    }
+    void save_runs_to_its_end() {
+        QFETCH(QString, how);
+        FaultLine line;
+        QVERIFY2(line.start(slave.port()), qPrintable(line.error()));
+        // Each answer within the timeout, so that the save is slow but not failing.
+        auto w = make_window(R"({"timeout": 1.0,
+          "registers": {"sensor_type": 0, "min_value": 1, "max_value": 2, "temperature": 0},
+          "sensor_types": {"Pt100": 0, "TC J": 2, "TC K": 3}, "min_scale": 10, "max_scale": 10})");
+        seams(*w).search_start->stop();
+        list_ports({{line.port(), "slow line"}});
+        w->load_ports();
+        w->show();
+        QVERIFY(connected(*w));
+        seams(*w).poll_timer->stop();
+        w->ui().get<QComboBox>("combo_type")->setCurrentText("TC J");
+        w->ui().get<QDoubleSpinBox>("spn_min")->setValue(-10.0);
+        w->ui().get<QDoubleSpinBox>("spn_max")->setValue(500.0);
+        QVERIFY(line.arm("delay ms=400", 3));
+        const int before = slave.requests().size();
+        w->save_all();
+        QVERIFY(seams(*w).saving);
+        QVERIFY(slave.wait_for_requests(before + 1, 5000));
+
+        QElapsedTimer answered;
+        answered.start();
+        if (how == "disconnect") {
+            w->toggle_connect();
+            QCOMPARE(text_of(*w, "status"),
+                     QString("Concluindo a gravacao no transmissor antes de desconectar..."));
+            QVERIFY(!w->ui().get<QPushButton>("btn_connect")->isEnabled());
+        } else if (how == "close") {
+            QVERIFY(!w->close());
+            QVERIFY(w->isVisible());
+            QCOMPARE(text_of(*w, "status"),
+                     QString("Concluindo a gravacao no transmissor antes de fechar..."));
+        } else {
+            w.reset();
+        }
+        if (w)
+            QVERIFY2(answered.elapsed() < 100, qPrintable(QString::number(answered.elapsed())));
+
+        // The three writes, whole: the sensor type, then the range.
+        QVERIFY(slave.wait_for_requests(before + 3, 10000));
+        QList<QPair<int, QList<int>>> writes;
+        for (const SlaveRequest &r : slave.requests().mid(before))
+            if (r.function == 6 || r.function == 16)
+                writes << qMakePair(r.address, r.values);
+        const QList<QPair<int, QList<int>>> all_three = {{0, {2}}, {1, {65436}}, {2, {5000}}};
+        QCOMPARE(writes, all_three);
+        if (how == "disconnect") {
+            QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"), QString("DESCONECTADO"), 10000);
+            QVERIFY(!w->link_open());
+            QCOMPARE(text_of(*w, "msg_bar"), QString("Valores atualizados com sucesso"));
+            QVERIFY(w->ui().get<QLabel>("msg_bar")->isVisible());
+            QVERIFY(w->ui().get<QPushButton>("btn_connect")->isEnabled());
+            QCOMPARE(w->ui().get<QPushButton>("btn_connect")->text(), QString("Conectar"));
+        } else if (how == "close") {
+            QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 10000);
+            QCOMPARE(text_of(*w, "status"), QString("Valores salvos no dispositivo"));
+        }
+    }
+
     // Disconnect while a job is on the line: the window does not wait for the job, and its
     // outcome, whenever it comes, belongs to a link that is gone. Connect again at once, on the
     // same port: the new link reads as soon as the old one has let the port go.
@@ -423,10 +615,8 @@ class TestOperations : public QObject {
         QTest::addColumn<bool>("reconnect"); // Connect again right after Disconnect
         QTest::addColumn<bool>("call_off");  // and Disconnect again while the port is still held
         QTest::newRow("read, silent, disconnect") << "read" << true << false << false;
-        QTest::newRow("save, silent, disconnect") << "save" << true << false << false;
         QTest::newRow("poll, silent, disconnect") << "poll" << true << false << false;
         QTest::newRow("read, silent, reconnect") << "read" << true << true << false;
-        QTest::newRow("save, silent, reconnect") << "save" << true << true << false;
         QTest::newRow("read, answering, reconnect") << "read" << false << true << false;
         QTest::newRow("read, silent, reconnect, call off") << "read" << true << true << true;
     }
@@ -447,8 +637,6 @@ class TestOperations : public QObject {
         const int before = slave.requests().size();
         if (op == "read")
             w->read_all();
-        else if (op == "save")
-            w->save_all();
         else
             seams(*w).poll_device();
         const QPointer<SerialWorker> job = seams(*w).worker;

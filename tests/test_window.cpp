@@ -423,22 +423,33 @@ class TestWindow : public QObject {
         QCOMPARE(listed, types);
     }
 
-    void range_boxes_round_and_clamp_data() {
+    // The boxes round to their one decimal and never clamp: a value the window does not accept
+    // stays as it is, marked, and the status line says what is accepted.
+    void range_boxes_round_and_mark_data() {
         QTest::addColumn<double>("given");
         QTest::addColumn<double>("held");
-        QTest::newRow("two decimals") << 12.34 << 12.3;
-        QTest::newRow("rounds up") << 12.36 << 12.4;
-        QTest::newRow("below") << -250.0 << -200.0;
-        QTest::newRow("above") << 1500.0 << 1372.0;
+        QTest::addColumn<bool>("marked");
+        QTest::newRow("two decimals") << 12.34 << 12.3 << false;
+        QTest::newRow("rounds up") << 12.36 << 12.4 << false;
+        QTest::newRow("the lower edge") << -200.0 << -200.0 << false;
+        QTest::newRow("the upper edge") << 1372.0 << 1372.0 << false;
+        QTest::newRow("below") << -250.0 << -250.0 << true;
+        QTest::newRow("above") << 1500.0 << 1500.0 << true;
     }
-    void range_boxes_round_and_clamp() {
+    void range_boxes_round_and_mark() {
         QFETCH(double, given);
         QFETCH(double, held);
+        QFETCH(bool, marked);
         auto w = make_window("{}");
         for (const char *key : {"spn_min", "spn_max"}) {
             auto *box = w->ui().get<QDoubleSpinBox>(key);
             box->setValue(given);
             QCOMPARE(box->value(), held);
+            QCOMPARE(box->property("invalid").toBool(), marked);
+            if (marked)
+                QVERIFY2(
+                    label(*w, "status")->text().endsWith("fora da faixa aceita (-200.0 a 1372.0)"),
+                    qPrintable(label(*w, "status")->text()));
         }
     }
 

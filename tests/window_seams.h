@@ -11,6 +11,7 @@ struct WindowSeams {
     MainWindow &w;
     bool &busy;
     bool &polling;
+    bool &saving;
     int &poll_failures;
     QString &conn_state;
     std::shared_ptr<Session> &client;
@@ -22,7 +23,7 @@ struct WindowSeams {
     QString &lang;
 
     explicit WindowSeams(MainWindow &window)
-        : w(window), busy(window.busy), polling(window.polling),
+        : w(window), busy(window.busy), polling(window.polling), saving(window.saving),
           poll_failures(window.poll_failures), conn_state(window.conn_state), client(window.client),
           worker(window.worker), poll_timer(window.poll_timer), msg_timer(window.msg_timer),
           search_start(window.search_start), detect_timer(window.detect_timer), lang(window.lang) {}

@@ -44,6 +44,9 @@ const std::vector<Language> LANGUAGES = {
          {"held_not_accepted",
           "O transmissor guarda {} = {}, fora do que esta janela aceita ({} a {})"},
          {"id_not_accepted", "ID {} fora da faixa aceita (1 a 247)"},
+         {"save_finishing", "Concluindo a gravacao no transmissor antes de desconectar..."},
+         {"save_finishing_close", "Concluindo a gravacao no transmissor antes de fechar..."},
+         {"bad_entry", "Entrada invalida: {}"},
          {"bad_type_code", "Codigo de tipo invalido (0 a 65535): {}"},
          {"link_timeout", "Sem resposta do dispositivo (tempo esgotado). Confira o ID, a "
                           "velocidade (Baud) e a ligacao."},
@@ -131,6 +134,9 @@ const std::vector<Language> LANGUAGES = {
          {"held_not_accepted",
           "The transmitter holds {} = {}, beyond what this window accepts ({} to {})"},
          {"id_not_accepted", "ID {} is outside the accepted range (1 to 247)"},
+         {"save_finishing", "Finishing the save to the transmitter before disconnecting..."},
+         {"save_finishing_close", "Finishing the save to the transmitter before closing..."},
+         {"bad_entry", "Invalid entry: {}"},
          {"bad_type_code", "Invalid type code (0 to 65535): {}"},
          {"link_timeout", "No response from the device (timeout). Check the device ID, the baud "
                           "rate and the wiring."},
@@ -219,6 +225,9 @@ const std::vector<Language> LANGUAGES = {
          {"held_not_accepted",
           "El transmisor guarda {} = {}, fuera de lo que esta ventana acepta ({} a {})"},
          {"id_not_accepted", "ID {} fuera del rango aceptado (1 a 247)"},
+         {"save_finishing", "Terminando la grabacion en el transmisor antes de desconectar..."},
+         {"save_finishing_close", "Terminando la grabacion en el transmisor antes de cerrar..."},
+         {"bad_entry", "Entrada invalida: {}"},
          {"bad_type_code", "Codigo de tipo invalido (0 a 65535): {}"},
          {"link_timeout", "Sin respuesta del dispositivo (tiempo agotado). Verifique el ID, la "
                           "velocidad (Baud) y el cableado."},

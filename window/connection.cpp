@@ -17,6 +17,13 @@
 
 void MainWindow::toggle_connect() {
     auto *button = controls.btn_connect;
+    if (saving) {
+        // The save runs to its end first; the disconnect follows it.
+        pending = AfterSave::disconnect;
+        button->setEnabled(false);
+        status(say("save_finishing"));
+        return;
+    }
     if (link_open() || opening) {
         retire_link();
         button->setText(say("connect"));
@@ -27,6 +34,10 @@ void MainWindow::toggle_connect() {
     const QString port = controls.com_port->currentText();
     if (port.isEmpty()) {
         notify(say("need_port"), true);
+        return;
+    }
+    if (!check_slave_box()) {
+        status(fill(say("id_not_accepted"), controls.spn_slave->text()), true);
         return;
     }
     auto made = Session::make(config, {port.toStdString(), controls.com_baud->currentText().toInt(),

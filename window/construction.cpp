@@ -10,6 +10,7 @@
 #include "window/widgets.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QEvent>
@@ -24,6 +25,9 @@
 #include <QTimer>
 #include <QTranslator>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 MainWindow::MainWindow()
     : QWidget(nullptr), config_load((ensure_config(), load_config())), lang("pt"),
@@ -229,7 +233,8 @@ void MainWindow::build_connection_row(QVBoxLayout *column) {
         c.com_baud->addItem(QString::number(b));
     c.com_baud->setCurrentIndex(c.com_baud->findText(QString::number(preselected_baud(config))));
     c.spn_slave = enrol("spn_slave", new QSpinBox);
-    c.spn_slave->setRange(1, 247);
+    // Four digits, so that a digit too many shows (and is marked) instead of being dropped.
+    c.spn_slave->setRange(0, 9999);
     c.spn_slave->setValue(preselected_slave(config));
     c.btn_connect = enrol("btn_connect", named(new SteadyWidth<QPushButton>, "btnConnect"));
     c.lbl_conn = enrol("lbl_conn", named(new SteadyWidth<QLabel>, "conn"));
@@ -271,12 +276,19 @@ void MainWindow::build_settings(QVBoxLayout *column) {
         c.combo_type->addItem(QString::fromStdString(name));
     c.spn_min = enrol("spn_min", new RangeBox);
     c.spn_max = enrol("spn_max", new RangeBox);
-    for (RangeBox *s : {c.spn_min, c.spn_max}) {
-        s->setRange(-200.0, 1372.0);
-        s->setDecimals(1);
-        s->setValue(0.0);
+    for (const auto &[box, scale] :
+         {std::pair<RangeBox *, const char *>{c.spn_min, "min_scale"}, {c.spn_max, "max_scale"}}) {
+        // Wider than what the window accepts, so that a digit typed is never dropped and a
+        // value read is never clamped: the box holds whatever its register can, and is marked
+        // when the window will not write it.
+        const auto factor = scale_of(config, scale);
+        const double reach =
+            std::max(99999.9, 32768.0 / (factor.ok() ? std::fabs(*factor.value) : 1.0));
+        box->setRange(-reach, reach);
+        box->setDecimals(1);
+        box->setValue(0.0);
         // A number, not a sentence: the field stays narrow.
-        s->setMaximumWidth(180);
+        box->setMaximumWidth(180);
     }
     c.lbl_type = enrol("lbl_type", new QLabel);
     c.lbl_temp = enrol("lbl_temp", new QLabel);
@@ -320,4 +332,23 @@ void MainWindow::connect_controls() {
     connect(c.btn_save, &QPushButton::clicked, this, [this] { save_all(); });
     connect(c.combo_lang, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &MainWindow::on_language);
+    connect(c.spn_min, &QDoubleSpinBox::textChanged, this,
+            [this] { check_range_box(controls.spn_min, "min"); });
+    connect(c.spn_max, &QDoubleSpinBox::textChanged, this,
+            [this] { check_range_box(controls.spn_max, "max"); });
+    connect(c.spn_slave, &QSpinBox::textChanged, this, [this] {
+        if (!check_slave_box())
+            status(fill(say("id_not_accepted"), controls.spn_slave->text()), true);
+    });
+}
+
+void MainWindow::closeEvent(QCloseEvent *e) {
+    if (!saving) {
+        QWidget::closeEvent(e);
+        return;
+    }
+    // The save runs to its end first; the window closes right after.
+    pending = AfterSave::close;
+    e->ignore();
+    status(say("save_finishing_close"));
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 class LineLabel;
+class QCloseEvent;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -63,6 +64,8 @@ class MainWindow : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent *e) override;
+    // A close during a save waits for the save's end: it is one configuration.
+    void closeEvent(QCloseEvent *e) override;
 
   private:
     // What the tests look at and drive: tests/window_seams.h.
@@ -128,6 +131,15 @@ class MainWindow : public QWidget {
 
     void read_done(const QVariant &values);
     void save_done();
+    // What the operator asked for while a save was on the wire, done once it has ended.
+    void after_save();
+
+    // The operator's entries: a box holding what the window does not accept is marked and
+    // says why; these tell whether each holds an accepted value.
+    void check_range_box(RangeBox *box, const char *key);
+    bool check_slave_box();
+    // Marks `box` (a red frame from the style sheet) or clears the mark.
+    void mark(QWidget *box, bool invalid);
 
     // The widgets the window drives, typed; the registry holds them too, by key.
     struct Controls {
@@ -173,6 +185,9 @@ class MainWindow : public QWidget {
     int poll_failures = 0;
     bool polling = false;
     bool busy = false;
+    // A save's job is on the wire; what to do once it ends.
+    bool saving = false;
+    enum class AfterSave { nothing, disconnect, close } pending = AfterSave::nothing;
     QTimer *poll_timer = nullptr;
     QTimer *msg_timer = nullptr;
     // The run's one search, 600 ms after construction.

@@ -1,6 +1,7 @@
 #include "window/main_window.h"
 #include "window/widgets.h"
 
+#include "device/rules.h"
 #include "device/session.h"
 #include "device/settings.h"
 #include "link/encoding.h"
@@ -40,8 +41,6 @@ void MainWindow::read_all() {
 void MainWindow::read_done(const QVariant &values) {
     const ReadValues v = values.value<ReadValues>();
     const Shown shown = shown_values(v.words, v.plan, config);
-    if (!shown.type_name)
-        status(fill(say("unknown_type"), QString::number(shown.type_code)), true);
     const QString name = QString::fromStdString(shown.type_name.value_or(std::string()));
     auto *combo = controls.combo_type;
     // Searching the list costs more than the rest of this: most reads find the type shown.
@@ -50,14 +49,37 @@ void MainWindow::read_done(const QVariant &values) {
         if (at >= 0)
             combo->setCurrentIndex(at);
     }
+    // The boxes hold what the transmitter holds, accepted or not: a value outside what the
+    // window accepts is shown as it is, marked, and named on the status line.
     controls.spn_min->setValue(shown.min);
     controls.spn_max->setValue(shown.max);
     controls.lbl_temp_value->setText(QString::fromStdString(shown.temperature));
-    if (shown.type_name)
-        status(say("read_done"));
+    for (const auto &[key, value] :
+         {std::pair<const char *, double>{"min", shown.min}, {"max", shown.max}}) {
+        if (range_accepted(value))
+            continue;
+        status(fill_all(say("held_not_accepted"),
+                        {field_name(key, lang), QString::number(value, 'f', 1),
+                         QString::number(RANGE_LOW, 'f', 1), QString::number(RANGE_HIGH, 'f', 1)}),
+               true);
+        return;
+    }
+    if (!shown.type_name) {
+        status(fill(say("unknown_type"), QString::number(shown.type_code)), true);
+        return;
+    }
+    status(say("read_done"));
 }
 
 void MainWindow::save_all() {
+    // What a box shows is what would be written: an entry it does not hold as a value (half
+    // typed) is no value at all.
+    for (RangeBox *box : {controls.spn_min, controls.spn_max})
+        if (!box->hasAcceptableInput()) {
+            mark(box, true);
+            status(fill(say("bad_entry"), box->text()), true);
+            return;
+        }
     status(say("saving"));
     const Checked<SavePlan> plan =
         plan_save(config, controls.combo_type->currentText().toStdString(),
@@ -70,23 +92,50 @@ void MainWindow::save_all() {
     const double min_scale = *scale_of(config, "min_scale").value;
     const double max_scale = *scale_of(config, "max_scale").value;
     const std::shared_ptr<Session> link = client;
+    const auto ended = [this] {
+        saving = false;
+        controls.btn_connect->setEnabled(true);
+    };
+    const bool was_busy = busy;
     run_task(
         [link, plan = *plan.value]() -> JobResult {
             if (const auto error = link->save(plan))
                 return JobResult::failure(*error);
             return JobResult::success(true);
         },
-        [this, words = std::make_pair(plan.value->min_word, plan.value->max_word), min_scale,
+        [this, ended, words = std::make_pair(plan.value->min_word, plan.value->max_word), min_scale,
          max_scale](const QVariant &) {
+            ended();
             // What the registers now hold, which rounding may have made differ from what was
             // typed; known without asking the transmitter again.
             controls.spn_min->setValue(range_from_word(words.first, min_scale));
             controls.spn_max->setValue(range_from_word(words.second, max_scale));
             save_done();
+            after_save();
+        },
+        [this, ended](const JobFailure &e) {
+            ended();
+            status(failure_text(e), true);
+            // Said on the message bar as well when the window goes on to disconnect or close:
+            // the status line will show that.
+            if (pending != AfterSave::nothing)
+                show_msg(failure_text(e), true);
+            after_save();
         });
+    // run_task refuses without an open link, or while another task runs.
+    saving = !was_busy && busy;
 }
 
 void MainWindow::save_done() {
     status(say("saved"));
     show_msg(say("updated"));
+}
+
+void MainWindow::after_save() {
+    const AfterSave what = pending;
+    pending = AfterSave::nothing;
+    if (what == AfterSave::disconnect && (link_open() || opening))
+        toggle_connect();
+    else if (what == AfterSave::close)
+        close();
 }

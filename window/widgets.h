@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPixmap>
+#include <QPushButton>
 #include <QStringList>
 
 // A widget whose text changes among known alternatives (Connect and Disconnect, the
