@@ -140,6 +140,36 @@ void wait_until(Clock::time_point deadline) {
     }
 }
 
+// The RTU frame's CRC over its first `n` bytes.
+uint16_t crc16(const std::vector<uint8_t> &b, size_t n) {
+    uint16_t crc = 0xFFFF;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= b[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
+    }
+    return crc;
+}
+
+// libmodbus drops a frame whose first byte is not our device address before it checks the
+// CRC. A whole frame with a good CRC came from another device; anything else is an answer
+// damaged on the line, and is told as one. `frame` holds what arrived, zeros after it.
+LinkFailure unaddressed_frame(const std::vector<uint8_t> &frame) {
+    const uint8_t function = frame[1];
+    size_t n = 0;
+    if (function & 0x80)
+        n = 5;
+    else if (function == 3 || function == 4)
+        n = 5 + size_t(frame[2]);
+    else if (function == 6 || function == 16)
+        n = 8;
+    if (n == 0 || n > frame.size())
+        return LinkFailure::bad_crc;
+    const uint16_t crc = crc16(frame, n - 2);
+    const bool whole = frame[n - 2] == (crc & 0xFF) && frame[n - 1] == (crc >> 8);
+    return whole ? LinkFailure::wrong_slave : LinkFailure::bad_crc;
+}
+
 uint16_t word_at(const std::vector<uint8_t> &b, size_t i) {
     return uint16_t(b[i] << 8 | b[i + 1]);
 }
@@ -383,9 +413,8 @@ ModbusRTU::Outcome ModbusRTU::transact(const std::vector<uint8_t> &request,
             quiet_until_ = late_until;
             after_timeout_ = false;
         }
-        // libmodbus filters frames for other addresses before their CRC and gives 0.
         if (rc == 0) {
-            error = {LinkFailure::wrong_slave, 0, {}};
+            error = {unaddressed_frame(response), 0, {}};
             outcome = Outcome::failed;
         } else {
             response.resize(size_t(rc));

@@ -24,6 +24,8 @@ KIND is one of:
     bad_crc       the answer's CRC is broken
     noise         bytes of line noise come before the answer
     truncate      only the first half of the answer arrives
+    garble        the answer's first byte is flipped, as line noise would: it no longer
+                  names our device, and its CRC no longer matches
     other_unit    the answer comes from another device address (unit, default 2),
                   with a valid CRC
     unplug        the request pulls the adapter: as the unplug command, and the
@@ -81,7 +83,7 @@ DATA_BITS = {termios.CS5: 5, termios.CS6: 6, termios.CS7: 7, termios.CS8: 8}
 SPIN = 0.0002
 
 KINDS = {"drop_request", "drop_answer", "delay", "late", "bad_crc", "noise", "truncate",
-         "other_unit", "unplug"}
+         "other_unit", "garble", "unplug"}
 
 
 def crc16(data):
@@ -405,6 +407,8 @@ class Relay:
             self.to_link(NOISE + frame, "noise first")
         elif kind == "truncate":
             self.to_link(frame[:len(frame) // 2], "truncated")
+        elif kind == "garble":
+            self.to_link(bytes([frame[0] ^ 0x5A]) + frame[1:], "garbled")
         elif kind == "other_unit":
             body = bytes([fault.unit]) + frame[1:-2]
             self.to_link(body + crc16(body), "other unit")

@@ -257,6 +257,8 @@ class TestFaults : public QObject {
         row("read", "noise", 2, 1, false, BAD_CRC());
         row("read", "truncate", 2, 1, false, TIMEOUT());
         row("read", "other_unit", 2, 1, false, OTHER_UNIT());
+        // Noise on the address byte: damaged on the line, never "another device".
+        row("read", "garble", 2, 1, false, BAD_CRC());
         row("read", "unplug", 1, 0, false, GONE());
 
         // A save: writes are never repeated, so a fault on the second write ends the save there.
@@ -269,6 +271,7 @@ class TestFaults : public QObject {
         row("save", "noise", 1, 1, false, BAD_CRC());
         row("save", "truncate", 1, 1, false, TIMEOUT());
         row("save", "other_unit", 1, 1, false, OTHER_UNIT());
+        row("save", "garble", 1, 1, false, BAD_CRC());
         row("save", "unplug", 1, 1, false, HUNG_UP());
 
         // The start-up search: a probe is one attempt, so a broken one moves the search on to
