@@ -526,6 +526,52 @@ class TestWindow : public QObject {
 #endif
     }
 
+    // A box the window does not accept is drawn with a red frame, in every language, and its
+    // reason fits the status line. With KORVEL_SCREENSHOTS set, the window is saved there too.
+    void marked_box_is_seen_data() {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("pt") << "pt"
+                            << "Upper Bound = 1500.0 fora da faixa aceita (-200.0 a 1372.0)";
+        QTest::newRow("en")
+            << "en"
+            << "Upper Bound = 1500.0 is outside the accepted range (-200.0 to 1372.0)";
+        QTest::newRow("es") << "es"
+                            << "Upper Bound = 1500.0 fuera del rango aceptado (-200.0 a 1372.0)";
+    }
+    void marked_box_is_seen() {
+        QFETCH(QString, lang);
+        QFETCH(QString, reason);
+        const ProgramLook look;
+        QVERIFY(look.ok());
+        auto w = make_window("{}");
+        seams(*w).search_start->stop();
+        w->apply_language(lang);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        auto *box = w->ui().get<QDoubleSpinBox>("spn_max");
+        const auto red_pixels = [box] {
+            const QImage image = box->grab().toImage();
+            int red = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    red += c.red() > 150 && c.green() < 60 && c.blue() < 60;
+                }
+            return red;
+        };
+        QCOMPARE(red_pixels(), 0);
+        box->setValue(1500.0);
+        QCOMPARE(label(*w, "status")->text(), reason);
+        QVERIFY(clipped_widgets(*w).isEmpty());
+        QVERIFY2(red_pixels() > 2 * box->height(), qPrintable(QString::number(red_pixels())));
+        const QString dir = qEnvironmentVariable("KORVEL_SCREENSHOTS");
+        if (!dir.isEmpty())
+            w->grab().save(dir + "/marked-" + lang + ".png");
+        box->setValue(1000.0);
+        QCOMPARE(red_pixels(), 0);
+    }
+
     // The window's lookup is the catalogue's, in the window's language, never Qt's translator.
     void say_reaches_the_catalogue() {
         auto w = make_window("{}");
