@@ -4,6 +4,8 @@
 #include "slave_fixture.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
@@ -247,6 +249,39 @@ class TestLink : public QObject {
         const auto w = link.write_register(2, 7);
         QVERIFY2(w.ok(), qPrintable(text(w.error) + line.log()));
         QCOMPARE(int(*link.read_register(2).value), 7);
+    }
+
+    // A transmitter that answers every request 700 ms late, past the timeout: the first link's
+    // answer is still on its way when a second link, on the same port under another name, sends
+    // its own request. The second waits it out, as the first would have: it never takes that
+    // answer (register 0's word) for its own (register 1's).
+    void late_answer_is_not_taken_by_the_next_link() {
+        start(with_registers());
+        FaultLine line;
+        QVERIFY2(line.start(slave.port()), qPrintable(line.error()));
+        QVERIFY(line.arm("delay ms=700", 100));
+        QTemporaryDir dir;
+        const QString alias = dir.filePath("alias");
+        QVERIFY(QFile::link(line.port(), alias));
+        LinkSettings on;
+        on.port = line.port().toStdString();
+        on.timeout = 0.5;
+        on.retries = 0;
+        {
+            ModbusRTU first(on);
+            QVERIFY(first.connect());
+            QCOMPARE(first.read_register(0).error->kind, LinkFailure::timeout);
+        }
+        on.port = alias.toStdString();
+        ModbusRTU second(on);
+        QVERIFY(second.connect());
+        const auto r = second.read_register(1);
+        QVERIFY2(!r.value || *r.value == 65336, qPrintable(QString::number(*r.value)));
+        QVERIFY(slave.wait_for_requests(2));
+        const auto log = slave.requests();
+        // Sent once the first request's answer could no longer come: its timeout and 1.2 s.
+        QVERIFY2(log[1].start - log[0].start >= 1.7 - 0.05,
+                 qPrintable(QString::number(log[1].start - log[0].start)));
     }
 
     // A close from another thread lands in each of the link's waits in turn, at several moments
