@@ -3,6 +3,7 @@
 #include "cli/report.h"
 #include "cli/texts.h"
 #include "device/session.h"
+#include "link/port_identity.h"
 
 #include <QFile>
 #include <QString>
@@ -18,6 +19,7 @@ struct RowResult {
     std::optional<Words> left;
     std::optional<Failure> failure;
     std::vector<Mismatch> mismatches;
+    bool save_tried = false; // the writes began: what they wrote is reported
     std::string started;
     std::string finished;
     bool done() const { return !failure && mismatches.empty() && left.has_value(); }
@@ -38,16 +40,22 @@ RowResult run_row(const PlanRow &row, const ReadPlan &read, const Json &config) 
         r.found = found.words;
         if (found.error) {
             r.failure = *found.error;
-        } else if (const auto written = link.save(row.save)) {
-            r.failure = *written;
         } else {
-            WordsRead left = link.read(read);
-            r.left = left.words;
-            if (left.error)
-                r.failure = *left.error;
-            else
-                r.mismatches = compare_written(row.save, *left.words);
+            r.save_tried = true;
+            if (const auto written = link.save(row.save)) {
+                r.failure = *written;
+            } else {
+                WordsRead left = link.read(read);
+                r.left = left.words;
+                if (left.error)
+                    r.failure = *left.error;
+                else
+                    r.mismatches = compare_written(row.save, *left.words);
+            }
         }
+        // The batch ends after this row: the next process on the port starts on a quiet line.
+        if (interrupted().load())
+            link.settle();
         link.close();
     }
     r.finished = time_stamp();
@@ -90,7 +98,27 @@ std::vector<std::string> report_fields(const PlanRow &row, const RowResult &r, c
     }
     f.push_back(r.started);
     f.push_back(r.finished);
+    // What was asked, to tell on --resume a row whose plan changed since; what the registers
+    // hold once written.
+    f.push_back(row.type);
+    f.push_back(number_text(row.min));
+    f.push_back(number_text(row.max));
+    const auto written = r.save_tried ? written_values(config, row.save) : std::nullopt;
+    f.push_back(written ? range_text(written->min, written->min_scale) : "");
+    f.push_back(written ? range_text(written->max, written->max_scale) : "");
     return f;
+}
+
+// Whether the report's record of the row's tag was made with the plan's values as they are.
+bool same_values(const PlanRow &row, const Record &rec) {
+    const auto number = [](const std::string &text, double value) {
+        const auto x = real_number(text);
+        return x && *x == value;
+    };
+    const auto field = [&](const char *name) { return rec[Report::column(name)]; };
+    return field("port") == row.port && field("baud") == std::to_string(row.baud) &&
+           field("id") == std::to_string(row.slave) && field("asked_type") == row.type &&
+           number(field("asked_min"), row.min) && number(field("asked_max"), row.max);
 }
 
 Json row_json(const PlanRow &row, const RowResult *r, const ReadPlan &read, const Json &config) {
@@ -104,6 +132,11 @@ Json row_json(const PlanRow &row, const RowResult *r, const ReadPlan &read, cons
          {std::pair<const char *, const std::optional<Words> &>{"found", r->found},
           {"left", r->left}})
         j[key] = words ? settings_json(*words, shown_values(*words, read, config)) : Json(nullptr);
+    if (const auto w = r->save_tried ? written_values(config, row.save) : std::nullopt) {
+        j["written"] = written_json(row.type, row.save, *w);
+        if (const auto asked = asked_json(*w, row.min, row.max))
+            j["asked"] = *asked;
+    }
     j["started"] = r->started;
     j["finished"] = r->finished;
     if (r->failure) {
@@ -115,6 +148,16 @@ Json row_json(const PlanRow &row, const RowResult *r, const ReadPlan &read, cons
         j["error"] = Json{{"kind", "mismatch"}, {"mismatches", list}};
     }
     return j;
+}
+
+// A row done: with the values written where the registers hold other values than asked.
+std::string done_line(const PlanRow &row, const Json &config, const std::string &lang) {
+    std::string line = say(lang, "row_done", {row.tag});
+    const auto w = written_values(config, row.save);
+    if (w && (w->min != row.min || w->max != row.max))
+        for (const std::string &l : written_lines(row.type, *w, row.min, row.max, lang))
+            line += "; " + l;
+    return line;
 }
 
 int plan_failure(Output &out, const std::string &file, const PlanProblem &p) {
@@ -164,17 +207,20 @@ int run_batch(Context &c) {
         return plan_failure(c.out, file, *plan.problem);
 
     Report report;
-    std::set<std::string> done_before;
     if (report_path)
-        if (const auto m = report.open(*report_path, resume, done_before))
+        if (const auto m = resume ? report.resume(*report_path, plan.dialect)
+                                  : report.create(*report_path, plan.dialect))
             return report_usage(c.out, *m);
 
-    // Rows on one port one after another, in plan order; the ports side by side.
+    // Rows on one port one after another, in plan order; the ports side by side. A port is
+    // known by its one name: a symlink and its target are one port, never used at once.
     std::vector<std::string> port_order;
     std::map<std::string, std::vector<const PlanRow *>> by_port;
     size_t skipped = 0;
     for (const PlanRow &row : plan.rows) {
-        if (done_before.count(row.tag)) {
+        const auto before = report_path ? report.record(row.tag) : std::nullopt;
+        // Done before with the values the plan now gives; a row edited since runs again.
+        if (before && (*before)[Report::column("outcome")] == "done" && same_values(row, *before)) {
             ++skipped;
             if (c.out.json())
                 c.out.object(row_json(row, nullptr, plan.read, c.config));
@@ -182,9 +228,10 @@ int run_batch(Context &c) {
                 c.out.line(say(c.out.lang(), "row_skipped", {row.tag}));
             continue;
         }
-        if (!by_port.count(row.port))
-            port_order.push_back(row.port);
-        by_port[row.port].push_back(&row);
+        const std::string port = canonical_port(row.port);
+        if (!by_port.count(port))
+            port_order.push_back(port);
+        by_port[port].push_back(&row);
     }
     const size_t to_run = plan.rows.size() - skipped;
     // Fixed before the workers start, which only read it.
@@ -202,12 +249,12 @@ int run_batch(Context &c) {
     };
     const auto finish = [&](const PlanRow &row, const RowResult &r) {
         const bool ok = r.done();
-        if (report_path && !report.append(report_fields(row, r, plan.read, c.config, c.out.lang())))
+        if (report_path && !report.put(report_fields(row, r, plan.read, c.config, c.out.lang())))
             report_failed = true;
         if (c.out.json())
             c.out.object(row_json(row, &r, plan.read, c.config));
         else if (ok)
-            c.out.line(say(c.out.lang(), "row_done", {row.tag}));
+            c.out.line(done_line(row, c.config, c.out.lang()));
         else
             c.out.line(say(c.out.lang(), "row_failed", {row.tag, row_error(r, row, c.out.lang())}));
         const std::lock_guard<std::mutex> guard(counts_lock);
@@ -219,7 +266,9 @@ int run_batch(Context &c) {
     const auto work = [&] {
         for (size_t p; (p = next_port++) < port_order.size();)
             for (const PlanRow *row : groups[p]) {
-                if (interrupted().load() || report_failed.load())
+                // Nor once standard output fails: its reader would not learn of the row.
+                if (interrupted().load() || report_failed.load() ||
+                    c.out.output_failure().has_value())
                     return;
                 finish(*row, run_row(*row, plan.read, c.config));
             }
@@ -255,9 +304,11 @@ int run_batch(Context &c) {
         c.out.error(say(c.out.lang(), "report_write", {*report_path}));
         return EXIT_FAILED;
     }
-    if (stopped) {
+    if (stopped && interrupted().load()) {
         c.out.error(text(c.out.lang(), "interrupted"));
-        return EXIT_INTERRUPTED;
+        return interrupted_exit();
     }
+    if (stopped)
+        return EXIT_FAILED; // standard output failed; main says so
     return failed > 0 ? EXIT_FAILED : EXIT_DONE;
 }

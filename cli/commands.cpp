@@ -2,6 +2,7 @@
 
 #include "cli/texts.h"
 #include "device/connection.h"
+#include "device/rules.h"
 #include "link/encoding.h"
 
 #include <algorithm>
@@ -38,7 +39,55 @@ std::shared_ptr<Session> open_target(Context &c, const Target &t,
     return *made.value;
 }
 
+// After an interruption: the exchange under way has ended; once no late answer to it can
+// still come, the port is let go, so that whatever opens it next starts on a quiet line.
+int stop_interrupted(Output &out, Session &link) {
+    link.settle();
+    link.close();
+    out.error(text(out.lang(), "interrupted"));
+    return interrupted_exit();
+}
+
 } // namespace
+
+std::optional<WrittenValues> written_values(const Json &config, const SavePlan &plan) {
+    const auto min_scale = scale_of(config, "min_scale");
+    const auto max_scale = scale_of(config, "max_scale");
+    if (!min_scale.ok() || !max_scale.ok())
+        return std::nullopt;
+    return WrittenValues{range_from_word(plan.min_word, *min_scale.value),
+                         range_from_word(plan.max_word, *max_scale.value), *min_scale.value,
+                         *max_scale.value};
+}
+
+Json written_json(const std::string &type, const SavePlan &p, const WrittenValues &w) {
+    return Json{{"type", type},
+                {"type_code", p.code},
+                {"min", w.min},
+                {"max", w.max},
+                {"words", Json{{"type", p.code}, {"min", p.min_word}, {"max", p.max_word}}}};
+}
+
+std::optional<Json> asked_json(const WrittenValues &w, double min, double max) {
+    Json j = Json::object();
+    if (min != w.min)
+        j["min"] = min;
+    if (max != w.max)
+        j["max"] = max;
+    if (j.empty())
+        return std::nullopt;
+    return j;
+}
+
+std::vector<std::string> written_lines(const std::string &type, const WrittenValues &w, double min,
+                                       double max, const std::string &lang) {
+    const auto value = [&](double held, double asked, double scale) {
+        const std::string shown = range_text(held, scale);
+        return asked == held ? shown : shown + " " + say(lang, "asked", {number_text(asked)});
+    };
+    return {label(lang, "type") + type, label(lang, "min") + value(w.min, min, w.min_scale),
+            label(lang, "max") + value(w.max, max, w.max_scale)};
+}
 
 int report_open_failure(Output &out, const std::string &port, const std::optional<LinkError> &why) {
     const LinkError e = why.value_or(LinkError{LinkFailure::open_failed, 0, {}});
@@ -116,7 +165,7 @@ int run_find(Context &c) {
     c.out.progress("");
     if (r.stopped) {
         c.out.error(text(c.out.lang(), "interrupted"));
-        return EXIT_INTERRUPTED;
+        return interrupted_exit();
     }
     if (r.failure)
         return report_failure(c.out, *r.failure);
@@ -141,11 +190,16 @@ int run_read(Context &c) {
     if (auto m = target_of(c.args, c.config, true, t))
         return report_usage(c.out, *m);
     const auto plan = plan_read(c.config);
+    catch_interrupts();
     int exit = EXIT_DONE;
     const auto link = open_target(c, t, plan.error, exit);
     if (!link)
         return exit;
+    if (interrupted().load())
+        return stop_interrupted(c.out, *link);
     const WordsRead r = link->read(*plan.value);
+    if (interrupted().load())
+        return stop_interrupted(c.out, *link);
     link->close();
     if (r.error)
         return report_failure(c.out, *r.error, target_json(t));
@@ -185,33 +239,41 @@ int run_write(Context &c) {
     const char *range_options[] = {"--min", "--max"};
     for (int i = 0; i < 2; ++i) {
         const std::string &v = *c.args.value(range_options[i]);
-        const auto x = real_number(v);
+        // As typed in the window's fields: "-20,5" and "-20.5" alike.
+        const auto x = typed_number(v);
         if (!x)
             return report_usage(c.out, {"bad_value", {range_options[i], v}});
         range[i] = *x;
     }
     const auto plan = plan_save(c.config, type, range[0], range[1]);
+    // Before the port is opened: a Ctrl-C from here on lets the save run its three writes.
+    catch_interrupts();
     int exit = EXIT_DONE;
     const auto link = open_target(c, t, plan.error, exit);
     if (!link)
         return exit;
+    if (interrupted().load())
+        return stop_interrupted(c.out, *link);
     const auto written = link->save(*plan.value);
+    if (interrupted().load())
+        return stop_interrupted(c.out, *link);
     if (written) {
         link->close();
         return report_failure(c.out, *written, target_json(t));
     }
     const Verification v = link->verify(*plan.value);
+    if (interrupted().load())
+        return stop_interrupted(c.out, *link);
     link->close();
     if (v.error)
         return report_failure(c.out, *v.error, target_json(t));
     const SavePlan &p = *plan.value;
+    // The scales were usable to the save's plan.
+    const WrittenValues held = *written_values(c.config, p);
     Json j = target_json(t);
-    j["written"] =
-        Json{{"type", type},
-             {"type_code", p.code},
-             {"min", range[0]},
-             {"max", range[1]},
-             {"words", Json{{"type", p.code}, {"min", p.min_word}, {"max", p.max_word}}}};
+    j["written"] = written_json(type, p, held);
+    if (const auto asked = asked_json(held, range[0], range[1]))
+        j["asked"] = *asked;
     j["verified"] = v.ok();
     if (!v.ok()) {
         Json list = Json::array();
@@ -223,6 +285,8 @@ int run_write(Context &c) {
         c.out.object(j);
     } else if (v.ok()) {
         c.out.line(text(c.out.lang(), "saved"));
+        for (const std::string &line : written_lines(type, held, range[0], range[1], c.out.lang()))
+            c.out.line(line);
     } else {
         for (const Mismatch &m : v.mismatches)
             c.out.error(say(c.out.lang(), "mismatch",
@@ -265,7 +329,9 @@ int run_watch(Context &c) {
     std::shared_ptr<Session> link = *made.value;
     bool any_failed = false;
     auto next = Clock::now();
-    for (long long n = 0; (count < 0 || n < count) && !interrupted().load(); ++n) {
+    // A reader that is gone ends the watch: its lines would reach no one.
+    const auto stop = [&] { return interrupted().load() || c.out.output_failure().has_value(); };
+    for (long long n = 0; (count < 0 || n < count) && !stop(); ++n) {
         // A line per tick, whatever happened: a lost link shows, and is tried again.
         std::optional<LinkError> failure;
         std::optional<uint16_t> word;
@@ -310,10 +376,12 @@ int run_watch(Context &c) {
         // A late tick starts at once; the ones it missed are not made up in a burst.
         if (next < now)
             next = now;
-        while (!interrupted().load() && Clock::now() < next)
+        while (!stop() && Clock::now() < next)
             std::this_thread::sleep_for(
                 std::min<Clock::duration>(next - Clock::now(), std::chrono::milliseconds(50)));
     }
+    if (interrupted().load())
+        return stop_interrupted(c.out, *link);
     link->close();
     return any_failed ? EXIT_FAILED : EXIT_DONE;
 }

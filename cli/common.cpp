@@ -4,21 +4,43 @@
 #include "cli/texts.h"
 #include "device/connection.h"
 #include "device/port_list.h"
+#include "device/rules.h"
 #include "texts/failure_texts.h"
 
 #include <QFile>
 #include <QString>
 
+#include <charconv>
 #include <cmath>
 #include <csignal>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
 std::atomic<bool> interrupt_flag{false};
+std::atomic<int> interrupt_signal{0}; // the first signal that came
 
-extern "C" void on_interrupt(int) {
+extern "C" void on_interrupt(int signal) {
+    int none = 0;
+    interrupt_signal.compare_exchange_strong(none, signal);
     interrupt_flag.store(true);
 }
+
+#ifdef _WIN32
+// Runs on a thread of its own that the system starts. Closing the console, logging off and
+// shutting down end the process once this returns: it waits instead, and the process ends
+// as the command does (or when the system stops waiting).
+BOOL WINAPI on_console_event(DWORD event) {
+    on_interrupt(SIGINT);
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
+        return TRUE;
+    Sleep(INFINITE);
+    return TRUE;
+}
+#endif
 
 const char *failure_name(LinkFailure kind) {
     switch (kind) {
@@ -89,8 +111,23 @@ std::atomic<bool> &interrupted() {
 }
 
 void catch_interrupts() {
+#ifdef _WIN32
+    SetConsoleCtrlHandler(on_console_event, TRUE);
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_interrupt);
+#else
+    // Restarted calls: a write to the port that a signal cuts short goes on, not half sent.
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+#endif
+}
+
+int interrupted_exit() {
+    return interrupt_signal.load() == SIGTERM ? EXIT_TERMINATED : EXIT_INTERRUPTED;
 }
 
 std::string failure_text(const Failure &f, const std::string &lang) {
@@ -182,18 +219,22 @@ std::optional<int> load_configuration(const Args &args, Output &out, Json &confi
     return EXIT_USAGE;
 }
 
-std::optional<int> baud_value(const std::string &text) {
-    const auto v = whole_number(text);
-    if (!v || *v <= 0 || *v > 100000000)
-        return std::nullopt;
-    return int(*v);
+std::optional<long long> baud_value(const std::string &text) {
+    return whole_number(text);
 }
 
 std::optional<int> slave_value(const std::string &text) {
     const auto v = whole_number(text);
-    if (!v || *v < 1 || *v > 247)
+    if (!v || !slave_accepted(*v))
         return std::nullopt;
     return int(*v);
+}
+
+std::string offered_rates() {
+    std::string out;
+    for (const int b : BAUDRATES)
+        out += (out.empty() ? "" : ", ") + std::to_string(b);
+    return out;
 }
 
 std::optional<Message> target_of(const Args &args, const Json &config, bool needs_port,
@@ -208,9 +249,9 @@ std::optional<Message> target_of(const Args &args, const Json &config, bool need
     target.baud = preselected_baud(config);
     if (const std::string *b = args.value("--baud")) {
         const auto v = baud_value(*b);
-        if (!v)
-            return Message{"bad_value", {"--baud", *b}};
-        target.baud = *v;
+        if (!v || !baud_offered(*v))
+            return Message{"baud_not_offered", {"--baud", *b, offered_rates()}};
+        target.baud = int(*v);
     }
     target.slave = preselected_slave(config);
     if (const std::string *id = args.value("--id")) {
@@ -250,4 +291,11 @@ std::string range_text(double value, double scale) {
     if (magnitude > 1)
         decimals = std::max(1, int(std::ceil(std::log10(magnitude) - 1e-9)));
     return QString::number(value, 'f', std::min(decimals, 6)).toStdString();
+}
+
+std::string number_text(double value) {
+    char buffer[64];
+    const auto [end, error] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    return error == std::errc() ? std::string(buffer, end) : std::to_string(value);
 }

@@ -16,7 +16,8 @@
 constexpr int EXIT_DONE = 0;
 constexpr int EXIT_FAILED = 1;        // the transmitter or the line failed
 constexpr int EXIT_USAGE = 2;         // bad usage, an unusable configuration or plan file
-constexpr int EXIT_INTERRUPTED = 130; // as a shell reports a program ended by Ctrl-C
+constexpr int EXIT_INTERRUPTED = 130; // as a shell reports a program ended by Ctrl-C (SIGINT)
+constexpr int EXIT_TERMINATED = 143;  // and one ended by SIGTERM
 
 // What every command works with.
 struct Context {
@@ -25,9 +26,14 @@ struct Context {
     Json config;
 };
 
-// Set by Ctrl-C (SIGINT) and SIGTERM once catch_interrupts() was called.
+// Set by Ctrl-C (SIGINT) and SIGTERM once catch_interrupts() was called; on Windows by
+// Ctrl-C, Ctrl-Break and the console closing, all taken as Ctrl-C. The handlers only set the
+// flag: an exchange under way runs to its end, and the command stops at its next step.
 std::atomic<bool> &interrupted();
 void catch_interrupts();
+// The exit status of a command that stopped on an interruption: 130 for Ctrl-C, 143 for
+// SIGTERM.
+int interrupted_exit();
 
 // The texts of failures, in the output's language, and their JSON form (English, the same in
 // every language).
@@ -50,9 +56,13 @@ std::optional<int> load_configuration(const Args &args, Output &out, Json &confi
 std::optional<Message> target_of(const Args &args, const Json &config, bool needs_port,
                                  Target &target);
 
-// Whether `baud` is a rate a link can be set to (positive); the plan and --baud share it.
-std::optional<int> baud_value(const std::string &text);
+// A rate is one of the offered ones (BAUDRATES) and an address one of 1..247, as the window
+// offers them; the plan and --baud, --id share these. baud_value is absent for a text that is
+// no whole number; an offered rate is then checked with baud_offered.
+std::optional<long long> baud_value(const std::string &text);
 std::optional<int> slave_value(const std::string &text);
+// The offered rates, "1200, 2400, ..., 115200" in full, for the messages that refuse one.
+std::string offered_rates();
 
 // The ports as the window's chooser lists them, or those of --port-list.
 std::optional<std::vector<PortEntry>> listed_ports(const Args &args, Message &error);
@@ -60,3 +70,7 @@ std::optional<std::vector<PortEntry>> listed_ports(const Args &args, Message &er
 // A range value as the window's field would show it, with as many decimals as the scale
 // needs (one at least): -12.5, 1372.0, 12.34 at scale 100.
 std::string range_text(double value, double scale);
+
+// A number in its shortest form that reads back as the same value, without an exponent:
+// 12.345, 100, -0.5.
+std::string number_text(double value);

@@ -2,6 +2,68 @@
 
 #include "base/text.h"
 
+namespace {
+
+// Windows-1252's 0x80..0x9F; 0 where it defines no character. The rest is Latin-1.
+constexpr char32_t CP1252_HIGH[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+void append_utf8(std::string &out, char32_t c) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+} // namespace
+
+Decoded decode_text(const std::string &data) {
+    Decoded d;
+    d.bom = data.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    const std::string body = d.bom ? data.substr(3) : data;
+    if (first_invalid_utf8(body) == std::string::npos) {
+        d.text = body;
+        return d;
+    }
+    int line = 1, column = 1;
+    for (const char byte : body) {
+        const auto b = static_cast<unsigned char>(byte);
+        const char32_t c = b >= 0x80 && b < 0xA0 ? CP1252_HIGH[b - 0x80] : char32_t(b);
+        if (c == 0) {
+            d.error = CsvError{line, column, Message{"plan_utf8", {}}};
+            return d;
+        }
+        append_utf8(d.text, c);
+        if (b == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return d;
+}
+
+Dialect dialect_of(const std::string &text) {
+    const char separator = guess_separator(text);
+    return separator == ';' ? Dialect{';', ',', true} : Dialect{',', '.', false};
+}
+
+bool blank_record(const CsvRecord &r) {
+    for (const std::string &f : r.fields)
+        if (!trimmed(f).empty())
+            return false;
+    return true;
+}
+
 CsvText read_csv(const std::string &data, char separator) {
     CsvText out;
     size_t i = data.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
@@ -104,13 +166,14 @@ char guess_separator(const std::string &data) {
                                                                                           : ',';
 }
 
-std::string csv_line(const std::vector<std::string> &fields) {
+std::string csv_line(const std::vector<std::string> &fields, char separator) {
+    const std::string special = std::string(1, separator) + "\"\r\n";
     std::string out;
     for (size_t k = 0; k < fields.size(); ++k) {
         const std::string &f = fields[k];
         if (k > 0)
-            out += ',';
-        const bool quote = f.find_first_of(",\"\r\n") != std::string::npos ||
+            out += separator;
+        const bool quote = f.find_first_of(special) != std::string::npos ||
                            (!f.empty() && (f.front() == ' ' || f.back() == ' '));
         if (!quote) {
             out += f;

@@ -38,5 +38,32 @@ CsvText read_csv(const std::string &data, char separator);
 // languages that write decimal commas save so), else ','.
 char guess_separator(const std::string &data);
 
+// How a spreadsheet wrote its CSV, and so how the report of a plan is written back: with ';'
+// between fields, decimal commas and a byte-order mark (without it, Excel takes a UTF-8 file
+// for the ANSI code page); else ',' and decimal points.
+struct Dialect {
+    char separator = ',';
+    char decimal = '.';
+    bool bom = false;
+};
+
+// A text as UTF-8, whichever of the two encodings spreadsheets save in it came: UTF-8 (its
+// byte-order mark taken off) as it is, anything else read as Windows-1252. The five bytes that
+// Windows-1252 leaves undefined are the error, at their place.
+struct Decoded {
+    std::string text;
+    bool bom = false;
+    std::optional<CsvError> error;
+};
+Decoded decode_text(const std::string &data);
+
+// The dialect of a decoded text: its separator (guess_separator), the decimal mark that goes
+// with it, and a byte-order mark where ';' is the separator.
+Dialect dialect_of(const std::string &text);
+
 // One record of fields, quoted where needed, ended by LF.
-std::string csv_line(const std::vector<std::string> &fields);
+std::string csv_line(const std::vector<std::string> &fields, char separator = ',');
+
+// Whether every field is blank: the empty rows a spreadsheet leaves below its data
+// (";;;;;;").
+bool blank_record(const CsvRecord &r);

@@ -2,7 +2,9 @@
 
 #include "cli/commands.h"
 #include "cli/texts.h"
+#include "link/system_error.h"
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -35,21 +37,11 @@ std::vector<std::string> arguments(int argc, char **argv) {
     return out;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-#ifdef _WIN32
-    SetConsoleOutputCP(CP_UTF8); // "°C" and names as they are
-#endif
-    const Parsed parsed = parse_args(arguments(argc, argv));
-    const Args &args = parsed.args;
-    Output out(args.lang.value_or(system_language()), args.json);
-    if (parsed.error)
-        return report_usage(out, *parsed.error);
+int run(const Args &args, Output &out) {
     if (args.help || args.command.empty()) {
         const std::string key = args.command.empty() ? "help" : "help_" + args.command;
         if (args.help) {
-            std::fputs(text(out.lang(), key).c_str(), stdout);
+            out.text(say(out.lang(), key, {offered_rates()}));
             return EXIT_DONE;
         }
         std::fputs(text(out.lang(), "help").c_str(), stderr);
@@ -70,4 +62,26 @@ int main(int argc, char **argv) {
     if (args.command == "watch")
         return run_watch(c);
     return run_batch(c);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+#ifdef _WIN32
+    SetConsoleOutputCP(CP_UTF8); // "°C" and names as they are
+#else
+    // A file grown to its size limit is a failed write, taken back and told, not the end of
+    // the process in the middle of a report record.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+    const Parsed parsed = parse_args(arguments(argc, argv));
+    const Args &args = parsed.args;
+    Output out(args.lang.value_or(system_language()), args.json);
+    const int exit = parsed.error ? report_usage(out, *parsed.error) : run(args, out);
+    // Results that did not reach their reader are a failure of the command, whatever it did.
+    if (const auto err = out.output_failure()) {
+        out.error(say(out.lang(), "stdout_failed", {errno_text(*err)}));
+        return exit == EXIT_DONE ? EXIT_FAILED : exit;
+    }
+    return exit;
 }

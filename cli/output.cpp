@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 
+#include <cerrno>
 #include <cstdio>
 
 #ifdef _WIN32
@@ -20,10 +21,10 @@ bool stderr_is_terminal() {
 #endif
 }
 
-void put(std::FILE *to, const std::string &text) {
-    std::fwrite(text.data(), 1, text.size(), to);
-    std::fputc('\n', to);
-    std::fflush(to);
+// Whether the text reached the stream's file, flushed: a buffered write only fails there.
+bool put(std::FILE *to, const std::string &text) {
+    const bool written = std::fwrite(text.data(), 1, text.size(), to) == text.size();
+    return std::fflush(to) == 0 && written;
 }
 
 } // namespace
@@ -34,19 +35,37 @@ Output::Output(std::string lang, bool json)
 void Output::line(const std::string &text) {
     const std::lock_guard<std::mutex> guard(lock_);
     clear_progress();
-    put(stdout, text);
+    put_out(text + '\n');
 }
 
 void Output::object(const Json &j) {
     const std::lock_guard<std::mutex> guard(lock_);
     clear_progress();
-    put(stdout, j.dump(-1, ' ', false, Json::error_handler_t::replace));
+    put_out(j.dump(-1, ' ', false, Json::error_handler_t::replace) + '\n');
+}
+
+void Output::text(const std::string &text) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    clear_progress();
+    put_out(text);
 }
 
 void Output::error(const std::string &text) {
     const std::lock_guard<std::mutex> guard(lock_);
     clear_progress();
-    put(stderr, text);
+    // Where standard error fails too, nothing is left to tell it on.
+    put(stderr, text + '\n');
+}
+
+std::optional<int> Output::output_failure() const {
+    const std::lock_guard<std::mutex> guard(lock_);
+    return output_failure_;
+}
+
+void Output::put_out(const std::string &text) {
+    errno = 0;
+    if (!put(stdout, text) && !output_failure_)
+        output_failure_ = errno != 0 ? errno : EIO;
 }
 
 void Output::progress(const std::string &text) {

@@ -3,6 +3,7 @@
 #include "app/config.h"
 
 #include <mutex>
+#include <optional>
 #include <string>
 
 // Where the tool speaks: results on standard output (text for people, or one JSON object a
@@ -17,19 +18,27 @@ class Output {
 
     void line(const std::string &text);
     void object(const Json &j);
+    // Text as it is, on standard output (the help).
+    void text(const std::string &text);
     void error(const std::string &text);
     // Replaces the progress line shown before; empty clears it.
     void progress(const std::string &text);
 
+    // The error of the first write to standard output that failed (a full disk, a closed
+    // stream): the results did not all reach their reader, and the command fails.
+    std::optional<int> output_failure() const;
+
   private:
     void clear_progress();
+    void put_out(const std::string &text);
 
     const std::string lang_;
     const bool json_;
     const bool terminal_;
     // Guards both streams and `shown_`: a batch finishes rows on several threads.
-    std::mutex lock_;
-    size_t shown_ = 0; // length of the progress line on the terminal
+    mutable std::mutex lock_;
+    size_t shown_ = 0;                  // length of the progress line on the terminal
+    std::optional<int> output_failure_; // errno of the first failed write to stdout
 };
 
 // Seconds since the epoch as local time with its offset, e.g. 2025-03-01T14:05:09.120-03:00.

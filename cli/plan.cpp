@@ -5,6 +5,7 @@
 #include "cli/common.h"
 #include "cli/csv.h"
 #include "device/connection.h"
+#include "device/rules.h"
 #include "device/session.h"
 
 #include <algorithm>
@@ -21,13 +22,30 @@ Plan problem_at(int line, int column, Message m) {
     return p;
 }
 
+// A range value in the plan's decimal mark; the other mark is refused, not guessed at.
+std::optional<Message> plan_number(const std::string &text, char decimal, double &value) {
+    const char other = decimal == ',' ? '.' : ',';
+    if (text.find(other) != std::string::npos)
+        return Message{"plan_ambiguous", {text, std::string(1, decimal)}};
+    const auto x = typed_number(text);
+    if (!x)
+        return Message{"plan_number", {text}};
+    value = *x;
+    return std::nullopt;
+}
+
 } // namespace
 
 Plan load_plan(const std::string &data, const Json &config) {
-    const char separator = guess_separator(data);
-    const CsvText csv = read_csv(data, separator);
+    const Decoded decoded = decode_text(data);
+    if (decoded.error)
+        return problem_at(decoded.error->line, decoded.error->column, decoded.error->message);
+    const Dialect dialect = dialect_of(decoded.text);
+    CsvText csv = read_csv(decoded.text, dialect.separator);
     if (csv.error)
         return problem_at(csv.error->line, csv.error->column, csv.error->message);
+    csv.records.erase(std::remove_if(csv.records.begin(), csv.records.end(), blank_record),
+                      csv.records.end());
     if (csv.records.empty())
         return problem_at(1, 1, {"plan_no_rows", {}});
 
@@ -35,6 +53,9 @@ Plan load_plan(const std::string &data, const Json &config) {
     std::map<std::string, size_t> at;
     for (size_t k = 0; k < header.fields.size(); ++k) {
         const std::string name = ascii_lowered(trimmed(header.fields[k]));
+        // A spreadsheet's columns past the data, saved with no name.
+        if (name.empty())
+            continue;
         if (std::find(COLUMNS.begin(), COLUMNS.end(), name) == COLUMNS.end())
             return problem_at(header.line, header.columns[k], {"plan_column", {header.fields[k]}});
         if (at.count(name))
@@ -49,6 +70,7 @@ Plan load_plan(const std::string &data, const Json &config) {
         return problem_at(header.line + 1, 1, {"plan_no_rows", {}});
 
     Plan plan;
+    plan.dialect = dialect;
     const auto read = plan_read(config);
     if (!read.ok()) {
         plan.problem = PlanProblem{0, 0, std::nullopt, Failure{*read.error}, true};
@@ -80,31 +102,28 @@ Plan load_plan(const std::string &data, const Json &config) {
         tag_lines[row.tag] = rec.line;
         row.port = cell("port");
         // An optional column left out, or left empty, takes the configuration's default.
-        const auto optional = [&](const char *name,
-                                  std::optional<int> (*parse)(const std::string &), int fallback) {
-            return at.count(name) && !cell(name).empty() ? parse(cell(name)) : fallback;
-        };
-        const auto baud = optional("baud", baud_value, preselected_baud(config));
-        if (!baud)
-            return bad("baud", "plan_baud", {cell("baud")});
-        const auto slave = optional("id", slave_value, preselected_slave(config));
-        if (!slave)
-            return bad("id", "plan_id", {cell("id")});
-        row.baud = *baud;
-        row.slave = *slave;
+        const auto given = [&](const char *name) { return at.count(name) && !cell(name).empty(); };
+        row.baud = preselected_baud(config);
+        if (given("baud")) {
+            const auto baud = baud_value(cell("baud"));
+            if (!baud || !baud_offered(*baud))
+                return bad("baud", "plan_baud", {cell("baud"), offered_rates()});
+            row.baud = int(*baud);
+        }
+        row.slave = preselected_slave(config);
+        if (given("id")) {
+            const auto slave = slave_value(cell("id"));
+            if (!slave)
+                return bad("id", "plan_id", {cell("id")});
+            row.slave = *slave;
+        }
         row.type = cell("type");
         if (std::find(names.begin(), names.end(), row.type) == names.end())
             return bad("type", "plan_type", {row.type});
         for (const auto &[name, into] :
              {std::pair<const char *, double *>{"min", &row.min}, {"max", &row.max}}) {
-            std::string v = cell(name);
-            // With ';' between fields a spreadsheet writes decimal commas.
-            if (separator == ';')
-                std::replace(v.begin(), v.end(), ',', '.');
-            const auto x = real_number(v);
-            if (!x)
-                return bad(name, "plan_number", {cell(name)});
-            *into = *x;
+            if (auto m = plan_number(cell(name), dialect.decimal, *into))
+                return problem_at(rec.line, column(name), std::move(*m));
         }
         const auto save = plan_save(config, row.type, row.min, row.max);
         if (!save.ok()) {

@@ -2,6 +2,7 @@
 
 #include "app/config.h"
 #include "cli/args.h"
+#include "cli/csv.h"
 #include "device/settings.h"
 
 #include <optional>
@@ -33,11 +34,16 @@ struct PlanProblem {
 
 struct Plan {
     std::vector<PlanRow> rows;
-    ReadPlan read; // the as-found and as-left reads
+    ReadPlan read;   // the as-found and as-left reads
+    Dialect dialect; // the file's, for its report
     std::optional<PlanProblem> problem;
 };
 
-// Reads and checks the whole plan before anything is sent: valid CSV, the columns tag, port,
-// type, min and max (baud and id optional, the configuration's defaults when empty), unique
-// tags, known sensor types, and values that fit their registers.
+// Reads and checks the whole plan before anything is sent: valid CSV in UTF-8 or
+// Windows-1252, with ',' or ';' between fields, the columns tag, port, type, min and max (baud
+// and id optional, the configuration's defaults when empty), unique tags, offered rates,
+// addresses 1..247, known sensor types, and values that the transmitter accepts and that fit
+// their registers. Blank rows are passed over. A number takes the plan's decimal mark only
+// ('.' with ',' between fields, ',' with ';'): the other mark would be a thousands separator
+// or a decimal mark, and either reading could write a value the operator did not choose.
 Plan load_plan(const std::string &data, const Json &config);

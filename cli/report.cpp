@@ -3,6 +3,9 @@
 #include "cli/csv.h"
 
 #include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
 
 #ifdef _WIN32
 #include <io.h>
@@ -20,6 +23,21 @@ bool sync_to_disk(QFile &f) {
 #else
     return fsync(f.handle()) == 0;
 #endif
+}
+
+// The columns whose numbers take the dialect's decimal mark.
+bool decimal_column(size_t k) {
+    static const std::vector<std::string> names = {
+        "found_min",        "found_max", "found_temperature", "left_min",    "left_max",
+        "left_temperature", "asked_min", "asked_max",         "written_min", "written_max"};
+    const std::string &name = Report::columns()[k];
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+void swap_decimal_mark(Record &r, char from, char to) {
+    for (size_t k = 0; k < r.size() && k < Report::columns().size(); ++k)
+        if (decimal_column(k))
+            std::replace(r[k].begin(), r[k].end(), from, to);
 }
 
 } // namespace
@@ -42,54 +60,143 @@ const std::vector<std::string> &Report::columns() {
                                                "left_max",
                                                "left_temperature",
                                                "started",
-                                               "finished"};
+                                               "finished",
+                                               "asked_type",
+                                               "asked_min",
+                                               "asked_max",
+                                               "written_min",
+                                               "written_max"};
     return c;
 }
 
-std::optional<Message> Report::open(const std::string &path, bool resume,
-                                    std::set<std::string> &done) {
+std::optional<Message> Report::create(const std::string &path, const Dialect &dialect) {
     path_ = path;
-    file_.setFileName(QString::fromStdString(path));
-    const bool exists =
-        QFileInfo::exists(file_.fileName()) && QFileInfo(file_.fileName()).size() > 0;
-    if (exists && !resume)
+    dialect_ = dialect;
+    const QFileInfo info(QString::fromStdString(path));
+    if (info.exists() && info.size() > 0)
         return Message{"report_exists", {path}};
-    if (!file_.open(QIODevice::ReadWrite))
-        return Message{"report_write", {path}};
-    if (exists) {
-        const std::string all = file_.readAll().toStdString();
-        CsvText csv = read_csv(all, ',');
-        // A record that a stopped writer left half written is no record; it is dropped, and
-        // only it: anything after the last complete record must lie on one line.
-        size_t keep = all.size();
-        if (csv.error || csv.cut_off) {
-            keep = csv.complete;
-            if (all.find('\n', keep) != std::string::npos)
-                return Message{"report_bad",
-                               {path, std::to_string(csv.error ? csv.error->line : 1)}};
-            csv = read_csv(all.substr(0, keep), ',');
-        }
-        if (csv.error || csv.records.empty() || csv.records.front().fields != columns())
-            return Message{"report_bad", {path, "1"}};
-        for (size_t r = 1; r < csv.records.size(); ++r) {
-            const CsvRecord &rec = csv.records[r];
-            if (rec.fields.size() != columns().size())
-                return Message{"report_bad", {path, std::to_string(rec.line)}};
-            if (rec.fields[4] == "done")
-                done.insert(rec.fields[0]);
-        }
-        if (!file_.resize(qint64(keep)) || !file_.seek(qint64(keep)))
-            return Message{"report_write", {path}};
-        return std::nullopt;
-    }
-    if (!file_.resize(0) || file_.write(csv_line(columns()).c_str()) < 0 || !sync_to_disk(file_))
+    if (!rewrite() || !open_for_append())
         return Message{"report_write", {path}};
     return std::nullopt;
 }
 
-bool Report::append(const std::vector<std::string> &fields) {
-    const std::string line = csv_line(fields);
+std::optional<Message> Report::resume(const std::string &path, const Dialect &dialect) {
+    const QFileInfo info(QString::fromStdString(path));
+    if (!info.exists() || info.size() == 0)
+        return create(path, dialect);
+    path_ = path;
+    dialect_ = dialect;
+    QFile in(info.filePath());
+    if (!in.open(QIODevice::ReadOnly))
+        return Message{"cannot_read", {path}};
+    // Opened and saved again in a spreadsheet, it may have come back in its encoding.
+    const Decoded decoded = decode_text(in.readAll().toStdString());
+    if (decoded.error)
+        return Message{"report_bad", {path, std::to_string(decoded.error->line)}};
+    const std::string &all = decoded.text;
+    const Dialect was = dialect_of(all);
+    CsvText csv = read_csv(all, was.separator);
+    // A record that a stopped writer left half written is no record; it is dropped, and
+    // only it: anything after the last complete record must lie on one line.
+    if (csv.error || csv.cut_off) {
+        const size_t keep = csv.complete;
+        if (all.find('\n', keep) != std::string::npos)
+            return Message{"report_bad", {path, std::to_string(csv.error ? csv.error->line : 1)}};
+        csv = read_csv(all.substr(0, keep), was.separator);
+    }
+    if (csv.error || csv.records.empty() || csv.records.front().fields != columns())
+        return Message{"report_bad", {path, "1"}};
+    for (size_t r = 1; r < csv.records.size(); ++r) {
+        Record rec = csv.records[r].fields;
+        if (rec.size() != columns().size())
+            return Message{"report_bad", {path, std::to_string(csv.records[r].line)}};
+        swap_decimal_mark(rec, was.decimal, '.');
+        // The last attempt of a tag is its record, in the place of its first.
+        const auto at = index_.find(rec[0]);
+        if (at != index_.end()) {
+            records_[at->second] = std::move(rec);
+            continue;
+        }
+        index_[rec[0]] = records_.size();
+        records_.push_back(std::move(rec));
+    }
+    if (!rewrite() || !open_for_append())
+        return Message{"report_write", {path}};
+    return std::nullopt;
+}
+
+std::optional<Record> Report::record(const std::string &tag) const {
     const std::lock_guard<std::mutex> guard(lock_);
-    return file_.write(line.data(), qint64(line.size())) == qint64(line.size()) &&
-           sync_to_disk(file_);
+    const auto at = index_.find(tag);
+    if (at == index_.end())
+        return std::nullopt;
+    return records_[at->second];
+}
+
+bool Report::put(const Record &fields) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    const auto at = index_.find(fields[0]);
+    if (at == index_.end()) {
+        if (!append(fields))
+            return false;
+        index_[fields[0]] = records_.size();
+        records_.push_back(fields);
+        return true;
+    }
+    const Record before = records_[at->second];
+    records_[at->second] = fields;
+    // Closed first: Windows renames nothing over a file that is open.
+    file_.close();
+    const bool written = rewrite();
+    if (!written)
+        records_[at->second] = before;
+    return open_for_append() && written;
+}
+
+size_t Report::column(const std::string &name) {
+    const auto &c = columns();
+    return size_t(std::find(c.begin(), c.end(), name) - c.begin());
+}
+
+std::string Report::line_of(const Record &r) const {
+    Record shown = r;
+    swap_decimal_mark(shown, '.', dialect_.decimal);
+    return csv_line(shown, dialect_.separator);
+}
+
+std::string Report::header() const {
+    return (dialect_.bom ? "\xEF\xBB\xBF" : "") + csv_line(columns(), dialect_.separator);
+}
+
+bool Report::append(const Record &r) {
+    const std::string line = line_of(r);
+    const qint64 before = file_.size();
+    // One write of the whole record; one that did not go through whole is taken back.
+    if (file_.write(line.data(), qint64(line.size())) == qint64(line.size()) && sync_to_disk(file_))
+        return true;
+    file_.resize(before);
+    sync_to_disk(file_);
+    return false;
+}
+
+bool Report::rewrite() {
+    std::string all = header();
+    for (const Record &r : records_)
+        all += line_of(r);
+    // A temporary file beside the report, synced, then renamed over it.
+    QSaveFile out(QString::fromStdString(path_));
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    if (out.write(all.data(), qint64(all.size())) != qint64(all.size())) {
+        out.cancelWriting();
+        return false;
+    }
+    return out.commit();
+}
+
+bool Report::open_for_append() {
+    // After a rewrite the name leads to a new file.
+    file_.close();
+    file_.setFileName(QString::fromStdString(path_));
+    return file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
 }

@@ -33,8 +33,9 @@ const std::vector<Language> TOOL_TEXTS = {
                   "descricao)\n"
                   "  --help             esta ajuda; \"korvel-cli COMANDO --help\" para um comando\n"
                   "\n"
-                  "Saida: 0 feito; 1 o transmissor ou a linha falhou; 2 uso, configuracao ou plano "
-                  "invalido.\n"},
+                  "Saida: 0 feito; 1 o transmissor, a linha ou a saida falhou; 2 uso, configuracao "
+                  "ou plano\n"
+                  "invalido; 130 interrompido por Ctrl-C; 143 interrompido por SIGTERM.\n"},
          {"help_ports", "Uso: korvel-cli ports\n"
                         "\n"
                         "Lista as portas seriais como a janela as mostra: nome e descricao.\n"},
@@ -51,7 +52,8 @@ const std::vector<Language> TOOL_TEXTS = {
           "\n"
           "Le o tipo de sensor, a faixa (minimo e maximo) e a temperatura.\n"
           "  --port P   a porta serial\n"
-          "  --baud B   a taxa (padrao: baudrate de config.json)\n"
+          "  --baud B   a taxa, uma de {}\n"
+          "             (padrao: baudrate de config.json)\n"
           "  --id N     o endereco do transmissor, 1 a 247 (padrao: slave_id de config.json)\n"},
          {"help_write",
           "Uso: korvel-cli write --port P --type NOME --min X --max Y [--baud B] [--id N]\n"
@@ -59,7 +61,7 @@ const std::vector<Language> TOOL_TEXTS = {
           "Grava o tipo de sensor e a faixa como a janela, le os tres registradores de volta\n"
           "e falha se o transmissor nao guardou o que foi gravado.\n"
           "  --type NOME   um dos tipos de sensor de config.json\n"
-          "  --min X       o minimo da faixa\n"
+          "  --min X       o minimo da faixa (\"-20,5\" ou \"-20.5\")\n"
           "  --max Y       o maximo da faixa\n"
           "  --port, --baud, --id   como em read\n"},
          {"help_watch",
@@ -78,13 +80,17 @@ const std::vector<Language> TOOL_TEXTS = {
           "depois da outra. O plano e um CSV com cabecalho: tag,port,type,min,max e, se\n"
           "quiser, baud e id.\n"
           "  --report ARQ   o relatorio, escrito a cada linha terminada\n"
-          "  --resume       continua o relatorio, pulando as linhas ja concluidas\n"
+          "  --resume       continua o relatorio: pula as linhas ja concluidas com os mesmos\n"
+          "                 valores, refaz as outras (uma linha por etiqueta no relatorio)\n"
           "  --jobs N       no maximo N portas ao mesmo tempo (padrao: todas)\n"},
          {"no_command", "Falta o comando. Veja korvel-cli --help."},
          {"unknown_command", "Comando desconhecido: {}. Veja korvel-cli --help."},
          {"unknown_option", "Opcao desconhecida: {}. Veja korvel-cli {}--help."},
          {"missing_value", "A opcao {} precisa de um valor"},
          {"bad_value", "Valor invalido para {}: {}"},
+         {"baud_not_offered", "{}: {} nao e uma das taxas {}"},
+         {"asked", "(pedido: {})"},
+         {"stdout_failed", "Nao foi possivel escrever na saida padrao: {}"},
          {"missing_option", "Falta a opcao {}"},
          {"extra_argument", "Argumento inesperado: {}"},
          {"config_unusable", "Configuracao inutilizavel ({}): {}"},
@@ -101,11 +107,14 @@ const std::vector<Language> TOOL_TEXTS = {
          {"plan_missing", "falta a coluna {}"},
          {"plan_duplicate_column", "coluna repetida: {}"},
          {"plan_no_rows", "o plano nao tem nenhuma linha de transmissor"},
-         {"plan_utf8", "texto que nao e UTF-8"},
+         {"plan_utf8", "texto que nao e UTF-8 nem Windows-1252"},
          {"plan_empty", "campo vazio"},
          {"plan_tag_again", "etiqueta repetida (ja na linha {})"},
          {"plan_number", "nao e um numero: {}"},
-         {"plan_baud", "taxa invalida: {}"},
+         {"plan_baud", "taxa invalida: {} (uma de {})"},
+         {"plan_ambiguous",
+          "numero ambiguo: {} (este plano usa \"{}\" como marca decimal e nenhum separador de "
+          "milhar)"},
          {"plan_id", "endereco invalido (1 a 247): {}"},
          {"plan_type", "tipo de sensor desconhecido: {}"},
          {"report_exists",
@@ -143,8 +152,9 @@ const std::vector<Language> TOOL_TEXTS = {
                   "description)\n"
                   "  --help             this help; \"korvel-cli COMMAND --help\" for a command\n"
                   "\n"
-                  "Exit status: 0 done; 1 the transmitter or the line failed; 2 bad usage, "
-                  "configuration or plan.\n"},
+                  "Exit status: 0 done; 1 the transmitter, the line or the output failed; 2 bad "
+                  "usage,\n"
+                  "configuration or plan; 130 stopped by Ctrl-C; 143 stopped by SIGTERM.\n"},
          {"help_ports", "Usage: korvel-cli ports\n"
                         "\n"
                         "Lists the serial ports as the window shows them: name and "
@@ -164,7 +174,8 @@ const std::vector<Language> TOOL_TEXTS = {
           "\n"
           "Reads the sensor type, the range (minimum and maximum) and the temperature.\n"
           "  --port P   the serial port\n"
-          "  --baud B   the rate (default: baudrate in config.json)\n"
+          "  --baud B   the rate, one of {}\n"
+          "             (default: baudrate in config.json)\n"
           "  --id N     the transmitter's address, 1 to 247 (default: slave_id in "
           "config.json)\n"},
          {"help_write",
@@ -173,7 +184,7 @@ const std::vector<Language> TOOL_TEXTS = {
           "Writes the sensor type and the range as the window saves them, reads the three\n"
           "registers back and fails unless the transmitter holds what was written.\n"
           "  --type NAME   one of the sensor types in config.json\n"
-          "  --min X       the range minimum\n"
+          "  --min X       the range minimum (\"-20.5\" or \"-20,5\")\n"
           "  --max Y       the range maximum\n"
           "  --port, --baud, --id   as for read\n"},
          {"help_watch",
@@ -196,13 +207,17 @@ const std::vector<Language> TOOL_TEXTS = {
           "The plan is a CSV file with a header: tag,port,type,min,max and, if wanted, baud "
           "and id.\n"
           "  --report FILE  the report, written as each row finishes\n"
-          "  --resume       continue the report, skipping the rows it has as done\n"
+          "  --resume       continue the report: skip the rows it has as done with the same\n"
+          "                 values, run the others again (one record per tag in the report)\n"
           "  --jobs N       at most N ports at a time (default: all)\n"},
          {"no_command", "No command given. See korvel-cli --help."},
          {"unknown_command", "Unknown command: {}. See korvel-cli --help."},
          {"unknown_option", "Unknown option: {}. See korvel-cli {}--help."},
          {"missing_value", "Option {} needs a value"},
          {"bad_value", "Invalid value for {}: {}"},
+         {"baud_not_offered", "{}: {} is not one of {}"},
+         {"asked", "(asked: {})"},
+         {"stdout_failed", "Cannot write to standard output: {}"},
          {"missing_option", "Option {} is required"},
          {"extra_argument", "Unexpected argument: {}"},
          {"config_unusable", "Unusable configuration ({}): {}"},
@@ -219,11 +234,14 @@ const std::vector<Language> TOOL_TEXTS = {
          {"plan_missing", "column {} is missing"},
          {"plan_duplicate_column", "column given twice: {}"},
          {"plan_no_rows", "the plan has no transmitter rows"},
-         {"plan_utf8", "text that is not UTF-8"},
+         {"plan_utf8", "text that is neither UTF-8 nor Windows-1252"},
          {"plan_empty", "empty field"},
          {"plan_tag_again", "tag given twice (already on line {})"},
          {"plan_number", "not a number: {}"},
-         {"plan_baud", "not a baud rate: {}"},
+         {"plan_baud", "not a baud rate: {} (one of {})"},
+         {"plan_ambiguous",
+          "ambiguous number: {} (this plan's decimal mark is \"{}\", and it has no thousands "
+          "separator)"},
          {"plan_id", "not a device address (1 to 247): {}"},
          {"plan_type", "unknown sensor type: {}"},
          {"report_exists", "The report {} exists: use --resume to continue it, or another file"},
@@ -261,8 +279,9 @@ const std::vector<Language> TOOL_TEXTS = {
           "descripcion)\n"
           "  --help             esta ayuda; \"korvel-cli COMANDO --help\" para un comando\n"
           "\n"
-          "Salida: 0 hecho; 1 fallo el transmisor o la linea; 2 uso, configuracion o plan "
-          "invalido.\n"},
+          "Salida: 0 hecho; 1 fallo el transmisor, la linea o la salida; 2 uso, configuracion o "
+          "plan\n"
+          "invalido; 130 interrumpido por Ctrl-C; 143 interrumpido por SIGTERM.\n"},
          {"help_ports", "Uso: korvel-cli ports\n"
                         "\n"
                         "Lista los puertos serie como los muestra la ventana: nombre y "
@@ -281,7 +300,8 @@ const std::vector<Language> TOOL_TEXTS = {
           "\n"
           "Lee el tipo de sensor, el rango (minimo y maximo) y la temperatura.\n"
           "  --port P   el puerto serie\n"
-          "  --baud B   la velocidad (por defecto: baudrate de config.json)\n"
+          "  --baud B   la velocidad, una de {}\n"
+          "             (por defecto: baudrate de config.json)\n"
           "  --id N     la direccion del transmisor, 1 a 247 (por defecto: slave_id de "
           "config.json)\n"},
          {"help_write",
@@ -290,7 +310,7 @@ const std::vector<Language> TOOL_TEXTS = {
           "Escribe el tipo de sensor y el rango como la ventana, lee los tres registros de\n"
           "vuelta y falla si el transmisor no guarda lo escrito.\n"
           "  --type NOMBRE  uno de los tipos de sensor de config.json\n"
-          "  --min X        el minimo del rango\n"
+          "  --min X        el minimo del rango (\"-20,5\" o \"-20.5\")\n"
           "  --max Y        el maximo del rango\n"
           "  --port, --baud, --id   como en read\n"},
          {"help_watch",
@@ -312,13 +332,17 @@ const std::vector<Language> TOOL_TEXTS = {
           "quiere,\n"
           "baud e id.\n"
           "  --report ARCH  el informe, escrito al terminar cada fila\n"
-          "  --resume       continua el informe, saltando las filas ya hechas\n"
+          "  --resume       continua el informe: salta las filas ya hechas con los mismos\n"
+          "                 valores, repite las demas (un registro por etiqueta en el informe)\n"
           "  --jobs N       como mucho N puertos a la vez (por defecto: todos)\n"},
          {"no_command", "Falta el comando. Vea korvel-cli --help."},
          {"unknown_command", "Comando desconocido: {}. Vea korvel-cli --help."},
          {"unknown_option", "Opcion desconocida: {}. Vea korvel-cli {}--help."},
          {"missing_value", "La opcion {} necesita un valor"},
          {"bad_value", "Valor invalido para {}: {}"},
+         {"baud_not_offered", "{}: {} no es una de las velocidades {}"},
+         {"asked", "(pedido: {})"},
+         {"stdout_failed", "No se pudo escribir en la salida estandar: {}"},
          {"missing_option", "Falta la opcion {}"},
          {"extra_argument", "Argumento inesperado: {}"},
          {"config_unusable", "Configuracion inutilizable ({}): {}"},
@@ -335,11 +359,14 @@ const std::vector<Language> TOOL_TEXTS = {
          {"plan_missing", "falta la columna {}"},
          {"plan_duplicate_column", "columna repetida: {}"},
          {"plan_no_rows", "el plan no tiene ninguna fila de transmisor"},
-         {"plan_utf8", "texto que no es UTF-8"},
+         {"plan_utf8", "texto que no es UTF-8 ni Windows-1252"},
          {"plan_empty", "campo vacio"},
          {"plan_tag_again", "etiqueta repetida (ya en la linea {})"},
          {"plan_number", "no es un numero: {}"},
-         {"plan_baud", "velocidad invalida: {}"},
+         {"plan_baud", "velocidad invalida: {} (una de {})"},
+         {"plan_ambiguous",
+          "numero ambiguo: {} (este plan usa \"{}\" como marca decimal y ningun separador de "
+          "miles)"},
          {"plan_id", "direccion invalida (1 a 247): {}"},
          {"plan_type", "tipo de sensor desconocido: {}"},
          {"report_exists",

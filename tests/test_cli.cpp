@@ -40,7 +40,7 @@ char *describe(const Run &r) {
 
 // A record per line of the report, fields split as RFC 4180 says; the tool's own reader is
 // what is under test, so this one is written apart.
-QList<QStringList> parse_csv(const QString &text) {
+QList<QStringList> parse_csv(const QString &text, QChar separator = ',') {
     QList<QStringList> rows;
     QStringList row;
     QString field;
@@ -56,7 +56,7 @@ QList<QStringList> parse_csv(const QString &text) {
                 field += c;
         } else if (c == '"') {
             quoted = true;
-        } else if (c == ',') {
+        } else if (c == separator) {
             row << field;
             field.clear();
         } else if (c == '\n') {
@@ -298,10 +298,29 @@ class TestCli : public QObject {
                               << (read + QStringList{"--id", "300"}) << "en" << 2 << ""
                               << "Invalid value for --id: 300\n"
                               << QStringList();
+        // Only the rates the window offers, named in the refusal.
+        const QString rates = "1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200";
         row("read, --baud 0") << "transmitter" << QByteArray("{}")
                               << (read + QStringList{"--baud", "0"}) << "en" << 2 << ""
-                              << "Invalid value for --baud: 0\n"
+                              << "--baud: 0 is not one of " + rates + "\n"
                               << QStringList();
+        row("read, --baud 9601") << "transmitter" << QByteArray("{}")
+                                 << (read + QStringList{"--baud", "9601"}) << "en" << 2 << ""
+                                 << "--baud: 9601 is not one of " + rates + "\n"
+                                 << QStringList();
+        row("read, --baud 300") << "transmitter" << QByteArray("{}")
+                                << (read + QStringList{"--baud", "300"}) << "pt" << 2 << ""
+                                << "--baud: 300 nao e uma das taxas " + rates + "\n"
+                                << QStringList();
+        row("write, --baud 1000000")
+            << "transmitter" << QByteArray("{}") << (write + QStringList{"--baud", "1000000"})
+            << "es" << 2 << ""
+            << "--baud: 1000000 no es una de las velocidades " + rates + "\n"
+            << QStringList();
+        row("read, --baud not a number") << "transmitter" << QByteArray("{}")
+                                         << (read + QStringList{"--baud=fast"}) << "en" << 2 << ""
+                                         << "--baud: fast is not one of " + rates + "\n"
+                                         << QStringList();
         row("read, unknown option") << "transmitter" << QByteArray("{}")
                                     << (read + QStringList{"--type", "x"}) << "en" << 2 << ""
                                     << "Unknown option: --type. See korvel-cli read --help.\n"
@@ -311,9 +330,51 @@ class TestCli : public QObject {
                                << "Comando desconocido: reed. Vea korvel-cli --help.\n"
                                << QStringList();
 
+        // The values as the registers hold them once written.
         row("write") << "transmitter" << QByteArray("{}") << write << "pt" << 0
-                     << "Valores salvos no dispositivo\n"
+                     << "Valores salvos no dispositivo\nTipo de sensor: TC J\nMinimum: -12.5\n"
+                        "Upper Bound: 100.0\n"
                      << "" << asked;
+        // Typed as in the window's fields: a decimal comma is taken.
+        row("write, decimal comma") << "transmitter" << QByteArray("{}")
+                                    << QStringList{"write", "--port", "{port}", "--type", "TC K",
+                                                   "--min", "-20,5",  "--max",  "1372"}
+                                    << "en" << 0
+                                    << "Values saved to device\nSensor type: TC K\nMinimum: -20.5\n"
+                                       "Upper Bound: 1372.0\n"
+                                    << "" << QStringList{"16:0:3", "6:1:65331", "6:2:13720"};
+        // More decimals than the register holds: what it holds is said, next to what was asked.
+        const QStringList rounded{"write", "--port", "{port}", "--type", "TC K",
+                                  "--min", "12.345", "--max",  "100,04"};
+        row("write, rounded to the scale")
+            << "transmitter" << QByteArray("{}") << rounded << "en" << 0
+            << "Values saved to device\nSensor type: TC K\nMinimum: 12.3 (asked: 12.345)\n"
+               "Upper Bound: 100.0 (asked: 100.04)\n"
+            << "" << QStringList{"16:0:3", "6:1:123", "6:2:1000"};
+        row("write, rounded to the scale, json")
+            << "transmitter" << QByteArray("{}") << (rounded + QStringList{"--json"}) << "pt" << 0
+            << R"({"port":"{port}","baud":9600,"id":1,"written":{"type":"TC K","type_code":3,)"
+               R"("min":12.3,"max":100.0,"words":{"type":3,"min":123,"max":1000}},)"
+               R"("asked":{"min":12.345,"max":100.04},"verified":true})"
+               "\n"
+            << "" << QStringList{"16:0:3", "6:1:123", "6:2:1000"};
+        row("write, only the minimum rounded, json")
+            << "transmitter" << QByteArray("{}")
+            << QStringList{"write", "--port", "{port}", "--type", "TC K",
+                           "--min", "-0.05",  "--max",  "50",     "--json"}
+            << "en" << 0
+            << R"({"port":"{port}","baud":9600,"id":1,"written":{"type":"TC K","type_code":3,)"
+               R"("min":0.0,"max":50.0,"words":{"type":3,"min":0,"max":500}},)"
+               R"("asked":{"min":-0.05},"verified":true})"
+               "\n"
+            << "" << QStringList{"16:0:3", "6:1:0", "6:2:500"};
+        row("write, grouped thousands refused")
+            << "transmitter" << QByteArray("{}")
+            << QStringList{"write", "--port", "{port}", "--type", "TC K",
+                           "--min", "0",      "--max",  "1.372,0"}
+            << "en" << 2 << ""
+            << "Invalid value for --max: 1.372,0\n"
+            << QStringList();
         row("write, json")
             << "transmitter" << QByteArray("{}") << (write + QStringList{"--json"}) << "pt" << 0
             << R"({"port":"{port}","baud":9600,"id":1,"written":{"type":"TC J","type_code":2,)"
@@ -580,7 +641,7 @@ class TestCli : public QObject {
         ::kill(pid_t(p.processId()), SIGINT);
         QVERIFY(p.waitForFinished(5000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(p.exitCode(), 1);
+        QCOMPARE(p.exitCode(), 130);
         lines +=
             QString::fromUtf8(pending + p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
         // Every tick a line: a reading, or what went wrong then.
@@ -633,30 +694,37 @@ class TestCli : public QObject {
         QCOMPARE(report[0].join(','),
                  QString("tag,port,baud,id,outcome,error,found_type,found_code,found_min,"
                          "found_max,found_temperature,left_type,left_code,left_min,left_max,"
-                         "left_temperature,started,finished"));
+                         "left_temperature,started,finished,asked_type,asked_min,asked_max,"
+                         "written_min,written_max"));
         std::set<QString> tags;
         for (int k = 1; k < report.size(); ++k) {
             const QStringList &f = report[k];
-            QCOMPARE(f.size(), 18);
+            QCOMPARE(f.size(), 23);
             const int i = f[0].mid(1).toInt();
             tags.insert(f[0]);
             QCOMPARE(f[1], ports[i - 1]);
             QCOMPARE(f.mid(2, 2), (QStringList{"9600", "1"}));
             QVERIFY(STAMP.match(f[16] + "  ").hasMatch() && STAMP.match(f[17] + "  ").hasMatch());
             QVERIFY(f[16] <= f[17]);
+            const QString type = i % 2 ? "TC J" : "Pt100";
+            const QString min = QString::number(i * 1.5, 'f', 1);
+            const QString max = QString::number(100 + i, 'f', 1);
+            // As asked (the shortest form), and as written (as a read shows it).
+            QCOMPARE(f.mid(18, 3),
+                     (QStringList{type, QString::number(i * 1.5), QString::number(100 + i)}));
             if (i == 3) {
                 QCOMPARE(f.mid(4, 2), (QStringList{"failed", TIMEOUT_PT}));
                 QCOMPARE(f.mid(6, 10), QVector<QString>(10).toList());
+                // Not even the as-found read was answered: nothing was written.
+                QCOMPARE(f.mid(21, 2), (QStringList{"", ""}));
                 QCOMPARE(writes_of(*slaves[2]), QStringList());
                 continue;
             }
-            const QString type = i % 2 ? "TC J" : "Pt100";
+            QCOMPARE(f.mid(21, 2), (QStringList{min, max}));
             QCOMPARE(f.mid(4, 2), (QStringList{"done", ""}));
             QCOMPARE(f.mid(6, 5), (QStringList{i == 5 ? "" : "TC K", i == 5 ? "7" : "3", "-20.0",
                                                "1372.0", "25.37"}));
-            QCOMPARE(f.mid(11, 5),
-                     (QStringList{type, i % 2 ? "2" : "0", QString::number(i * 1.5, 'f', 1),
-                                  QString::number(100 + i, 'f', 1), "25.37"}));
+            QCOMPARE(f.mid(11, 5), (QStringList{type, i % 2 ? "2" : "0", min, max, "25.37"}));
             QCOMPARE(
                 writes_of(*slaves[size_t(i - 1)]),
                 (QStringList{QString("16:0:%1").arg(i % 2 ? 2 : 0), QString("6:1:%1").arg(i * 15),
@@ -702,6 +770,270 @@ class TestCli : public QObject {
         QCOMPARE(writes_of(*slaves.front()), (QStringList{"16:0:2", "6:1:65411", "6:2:1000"}));
     }
 
+    // A plan as spreadsheets save it: UTF-8 with or without a byte-order mark, or
+    // Windows-1252; ',' or ';' between fields, decimal commas with ';'; the empty rows below the
+    // data. The report comes back in the plan's dialect.
+    void plan_dialects_data() {
+        QTest::addColumn<QByteArray>("plan"); // "{port}" for the port
+        QTest::addColumn<QString>("separator");
+        QTest::addColumn<bool>("bom");
+        const QByteArray rows_1252 = "Tag;Port;Type;Min;Max\r\nForno \xC1rea 2;{port};TC J;-12,5;"
+                                     "100\r\nB;{port};TC K;0,25;1372\r\n;;;;\r\n;;;;\r\n";
+        QTest::newRow("Windows-1252, ;") << rows_1252 << ";" << true;
+        QTest::newRow("UTF-8 with its mark, ;")
+            << "\xEF\xBB\xBF" + QString::fromLatin1(rows_1252).toUtf8() << ";" << true;
+        QTest::newRow("UTF-8, ;") << QString::fromLatin1(rows_1252).toUtf8() << ";" << true;
+        QTest::newRow("UTF-8, ,") << QByteArray("tag,port,type,min,max\n"
+                                                "Forno \xC3\x81rea 2,{port},TC J,-12.5,100\n"
+                                                "B,{port},TC K,0.25,1372\n,,,,\n")
+                                  << "," << false;
+    }
+    void plan_dialects() {
+        QFETCH(QByteArray, plan);
+        QFETCH(QString, separator);
+        QFETCH(bool, bom);
+        config();
+        const QString port = port_for("transmitter");
+        write_file(path("plan.csv"), plan.replace("{port}", port.toUtf8()));
+        const Run r = cli({"batch", path("plan.csv"), "--report", path("report.csv")}, "en");
+        const Run expected{0,
+                           QString::fromUtf8("Forno \xC3\x81rea 2: done\nB: done; Sensor type: "
+                                             "TC K; Minimum: 0.2 (asked: 0.25); Upper Bound: "
+                                             "1372.0\n2 done, 0 failed, 0 skipped\n"),
+                           ""};
+        QCOMPARE(r, expected);
+        QCOMPARE(writes_of(*slaves.front()),
+                 (QStringList{"16:0:2", "6:1:65411", "6:2:1000", "16:0:3", "6:1:2", "6:2:13720"}));
+
+        QFile f(path("report.csv"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        QCOMPARE(bytes.startsWith("\xEF\xBB\xBF"), bom);
+        const QList<QStringList> report =
+            parse_csv(QString::fromUtf8(bytes.mid(bom ? 3 : 0)), separator[0]);
+        QCOMPARE(report.size(), 3);
+        QCOMPARE(report[0].size(), 23);
+        QCOMPARE(report[0].first(), QString("tag"));
+        const auto decimal = [&](const char *number) {
+            return QString(number).replace('.', separator == ";" ? "," : ".");
+        };
+        QCOMPARE(report[1][0], QString::fromUtf8("Forno \xC3\x81rea 2"));
+        QCOMPARE(report[1].mid(4, 2), (QStringList{"done", ""}));
+        QCOMPARE(report[1].mid(8, 3),
+                 (QStringList{decimal("-20.0"), decimal("1372.0"), decimal("25.37")}));
+        QCOMPARE(report[1].mid(18, 5), (QStringList{"TC J", decimal("-12.5"), "100",
+                                                    decimal("-12.5"), decimal("100.0")}));
+        QCOMPARE(report[2].mid(18, 5),
+                 (QStringList{"TC K", decimal("0.25"), "1372", decimal("0.2"), decimal("1372.0")}));
+        // The same plan resumed reads its own report back: nothing left to do.
+        const Run again =
+            cli({"batch", path("plan.csv"), "--report", path("report.csv"), "--resume"}, "en");
+        QCOMPARE(again.exit, 0);
+        QVERIFY2(again.out.endsWith("0 done, 0 failed, 2 skipped\n"), qPrintable(again.out));
+        QCOMPARE(writes_of(*slaves.front()).size(), 6);
+    }
+
+    // A port under two names (its device and a symlink to it) is one port: its rows run one
+    // after another, in plan order, each whole before the next begins.
+    void one_port_under_two_names() {
+        config();
+        const QString port = port_for("transmitter");
+        const QString link = path("transmitter-link");
+        QVERIFY(QFile::link(port, link));
+        QByteArray plan = "tag,port,type,min,max\n";
+        for (int i = 1; i <= 4; ++i)
+            plan += QString("R%1,%2,TC J,%3,100\n").arg(i).arg(i % 2 ? port : link).arg(i).toUtf8();
+        write_file(path("plan.csv"), plan);
+        const Run r = cli({"batch", path("plan.csv")}, "en");
+        QCOMPARE(r, (Run{0, "R1: done\nR2: done\nR3: done\nR4: done\n4 done, 0 failed, 0 skipped\n",
+                         ""}));
+        // Four exchanges as found, three writes, four as left: a row's eleven requests in one
+        // piece, in plan order.
+        const QList<SlaveRequest> requests = slaves.front()->requests();
+        QCOMPARE(requests.size(), 4 * 11);
+        for (int i = 0; i < 4; ++i) {
+            QStringList row;
+            for (int k = 0; k < 11; ++k)
+                row << QString::number(requests[11 * i + k].function);
+            QCOMPARE(row.join(' '), QString("3 3 3 4 16 6 6 3 3 3 4"));
+            QCOMPARE(requests[11 * i + 5].values.value(0), 10 * (i + 1));
+        }
+    }
+
+    // --resume runs again a row whose record failed and a row edited since its record; the
+    // others are skipped; the report ends with one record per row.
+    void resume_after_an_edit() {
+        config();
+        const QString port = port_for("transmitter");
+        const QString later = path("later-port"); // no port yet: its row fails
+        const auto plan = [&](const char *b_max) {
+            write_file(path("plan.csv"), QString("tag,port,type,min,max\nA,%1,TC J,1,100\n"
+                                                 "B,%1,TC J,2,%2\nC,%3,TC J,3,100\n")
+                                             .arg(port, b_max, later)
+                                             .toUtf8());
+        };
+        plan("100");
+        const QString report = path("report.csv");
+        Run r = cli({"batch", path("plan.csv"), "--report", report}, "en");
+        QCOMPARE(r.exit, 1);
+        QCOMPARE(writes_of(*slaves.front()).size(), 6);
+        QVERIFY(QFile::link(port, later));
+        plan("200,5");
+        QCOMPARE(cli({"batch", path("plan.csv"), "--report", report, "--resume"}, "en").exit, 2);
+        plan("200.5");
+        r = cli({"batch", path("plan.csv"), "--report", report, "--resume"}, "en");
+        QCOMPARE(r, (Run{0,
+                         "A: already done, skipped\nB: done\nC: done\n2 done, 0 failed, 1 "
+                         "skipped\n",
+                         ""}));
+        QCOMPARE(writes_of(*slaves.front()).mid(6),
+                 (QStringList{"16:0:2", "6:1:20", "6:2:2005", "16:0:2", "6:1:30", "6:2:1000"}));
+        const QList<QStringList> all = parse_csv(read_file(report));
+        QCOMPARE(all.size(), 4);
+        QStringList seen;
+        for (const QStringList &f : all.mid(1))
+            seen << f[0] + " " + f[4] + " " + f[20] + " " + (f[1] == later ? "later" : "port");
+        // In the order the rows first finished; C, failing at once, may come first.
+        seen.sort();
+        QCOMPARE(seen, (QStringList{"A done 100 port", "B done 200.5 port", "C done 100 later"}));
+        QVERIFY(!QDir(dir.path()).entryList(QDir::Files).join(' ').contains("report.csv."));
+    }
+
+    // Ctrl-C and SIGTERM end the watch after its tick, with the shell's statuses.
+    void watch_interrupted_data() {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("exit");
+        QTest::newRow("Ctrl-C") << int(SIGINT) << 130;
+        QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
+    }
+    void watch_interrupted() {
+        QFETCH(int, signal);
+        QFETCH(int, exit);
+        config();
+        const QString port = port_for("transmitter");
+        QProcess p;
+        p.start(KORVEL_CLI, {"watch", "--port", port, "--interval", "0.1", "--lang", "en",
+                             "--config", path("config.json")});
+        QVERIFY(slaves.front()->wait_for_requests(2));
+        ::kill(pid_t(p.processId()), signal);
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), exit);
+        QCOMPARE(QString::fromUtf8(p.readAllStandardError()), QString("Interrupted\n"));
+        QVERIFY(p.readAllStandardOutput().count('\n') >= 2);
+    }
+
+    // A signal in the middle of a save, against a transmitter slow to answer: the three writes
+    // all go out and are answered, nothing is sent after them, and the status says why it
+    // ended.
+    void write_interrupted_during_the_save_data() {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("exit");
+        QTest::newRow("Ctrl-C") << int(SIGINT) << 130;
+        QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
+    }
+    void write_interrupted_during_the_save() {
+        QFETCH(int, signal);
+        QFETCH(int, exit);
+        config(R"({"timeout": 3})");
+        const QString port = port_for("relay");
+        QVERIFY(line->arm("delay", 3, 0)); // each answer 0.7 s late
+        QProcess p;
+        p.start(KORVEL_CLI, {"write", "--port", port, "--type", "TC J", "--min", "-12.5", "--max",
+                             "100", "--lang", "en", "--config", path("config.json")});
+        QVERIFY(slaves.front()->wait_for_requests(1));
+        ::kill(pid_t(p.processId()), signal);
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), exit);
+        QCOMPARE(QString::fromUtf8(p.readAllStandardError()), QString("Interrupted\n"));
+        QCOMPARE(writes_of(*slaves.front()), (QStringList{"16:0:2", "6:1:65411", "6:2:1000"}));
+        QCOMPARE(slaves.front()->requests().size(), 3);
+        // The transmitter holds all three.
+        const Run r = cli({"read", "--port", port}, "en");
+        QCOMPARE(r, (Run{0,
+                         QString::fromUtf8("Sensor type: TC J\nMinimum: -12.5\nUpper Bound: "
+                                           "100.0\nTemperature: 25.37 °C\n"),
+                         ""}));
+    }
+
+    // Results that cannot be written are a failure, said on standard error.
+    void output_that_cannot_be_written_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("requests"); // what the slave got
+        QTest::newRow("read") << QStringList{"read", "--port", "{port}"} << 4;
+        QTest::newRow("read, json") << QStringList{"read", "--port", "{port}", "--json"} << 4;
+        QTest::newRow("write") << QStringList{"write", "--port", "{port}", "--type", "TC K",
+                                              "--min", "0",      "--max",  "10"}
+                               << 6;
+        // The first line that does not go through ends it.
+        QTest::newRow("watch") << QStringList{"watch", "--port", "{port}", "--interval", "0.05"}
+                               << 1;
+        QTest::newRow("help") << QStringList{"read", "--help"} << 0;
+    }
+    void output_that_cannot_be_written() {
+        QFETCH(QStringList, args);
+        QFETCH(int, requests);
+        config();
+        const QString port = port_for("transmitter");
+        for (QString &a : args)
+            a.replace("{port}", port);
+        QProcess p;
+        p.setStandardOutputFile("/dev/full");
+        p.start(KORVEL_CLI, args + QStringList{"--lang", "en", "--config", path("config.json")});
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 1);
+        QCOMPARE(QString::fromUtf8(p.readAllStandardError()),
+                 QString("Cannot write to standard output: No space left on device\n"));
+        QCOMPARE(slaves.front()->requests().size(), requests);
+    }
+
+    // A report that cannot grow (a full disk; here a file size limit) keeps whole records
+    // only, and no row starts after the one whose record could not be written.
+    void report_record_whole_or_absent() {
+        config();
+        const QString port = port_for("transmitter");
+        QByteArray plan = "tag,port,type,min,max\n";
+        for (int i = 1; i <= 4; ++i)
+            plan += QString("R%1,%2,TC J,%1,100\n").arg(i).arg(port).toUtf8();
+        write_file(path("plan.csv"), plan);
+        // The sizes of a report's header and records, from a batch that could write them.
+        QCOMPARE(cli({"batch", path("plan.csv"), "--report", path("sizes.csv")}).exit, 0);
+        const QList<QByteArray> lines = [&] {
+            QFile f(path("sizes.csv"));
+            return f.open(QIODevice::ReadOnly) ? f.readAll().split('\n') : QList<QByteArray>();
+        }();
+        QCOMPARE(lines.size(), 6);
+        const int limit = lines[0].size() + lines[1].size() + 2 + lines[2].size() / 2;
+        const int before = slaves.front()->requests().size();
+        QProcess p;
+        p.start("prlimit",
+                {QString("--fsize=%1").arg(limit), KORVEL_CLI, "batch", path("plan.csv"),
+                 "--report", path("report.csv"), "--lang", "en", "--config", path("config.json")});
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY(QString::fromUtf8(p.readAllStandardError())
+                    .endsWith("Cannot write the report " + path("report.csv") + "\n"));
+        const QByteArray kept = [&] {
+            QFile f(path("report.csv"));
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        QVERIFY(kept.endsWith('\n'));
+        const QList<QStringList> records = parse_csv(QString::fromUtf8(kept));
+        QCOMPARE(records.size(), 2);
+        QCOMPARE(records[1].size(), 23);
+        QCOMPARE(records[1][0], QString("R1"));
+        // R2 ran (its record is what did not fit), and nothing after it.
+        QCOMPARE(slaves.front()->requests().size() - before, 2 * 11);
+        // Resumed with room, the report is whole again.
+        const Run r =
+            cli({"batch", path("plan.csv"), "--report", path("report.csv"), "--resume"}, "en");
+        QCOMPARE(r.exit, 0);
+        QCOMPARE(rows_of(path("report.csv")), (QStringList{"R1", "R2", "R3", "R4"}));
+    }
+
     // A plan that cannot be used is refused whole, before anything is sent, with its place.
     void plan_refused_data() {
         QTest::addColumn<QByteArray>("plan");
@@ -735,12 +1067,39 @@ class TestCli : public QObject {
             << "3:{min}: Minimum = -3276.9 fora da faixa aceita (-200.0 a 1372.0)";
         QTest::newRow("bad rate") << QByteArray(
                                          "tag,port,baud,type,min,max\nA,{port},fast,TC K,1,2\n")
-                                  << "2:{baud}: taxa invalida: fast";
+                                  << "2:{baud}: taxa invalida: fast (uma de 1200, 2400, 4800, "
+                                     "9600, 19200, 38400, 57600, 115200)";
+        QTest::newRow("rate not offered")
+            << QByteArray("tag,port,baud,type,min,max\nA,{port},9601,TC K,1,2\n")
+            << "2:{baud}: taxa invalida: 9601 (uma de 1200, 2400, 4800, 9600, 19200, 38400, "
+               "57600, 115200)";
+        // A thousands separator or a decimal mark: either reading could write what the
+        // operator did not choose.
+        QTest::newRow("grouped thousands, ; plan")
+            << QByteArray("tag;port;type;min;max\nA;{port};TC K;0;1.372\n")
+            << "2:{max}: numero ambiguo: 1.372 (este plano usa \",\" como marca decimal e nenhum "
+               "separador de milhar)";
+        QTest::newRow("decimal point, ; plan")
+            << QByteArray("tag;port;type;min;max\nA;{port};TC K;0;100.5\n")
+            << "2:{max}: numero ambiguo: 100.5 (este plano usa \",\" como marca decimal e nenhum "
+               "separador de milhar)";
+        QTest::newRow("grouped thousands, , plan")
+            << head + "A,{port},TC K,0,\"1,372\"\n"
+            << "2:{max}: numero ambiguo: 1,372 (este plano usa \".\" como marca decimal e nenhum "
+               "separador de milhar)";
+        QTest::newRow("rows after blank ones are read")
+            << head + "A,{port},TC K,1,2\n,,,,\n,,,,\nB,{port},TC K,1,2000\n"
+            << "5:{max}: Upper Bound = 2000.0 fora da faixa aceita (-200.0 a 1372.0)";
         QTest::newRow("bad address")
             << QByteArray("tag,port,id,type,min,max\nA,{port},0,TC K,1,2\n")
             << "2:{baud}: endereco invalido (1 a 247): 0";
-        QTest::newRow("not UTF-8") << head + "A,{port},TC \xff,1,2\n"
-                                   << "2:{bad}: texto que nao e UTF-8";
+        // Windows-1252 leaves five bytes undefined.
+        QTest::newRow("neither UTF-8 nor Windows-1252")
+            << head + "A,{port},TC \x81,1,2\n"
+            << "2:{bad}: texto que nao e UTF-8 nem Windows-1252";
+        QTest::newRow("Windows-1252, a name it does not list")
+            << head + "A,{port},TC \xff,1,2\n"
+            << QString::fromUtf8("2:{type}: tipo de sensor desconhecido: TC \xc3\xbf");
     }
     void plan_refused() {
         QFETCH(QByteArray, plan);

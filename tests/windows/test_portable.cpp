@@ -10,6 +10,7 @@
 #include "link/encoding.h"
 #include "link/link_error.h"
 #include "link/modbus_client.h"
+#include "link/port_identity.h"
 
 #include <chrono>
 #include <cstdio>
@@ -288,6 +289,26 @@ void link_offline_tests() {
         // The system's own reason, not a bare "port error".
         check(why && why->code != 0 && !why->detail.empty(), "the system's reason is kept",
               kind_name(why));
+    });
+
+    run("one port, one name", [] {
+#ifdef _WIN32
+        // COM names are the same port in any letter case and with the device namespace.
+        check(canonical_port("com3") == "COM3", "com3 is COM3", canonical_port("com3"));
+        check(canonical_port("\\\\.\\COM12") == "COM12", "\\\\.\\COM12 is COM12",
+              canonical_port("\\\\.\\COM12"));
+#else
+        // A symlink and its target are one port.
+        const fs::path dir = fs::temp_directory_path() / "korvel-port-names";
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        write_bytes(dir / "tty", "");
+        fs::create_symlink(dir / "tty", dir / "alias");
+        check(canonical_port((dir / "alias").string()) == canonical_port((dir / "tty").string()),
+              "a symlink names its target", canonical_port((dir / "alias").string()));
+        fs::remove_all(dir);
+#endif
+        check(canonical_port("no-such-port") == "no-such-port", "an unresolved name stays");
     });
 
     run("english texts", [] {
