@@ -103,7 +103,8 @@ std::vector<std::string> report_fields(const PlanRow &row, const RowResult &r, c
     f.push_back(row.type);
     f.push_back(number_text(row.min));
     f.push_back(number_text(row.max));
-    const auto written = r.save_tried ? written_values(config, row.save) : std::nullopt;
+    const auto written =
+        r.save_tried ? std::optional<WrittenRange>(written_range(row.save)) : std::nullopt;
     f.push_back(written ? range_text(written->min, written->min_scale) : "");
     f.push_back(written ? range_text(written->max, written->max_scale) : "");
     return f;
@@ -132,7 +133,8 @@ Json row_json(const PlanRow &row, const RowResult *r, const ReadPlan &read, cons
          {std::pair<const char *, const std::optional<Words> &>{"found", r->found},
           {"left", r->left}})
         j[key] = words ? settings_json(*words, shown_values(*words, read, config)) : Json(nullptr);
-    if (const auto w = r->save_tried ? written_values(config, row.save) : std::nullopt) {
+    if (const auto w =
+            r->save_tried ? std::optional<WrittenRange>(written_range(row.save)) : std::nullopt) {
         j["written"] = written_json(row.type, row.save, *w);
         if (const auto asked = asked_json(*w, row.min, row.max))
             j["asked"] = *asked;
@@ -151,11 +153,11 @@ Json row_json(const PlanRow &row, const RowResult *r, const ReadPlan &read, cons
 }
 
 // A row done: with the values written where the registers hold other values than asked.
-std::string done_line(const PlanRow &row, const Json &config, const std::string &lang) {
+std::string done_line(const PlanRow &row, const std::string &lang) {
     std::string line = say(lang, "row_done", {row.tag});
-    const auto w = written_values(config, row.save);
-    if (w && (w->min != row.min || w->max != row.max))
-        for (const std::string &l : written_lines(row.type, *w, row.min, row.max, lang))
+    const WrittenRange w = written_range(row.save);
+    if (w.min != row.min || w.max != row.max)
+        for (const std::string &l : written_lines(row.type, w, row.min, row.max, lang))
             line += "; " + l;
     return line;
 }
@@ -254,7 +256,7 @@ int run_batch(Context &c) {
         if (c.out.json())
             c.out.object(row_json(row, &r, plan.read, c.config));
         else if (ok)
-            c.out.line(done_line(row, c.config, c.out.lang()));
+            c.out.line(done_line(row, c.out.lang()));
         else
             c.out.line(say(c.out.lang(), "row_failed", {row.tag, row_error(r, row, c.out.lang())}));
         const std::lock_guard<std::mutex> guard(counts_lock);

@@ -50,17 +50,7 @@ int stop_interrupted(Output &out, Session &link) {
 
 } // namespace
 
-std::optional<WrittenValues> written_values(const Json &config, const SavePlan &plan) {
-    const auto min_scale = scale_of(config, "min_scale");
-    const auto max_scale = scale_of(config, "max_scale");
-    if (!min_scale.ok() || !max_scale.ok())
-        return std::nullopt;
-    return WrittenValues{range_from_word(plan.min_word, *min_scale.value),
-                         range_from_word(plan.max_word, *max_scale.value), *min_scale.value,
-                         *max_scale.value};
-}
-
-Json written_json(const std::string &type, const SavePlan &p, const WrittenValues &w) {
+Json written_json(const std::string &type, const SavePlan &p, const WrittenRange &w) {
     return Json{{"type", type},
                 {"type_code", p.code},
                 {"min", w.min},
@@ -68,7 +58,7 @@ Json written_json(const std::string &type, const SavePlan &p, const WrittenValue
                 {"words", Json{{"type", p.code}, {"min", p.min_word}, {"max", p.max_word}}}};
 }
 
-std::optional<Json> asked_json(const WrittenValues &w, double min, double max) {
+std::optional<Json> asked_json(const WrittenRange &w, double min, double max) {
     Json j = Json::object();
     if (min != w.min)
         j["min"] = min;
@@ -79,7 +69,7 @@ std::optional<Json> asked_json(const WrittenValues &w, double min, double max) {
     return j;
 }
 
-std::vector<std::string> written_lines(const std::string &type, const WrittenValues &w, double min,
+std::vector<std::string> written_lines(const std::string &type, const WrittenRange &w, double min,
                                        double max, const std::string &lang) {
     const auto value = [&](double held, double asked, double scale) {
         const std::string shown = range_text(held, scale);
@@ -269,7 +259,7 @@ int run_write(Context &c) {
         return report_failure(c.out, *v.error, target_json(t));
     const SavePlan &p = *plan.value;
     // The scales were usable to the save's plan.
-    const WrittenValues held = *written_values(c.config, p);
+    const WrittenRange held = written_range(p);
     Json j = target_json(t);
     j["written"] = written_json(type, p, held);
     if (const auto asked = asked_json(held, range[0], range[1]))

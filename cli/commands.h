@@ -17,19 +17,11 @@ Json settings_json(const Words &w, const Shown &s);
 
 // What a save leaves in the range registers, as a read shows it (range_from_word of the
 // words written), with the scales that show them.
-struct WrittenValues {
-    double min = 0;
-    double max = 0;
-    double min_scale = 1;
-    double max_scale = 1;
-};
-// Absent when the configuration's scales are unusable (plan_save refuses those).
-std::optional<WrittenValues> written_values(const Json &config, const SavePlan &plan);
 // Shared by write and batch: the values written, and the values asked where the registers hold
 // others (rounded to their scale); absent when the registers hold what was asked.
-Json written_json(const std::string &type, const SavePlan &p, const WrittenValues &w);
-std::optional<Json> asked_json(const WrittenValues &w, double min, double max);
-std::vector<std::string> written_lines(const std::string &type, const WrittenValues &w, double min,
+Json written_json(const std::string &type, const SavePlan &p, const WrittenRange &w);
+std::optional<Json> asked_json(const WrittenRange &w, double min, double max);
+std::vector<std::string> written_lines(const std::string &type, const WrittenRange &w, double min,
                                        double max, const std::string &lang);
 
 // The port could not be opened: `why` is the link's reason.

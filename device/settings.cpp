@@ -130,9 +130,10 @@ Checked<SavePlan> plan_save(const Json &config, const std::string &sensor, doubl
         const char *key, *scale;
         double value;
         uint16_t *word;
+        double *factor;
     };
-    for (const Range &r : {Range{"min", "min_scale", min, &p.min_word},
-                           Range{"max", "max_scale", max, &p.max_word}}) {
+    for (const Range &r : {Range{"min", "min_scale", min, &p.min_word, &p.min_scale},
+                           Range{"max", "max_scale", max, &p.max_word, &p.max_scale}}) {
         if (!range_accepted(r.value))
             return Checked<SavePlan>::failure({Refused::limits, r.key, {}, r.value});
         const auto scale = scale_of(config, r.scale);
@@ -142,8 +143,14 @@ Checked<SavePlan> plan_save(const Json &config, const std::string &sensor, doubl
         if (!whole || *whole < -32768 || *whole > 32767)
             return Checked<SavePlan>::failure({Refused::range, r.key, {}, r.value});
         *r.word = raw16(*whole);
+        *r.factor = *scale.value;
     }
     return {p, std::nullopt};
+}
+
+WrittenRange written_range(const SavePlan &plan) {
+    return {range_from_word(plan.min_word, plan.min_scale),
+            range_from_word(plan.max_word, plan.max_scale), plan.min_scale, plan.max_scale};
 }
 
 std::optional<LinkError> write_settings(ModbusRTU &link, const SavePlan &plan) {

@@ -67,7 +67,19 @@ struct SavePlan {
     long long code = 0;
     uint16_t min_word = 0;
     uint16_t max_word = 0;
+    double min_scale = 1; // the scales the words were made at
+    double max_scale = 1;
 };
+
+// The range values as the registers hold them once `plan` is written (rounding may make them
+// differ from what was asked), with their scales.
+struct WrittenRange {
+    double min = 0;
+    double max = 0;
+    double min_scale = 1;
+    double max_scale = 1;
+};
+WrittenRange written_range(const SavePlan &plan);
 
 // Looks up the three addresses, the code of `type_name` (0 when no sensor type has that
 // name) and the two words, refusing a code outside 0..65535, a value outside the accepted

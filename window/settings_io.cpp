@@ -4,7 +4,6 @@
 #include "device/rules.h"
 #include "device/session.h"
 #include "device/settings.h"
-#include "link/encoding.h"
 #include "texts/catalogue.h"
 #include "texts/failure_texts.h"
 #include "window/serial_worker.h"
@@ -88,9 +87,6 @@ void MainWindow::save_all() {
         status(refusal_text(*plan.error, lang), true);
         return;
     }
-    // Both scales were found usable by the plan.
-    const double min_scale = *scale_of(config, "min_scale").value;
-    const double max_scale = *scale_of(config, "max_scale").value;
     const std::shared_ptr<Session> link = client;
     const auto ended = [this] {
         saving = false;
@@ -103,13 +99,12 @@ void MainWindow::save_all() {
                 return JobResult::failure(*error);
             return JobResult::success(true);
         },
-        [this, ended, words = std::make_pair(plan.value->min_word, plan.value->max_word), min_scale,
-         max_scale](const QVariant &) {
+        [this, ended, held = written_range(*plan.value)](const QVariant &) {
             ended();
             // What the registers now hold, which rounding may have made differ from what was
             // typed; known without asking the transmitter again.
-            controls.spn_min->setValue(range_from_word(words.first, min_scale));
-            controls.spn_max->setValue(range_from_word(words.second, max_scale));
+            controls.spn_min->setValue(held.min);
+            controls.spn_max->setValue(held.max);
             save_done();
             after_save();
         },
