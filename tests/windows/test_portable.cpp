@@ -307,8 +307,8 @@ void link_offline_tests() {
         check(canonical_port((dir / "alias").string()) == canonical_port((dir / "tty").string()),
               "a symlink names its target", canonical_port((dir / "alias").string()));
         fs::remove_all(dir);
-#endif
         check(canonical_port("no-such-port") == "no-such-port", "an unresolved name stays");
+#endif
     });
 
     run("english texts", [] {
