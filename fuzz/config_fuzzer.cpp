@@ -24,9 +24,10 @@ void require(bool holds, const char *what) {
     }
 }
 
-// Exactly one of value and error.
+// Exactly one of value and error, and an error that says something.
 template <typename T> void well_formed(const Converted<T> &c, const char *what) {
-    require(c.ok() == c.error.empty(), what);
+    require(c.value.has_value() != c.error.has_value(), what);
+    require(!c.error || !c.error->empty(), what);
 }
 
 void check_describe(const Json &value) {
