@@ -275,8 +275,8 @@ void search(const Sizes &n) {
             const QPointer<SerialWorker> job = seams(*w).worker;
             if (!job)
                 fail("no search was started");
-            // Queued after the outcome's own delivery: it runs once the window has it.
-            QObject::connect(job.data(), &QThread::finished, &receiver,
+            // The worker goes right after the outcome's own delivery: the window has it then.
+            QObject::connect(job.data(), &QObject::destroyed, &receiver,
                              [&] { ended = monotonic_s(); });
             if (!pump_until([&] { return ended > 0 || !job; },
                             int(8 * ports * 0.45 * 1000) + 20000))

@@ -166,7 +166,7 @@ class StallMeter {
 };
 
 bool workers_done(MainWindow &w) {
-    for (const QThread *t : w.findChildren<QThread *>())
+    for (const SerialWorker *t : w.findChildren<SerialWorker *>())
         if (t->isRunning())
             return false;
     return true;

@@ -11,8 +11,6 @@ SerialWorker *MainWindow::start_worker(Job fn, OkHandler on_ok, FailHandler on_f
     // Handlers run on the GUI thread: the window is their receiving context.
     connect(w, &SerialWorker::ok, this, [on_ok](const QVariant &v) { on_ok(v); });
     connect(w, &SerialWorker::fail, this, [on_fail](const JobFailure &e) { on_fail(e); });
-    // Released once its outcome, queued before `finished`, has been delivered.
-    connect(w, &QThread::finished, w, &QObject::deleteLater);
     w->start();
     return w;
 }
