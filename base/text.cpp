@@ -58,3 +58,27 @@ size_t first_invalid_utf8(const std::string &text) {
     }
     return std::string::npos;
 }
+
+std::string csv_line(const std::vector<std::string> &fields, char separator) {
+    const std::string special = std::string(1, separator) + "\"\r\n";
+    std::string out;
+    for (size_t k = 0; k < fields.size(); ++k) {
+        const std::string &f = fields[k];
+        if (k > 0)
+            out += separator;
+        const bool quote = f.find_first_of(special) != std::string::npos ||
+                           (!f.empty() && (f.front() == ' ' || f.back() == ' '));
+        if (!quote) {
+            out += f;
+            continue;
+        }
+        out += '"';
+        for (const char c : f) {
+            if (c == '"')
+                out += '"';
+            out += c;
+        }
+        out += '"';
+    }
+    return out + '\n';
+}

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // Small text helpers every layer shares.
 
@@ -18,3 +19,10 @@ size_t utf8_sequence_length(const std::string &text, size_t i);
 
 // Where the first byte lies that does not belong to well-formed UTF-8, or npos.
 size_t first_invalid_utf8(const std::string &text);
+
+// One CSV record of fields, quoted where needed (the separator, a quote, a line break, a space
+// at either end), ended by LF. Every CSV the programs write goes through it.
+std::string csv_line(const std::vector<std::string> &fields, char separator = ',');
+
+// The byte-order mark that tells a spreadsheet a CSV file is UTF-8.
+inline constexpr const char *UTF8_BOM = "\xEF\xBB\xBF";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/text.h" // csv_line
+
 #include "cli/args.h"
 
 #include <optional>
@@ -60,9 +62,6 @@ Decoded decode_text(const std::string &data);
 // The dialect of a decoded text: its separator (guess_separator), the decimal mark that goes
 // with it, and a byte-order mark where ';' is the separator.
 Dialect dialect_of(const std::string &text);
-
-// One record of fields, quoted where needed, ended by LF.
-std::string csv_line(const std::vector<std::string> &fields, char separator = ',');
 
 // Whether every field is blank: the empty rows a spreadsheet leaves below its data
 // (";;;;;;").

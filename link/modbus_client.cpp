@@ -1,10 +1,12 @@
 #include "link/modbus_client.h"
 
+#include "link/frame.h"
 #include "link/port_identity.h"
 #include "link/system_error.h"
 
 #include <modbus.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -140,34 +142,64 @@ void wait_until(Clock::time_point deadline) {
     }
 }
 
-// The RTU frame's CRC over its first `n` bytes.
-uint16_t crc16(const std::vector<uint8_t> &b, size_t n) {
-    uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= b[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
-    }
-    return crc;
-}
-
 // libmodbus drops a frame whose first byte is not our device address before it checks the
 // CRC. A whole frame with a good CRC came from another device; anything else is an answer
 // damaged on the line, and is told as one. `frame` holds what arrived, zeros after it.
 LinkFailure unaddressed_frame(const std::vector<uint8_t> &frame) {
-    const uint8_t function = frame[1];
-    size_t n = 0;
-    if (function & 0x80)
-        n = 5;
-    else if (function == 3 || function == 4)
-        n = 5 + size_t(frame[2]);
-    else if (function == 6 || function == 16)
-        n = 8;
+    const size_t n = expected_length(frame, false);
     if (n == 0 || n > frame.size())
         return LinkFailure::bad_crc;
-    const uint16_t crc = crc16(frame, n - 2);
+    const uint16_t crc = frame_crc(frame.data(), n - 2);
     const bool whole = frame[n - 2] == (crc & 0xFF) && frame[n - 1] == (crc >> 8);
     return whole ? LinkFailure::wrong_slave : LinkFailure::bad_crc;
+}
+
+// What arrived of an answer, as far as it is known: libmodbus reads a frame to the length its
+// header gives and tells only how it failed, into a buffer of zeros. A frame the header sizes
+// is that long; anything else ends at its last byte that is not zero.
+std::vector<uint8_t> arrived(const std::vector<uint8_t> &buffer, int rc, int err) {
+    if (rc > 0)
+        return {buffer.begin(), buffer.begin() + std::min<size_t>(size_t(rc), buffer.size())};
+    size_t n = 0;
+    if (rc == 0 || err == EMBBADCRC)
+        n = std::min(expected_length(buffer, false), buffer.size());
+    if (n == 0) {
+        n = buffer.size();
+        while (n > 0 && buffer[n - 1] == 0)
+            --n;
+    }
+    return {buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
+// The record of an exchange's answer, or of its failure.
+FrameKind answer_kind(const std::vector<uint8_t> &request, const std::vector<uint8_t> &buffer,
+                      int rc, int err) {
+    if (rc < 0) {
+        switch (err) {
+        case ETIMEDOUT:
+            return FrameKind::timeout;
+        case EMBBADCRC:
+            return FrameKind::bad_crc;
+        case EMBBADDATA:
+        case EMBMDATA:
+            return FrameKind::not_a_frame;
+        case EMBBADSLAVE:
+            return FrameKind::other_device;
+        default:
+            return FrameKind::port_error;
+        }
+    }
+    if (rc == 0)
+        return unaddressed_frame(buffer) == LinkFailure::wrong_slave ? FrameKind::other_device
+                                                                     : FrameKind::bad_crc;
+    if (rc >= 5 && buffer[1] == (request[1] | 0x80))
+        return FrameKind::exception;
+    const std::vector<uint8_t> answer(buffer.begin(), buffer.begin() + rc);
+    return answers(request, answer) ? FrameKind::answer : FrameKind::not_a_frame;
+}
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
 uint16_t word_at(const std::vector<uint8_t> &b, size_t i) {
@@ -270,6 +302,7 @@ bool ModbusRTU::connect() {
     // An earlier link's request on this port may still be answered late.
     quiet_until_ = settings_.port_wide_hold_off ? port_quiet_until(line_) : Clock::time_point{};
     after_timeout_ = false;
+    late_may_wait_ = quiet_until_ > Clock::now();
     held_ = true;
     open_ = true;
     return true;
@@ -351,6 +384,37 @@ void ModbusRTU::pause_between_attempts() {
     changed_.wait_for(held, RETRY_PAUSE, [this] { return closing_; });
 }
 
+void ModbusRTU::tell(FrameKind kind, std::vector<uint8_t> bytes,
+                     std::optional<double> turnaround_ms) {
+    FrameRecord r;
+    r.time = std::chrono::system_clock::now();
+    r.port = settings_.port;
+    r.kind = kind;
+    r.bytes = std::move(bytes);
+    r.turnaround_ms = turnaround_ms;
+    settings_.tap(r);
+}
+
+void ModbusRTU::drain_late_answer() {
+    modbus_t *ctx = client->ctx;
+    uint32_t response_s = 0, response_us = 0, byte_s = 0, byte_us = 0;
+    modbus_get_response_timeout(ctx, &response_s, &response_us);
+    modbus_get_byte_timeout(ctx, &byte_s, &byte_us);
+    // What came is in the buffer already: a millisecond finds it; the rest of a frame that is
+    // still arriving follows within a character's time, even at 1200 baud.
+    modbus_set_response_timeout(ctx, 0, 1000);
+    modbus_set_byte_timeout(ctx, 0, 50000);
+    std::vector<uint8_t> buffer(MODBUS_RTU_MAX_ADU_LENGTH, 0);
+    clear_errors();
+    const int rc = modbus_receive_confirmation(ctx, buffer.data());
+    const int err = errno;
+    modbus_set_response_timeout(ctx, response_s, response_us);
+    modbus_set_byte_timeout(ctx, byte_s, byte_us);
+    std::vector<uint8_t> bytes = arrived(buffer, rc, err);
+    if (!bytes.empty())
+        tell(FrameKind::late_answer, std::move(bytes), std::nullopt);
+}
+
 ModbusRTU::Outcome ModbusRTU::transact(const std::vector<uint8_t> &request,
                                        std::vector<uint8_t> &response, LinkError &error,
                                        bool retry) {
@@ -364,15 +428,21 @@ ModbusRTU::Outcome ModbusRTU::transact(const std::vector<uint8_t> &request,
     on_line_ = true;
     // Only if the line's last unanswered request was this very one: another thread's may have
     // come between the attempts.
-    if (!wait_for_line(held, retry && request == unanswered_)) {
+    const bool retried = retry && request == unanswered_;
+    if (!wait_for_line(held, retried)) {
         release_line();
         error = {LinkFailure::closed, 0, {}};
         return Outcome::failed;
     }
+    const bool drain = settings_.tap && late_may_wait_ && !retried;
+    if (drain)
+        late_may_wait_ = false;
     held.unlock();
 
     // The line is ours: the context is touched by this exchange alone until it lets go.
     modbus_t *ctx = client->ctx;
+    if (drain)
+        drain_late_answer();
     // What may still wait in the buffer is no answer to this request.
     modbus_flush(ctx);
     modbus_set_slave(ctx, settings_.slave);
@@ -381,6 +451,8 @@ ModbusRTU::Outcome ModbusRTU::transact(const std::vector<uint8_t> &request,
     int rc = modbus_send_raw_request(ctx, request.data(), int(request.size()));
     int err = errno;
     if (rc >= 0) {
+        if (settings_.tap)
+            tell(FrameKind::request, with_crc(request), std::nullopt);
         response.assign(MODBUS_RTU_MAX_ADU_LENGTH, 0);
         clear_errors();
         rc = modbus_receive_confirmation(ctx, response.data());
@@ -389,6 +461,13 @@ ModbusRTU::Outcome ModbusRTU::transact(const std::vector<uint8_t> &request,
             modbus_flush(ctx);
     }
     const auto ended = Clock::now();
+    if (settings_.tap) {
+        if (response.empty()) // the request never went out
+            tell(FrameKind::port_error, {}, std::nullopt);
+        else
+            tell(answer_kind(request, response, rc, err), arrived(response, rc, err),
+                 ms_between(sent, ended));
+    }
     const auto late_until = sent +
                             std::chrono::duration_cast<Clock::duration>(
                                 std::chrono::duration<double>(settings_.timeout)) +
@@ -402,6 +481,7 @@ ModbusRTU::Outcome ModbusRTU::transact(const std::vector<uint8_t> &request,
         if (error.kind == LinkFailure::timeout) {
             quiet_until_ = late_until;
             after_timeout_ = true;
+            late_may_wait_ = true;
             unanswered_ = request;
         }
         outcome = Outcome::failed;
@@ -412,6 +492,7 @@ ModbusRTU::Outcome ModbusRTU::transact(const std::vector<uint8_t> &request,
         if (after_timeout_) {
             quiet_until_ = late_until;
             after_timeout_ = false;
+            late_may_wait_ = true;
         }
         if (rc == 0) {
             error = {unaddressed_frame(response), 0, {}};

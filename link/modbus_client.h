@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "link/frame.h"
 #include "link/link_error.h"
 
 #include <atomic>
@@ -39,6 +40,9 @@ struct LinkSettings {
     // this process. A search's probes do neither: each probe of a port is at another rate,
     // where a late answer at the last one is noise that fails its check.
     bool port_wide_hold_off = true;
+    // Told of every frame and failed wait on the line; with a tap, a late answer the link
+    // waits out is read (and told) before the next request, where it is otherwise discarded.
+    FrameTap tap;
 };
 
 struct ModbusMaster;
@@ -109,6 +113,10 @@ class ModbusRTU {
     // With the lock held and no exchange on the line.
     void shut_port();
     void pause_between_attempts();
+    // With the line taken: reads what arrived while an unanswered request was waited out, and
+    // tells it to the tap.
+    void drain_late_answer();
+    void tell(FrameKind kind, std::vector<uint8_t> bytes, std::optional<double> turnaround_ms);
 
     const LinkSettings settings_;
     const std::string line_; // the port's one name (link/port_identity.h)
@@ -127,6 +135,7 @@ class ModbusRTU {
     std::chrono::steady_clock::time_point quiet_until_{};
     bool after_timeout_ = false;      // the last exchange on the line timed out
     std::vector<uint8_t> unanswered_; // the last request that timed out
+    bool late_may_wait_ = false;      // a late answer may be waiting to be drained
     std::optional<LinkError> open_failure_;
     // Lock-free copies for the GUI, written under the lock.
     std::atomic<bool> open_{false};

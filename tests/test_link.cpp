@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -282,6 +283,88 @@ class TestLink : public QObject {
         // Sent once the first request's answer could no longer come: its timeout and 1.2 s.
         QVERIFY2(log[1].start - log[0].start >= 1.7 - 0.05,
                  qPrintable(QString::number(log[1].start - log[0].start)));
+    }
+
+    // The tap sees every frame and every failed wait, as the link met it on the line.
+    void tap_tells_each_kind_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("kind");   // of the record after the request
+        QTest::addColumn<bool>("bytes"); // whether that record carries bytes
+        QTest::newRow("answer") << "" << int(FrameKind::answer) << true;
+        QTest::newRow("no answer") << "drop_answer" << int(FrameKind::timeout) << false;
+        QTest::newRow("cut answer") << "truncate" << int(FrameKind::timeout) << true;
+        QTest::newRow("bad CRC") << "bad_crc" << int(FrameKind::bad_crc) << true;
+        QTest::newRow("garbled") << "garble" << int(FrameKind::bad_crc) << true;
+        QTest::newRow("another device") << "other_unit" << int(FrameKind::other_device) << true;
+    }
+    void tap_tells_each_kind() {
+        QFETCH(QString, fault);
+        QFETCH(int, kind);
+        QFETCH(bool, bytes);
+        start(with_registers());
+        FaultLine line;
+        QVERIFY2(line.start(slave.port()), qPrintable(line.error()));
+        if (!fault.isEmpty())
+            QVERIFY(line.arm(fault));
+        std::mutex lock;
+        std::vector<FrameRecord> seen;
+        LinkSettings s{line.port().toStdString()};
+        s.timeout = 0.3;
+        s.retries = 0;
+        s.tap = [&](const FrameRecord &r) {
+            const std::lock_guard<std::mutex> guard(lock);
+            seen.push_back(r);
+        };
+        ModbusRTU link(s);
+        QVERIFY(link.connect());
+        const auto r = link.read_register(1);
+        QCOMPARE(r.error.has_value(), kind != int(FrameKind::answer));
+        const std::lock_guard<std::mutex> guard(lock);
+        QCOMPARE(seen.size(), size_t(2));
+        QCOMPARE(int(seen[0].kind), int(FrameKind::request));
+        QCOMPARE(seen[0].bytes, with_crc({1, 3, 0, 1, 0, 1}));
+        QCOMPARE(seen[0].port, s.port);
+        QVERIFY(!seen[0].turnaround_ms);
+        QCOMPARE(int(seen[1].kind), kind);
+        QCOMPARE(!seen[1].bytes.empty(), bytes);
+        QVERIFY(seen[1].turnaround_ms && *seen[1].turnaround_ms > 0);
+        if (kind == int(FrameKind::answer))
+            QCOMPARE(seen[1].bytes, with_crc({1, 3, 2, 0xFF, 0x38}));
+        if (kind == int(FrameKind::timeout))
+            QVERIFY(*seen[1].turnaround_ms >= 300 - 5);
+    }
+
+    // A late answer the link waits out is read before the next request and told as such:
+    // the technician sees where the slow device's answer went.
+    void tap_tells_the_late_answer() {
+        start(with_registers());
+        FaultLine line;
+        QVERIFY2(line.start(slave.port()), qPrintable(line.error()));
+        QVERIFY(line.arm("delay ms=700"));
+        std::mutex lock;
+        std::vector<FrameRecord> seen;
+        LinkSettings s{line.port().toStdString()};
+        s.timeout = 0.3;
+        s.retries = 0;
+        s.tap = [&](const FrameRecord &r) {
+            const std::lock_guard<std::mutex> guard(lock);
+            seen.push_back(r);
+        };
+        ModbusRTU link(s);
+        QVERIFY(link.connect());
+        QCOMPARE(link.read_register(0).error->kind, LinkFailure::timeout);
+        const auto second = link.read_register(1);
+        QVERIFY2(!second.error, qPrintable(text(second.error) + line.log()));
+        QCOMPARE(int(*second.value), 65336);
+        const std::lock_guard<std::mutex> guard(lock);
+        std::vector<int> kinds;
+        for (const FrameRecord &r : seen)
+            kinds.push_back(int(r.kind));
+        QCOMPARE(kinds, (std::vector<int>{int(FrameKind::request), int(FrameKind::timeout),
+                                          int(FrameKind::late_answer), int(FrameKind::request),
+                                          int(FrameKind::answer)}));
+        // The first read's answer: register 0's word.
+        QCOMPARE(seen[2].bytes, with_crc({1, 3, 2, 0, 3}));
     }
 
     // A close from another thread lands in each of the link's waits in turn, at several moments

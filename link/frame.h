@@ -1,0 +1,76 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What the line carried, one record per frame or per failed wait for one, as the link saw it.
+// A front end words it (texts/frame_texts.h); the link only tells what happened.
+enum class FrameKind {
+    request,      // sent by us
+    answer,       // the regular answer to the request
+    exception,    // the device's exception answer
+    timeout,      // no answer (or only part of one) within the timeout
+    bad_crc,      // an answer whose CRC does not match
+    not_a_frame,  // bytes that are no answer to the request sent
+    other_device, // a whole frame with a good CRC, from another device address
+    late_answer,  // what arrived while the link waited out an unanswered request
+    port_error,   // the port failed: nothing (more) went over it
+};
+
+struct FrameRecord {
+    std::chrono::system_clock::time_point time; // when the frame went out or the wait ended
+    std::string port;
+    FrameKind kind = FrameKind::request;
+    // The bytes, CRC included: what went out, or what arrived as far as it is known (a cut
+    // answer ends at its last byte that is not zero).
+    std::vector<uint8_t> bytes;
+    // From the request's end to the answer's (or to the wait's end): every record but a
+    // request's and a late answer's.
+    std::optional<double> turnaround_ms;
+
+    bool sent() const { return kind == FrameKind::request; }
+    bool failure() const {
+        return kind != FrameKind::request && kind != FrameKind::answer &&
+               kind != FrameKind::exception;
+    }
+};
+
+// Where a link tells its frames; called on the exchange's thread, outside the link's lock, so
+// it must be safe to call from any thread. Empty: nothing is recorded.
+using FrameTap = std::function<void(const FrameRecord &)>;
+
+// The RTU CRC over `n` bytes, as it goes on the wire: low byte first.
+uint16_t frame_crc(const uint8_t *bytes, size_t n);
+// `bytes` with its CRC appended.
+std::vector<uint8_t> with_crc(std::vector<uint8_t> bytes);
+
+// How long a frame starting with these bytes is, CRC included, when its function code (and
+// for a read's answer its byte count) tells it; 0 when they do not.
+size_t expected_length(const std::vector<uint8_t> &bytes, bool request);
+
+// Whether `answer` (a whole frame, CRC included) is the regular answer to `request` (with or
+// without its CRC): its function, and the count, address or value it must echo.
+bool answers(const std::vector<uint8_t> &request, const std::vector<uint8_t> &answer);
+
+// What a frame says. Fields a frame does not carry stay empty.
+struct FrameMeaning {
+    enum class Crc { good, bad, incomplete };
+    std::optional<int> slave;
+    std::optional<int> function;       // without the exception bit
+    bool exception = false;            // the function code has its exception bit set
+    std::optional<int> exception_code; // with `exception`
+    std::optional<int> address;        // first register
+    std::optional<int> count;          // registers
+    std::vector<uint16_t> values;      // register values carried
+    // Whether the bytes are one whole frame of a function known here, of its length.
+    bool whole = false;
+    Crc crc = Crc::incomplete;
+};
+
+// Reads a frame as a request (`request`) or as an answer. Functions 3, 4, 6 and 16 and
+// exception answers are read field by field; any other function is told by its code alone.
+FrameMeaning decode_frame(const std::vector<uint8_t> &bytes, bool request);

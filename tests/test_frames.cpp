@@ -1,0 +1,335 @@
+// The line's frames as the monitor and the trace show them: the decoder read against frames
+// pymodbus built, their words in the three languages, the bounded log and the CSV export.
+
+#include "link/frame.h"
+#include "link/frame_log.h"
+#include "texts/frame_texts.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+
+#include <thread>
+
+Q_DECLARE_METATYPE(std::vector<uint16_t>)
+
+namespace {
+
+std::vector<uint8_t> bytes_of(const QByteArray &hex) {
+    const QByteArray raw = QByteArray::fromHex(hex);
+    return {raw.begin(), raw.end()};
+}
+
+FrameRecord record(FrameKind kind, std::vector<uint8_t> bytes) {
+    FrameRecord r;
+    r.time = std::chrono::system_clock::now();
+    r.port = "/dev/ttyUSB0";
+    r.kind = kind;
+    r.bytes = std::move(bytes);
+    return r;
+}
+
+} // namespace
+
+class TestFrames : public QObject {
+    Q_OBJECT
+
+    QJsonObject built; // pymodbus's frames by name
+
+    std::vector<uint8_t> frame(const QString &name) {
+        const QString hex = built.value(name).toString();
+        if (hex.isEmpty())
+            QTest::qFail(qPrintable("pymodbus built no frame " + name), __FILE__, __LINE__);
+        return bytes_of(hex.toLatin1());
+    }
+
+  private slots:
+    void initTestCase() {
+        QProcess p;
+        p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(FRAMES_SCRIPT)});
+        QVERIFY(p.waitForFinished(30000));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        built = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+        QVERIFY(!built.isEmpty());
+    }
+
+    // Every function the link sends, each way, exceptions, and frames that are damaged.
+    void decodes_what_pymodbus_built_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("request");
+        QTest::addColumn<int>("cut");   // bytes dropped from the end (0: whole)
+        QTest::addColumn<bool>("flip"); // the last byte flipped: a broken CRC
+        QTest::addColumn<int>("slave");
+        QTest::addColumn<int>("function");
+        QTest::addColumn<int>("exception"); // -1: none
+        QTest::addColumn<int>("address");   // -1: none
+        QTest::addColumn<int>("count");     // -1: none
+        QTest::addColumn<std::vector<uint16_t>>("values");
+        QTest::addColumn<int>("crc"); // FrameMeaning::Crc
+        QTest::addColumn<QString>("meaning");
+        using V = std::vector<uint16_t>;
+        const int good = int(FrameMeaning::Crc::good), bad = int(FrameMeaning::Crc::bad),
+                  none = int(FrameMeaning::Crc::incomplete);
+        QTest::newRow("read holding, request")
+            << "read_holding_request" << true << 0 << false << 1 << 3 << -1 << 0 << 3 << V{} << good
+            << "ID 1 - Read holding registers: address 0, count 3";
+        QTest::newRow("read holding, answer")
+            << "read_holding_answer" << false << 0 << false << 1 << 3 << -1 << -1 << 3
+            << V{3, 65336, 500} << good << "ID 1 - Read holding registers: values 3, 65336, 500";
+        QTest::newRow("read input, request")
+            << "read_input_request" << true << 0 << false << 17 << 4 << -1 << 5 << 1 << V{} << good
+            << "ID 17 - Read input registers: address 5, count 1";
+        QTest::newRow("read input, answer")
+            << "read_input_answer" << false << 0 << false << 17 << 4 << -1 << -1 << 1 << V{2537}
+            << good << "ID 17 - Read input registers: values 2537";
+        QTest::newRow("write single, request")
+            << "write_single_request" << true << 0 << false << 1 << 6 << -1 << 2 << -1 << V{65535}
+            << good << "ID 1 - Write single register: address 2, value 65535";
+        QTest::newRow("write single, answer")
+            << "write_single_answer" << false << 0 << false << 1 << 6 << -1 << 2 << -1 << V{65535}
+            << good << "ID 1 - Write single register: address 2, value 65535";
+        QTest::newRow("write multiple, request")
+            << "write_multiple_request" << true << 0 << false << 247 << 16 << -1 << 0 << 3
+            << V{3, 65336, 500} << good
+            << "ID 247 - Write multiple registers: address 0, count 3, values 3, 65336, 500";
+        QTest::newRow("write multiple, answer")
+            << "write_multiple_answer" << false << 0 << false << 247 << 16 << -1 << 0 << 3 << V{}
+            << good << "ID 247 - Write multiple registers: address 0, count 3";
+        QTest::newRow("exception 2")
+            << "exception_2" << false << 0 << false << 1 << 3 << 2 << -1 << -1 << V{} << good
+            << "ID 1 - Read holding registers: exception 2 (illegal data address)";
+        QTest::newRow("exception 255, not defined")
+            << "exception_255" << false << 0 << false << 1 << 16 << 255 << -1 << -1 << V{} << good
+            << "ID 1 - Write multiple registers: exception 255 (not defined by the standard)";
+        QTest::newRow("a function the link never sends")
+            << "read_coils_request" << true << 0 << false << 1 << 1 << -1 << -1 << -1 << V{} << none
+            << "ID 1 - Function 1 (8 bytes, incomplete)";
+        QTest::newRow("bad CRC: the fields still read")
+            << "read_holding_answer" << false << 0 << true << 1 << 3 << -1 << -1 << 3
+            << V{3, 65336, 500} << bad << "ID 1 - Read holding registers: values 3, 65336, 500";
+        QTest::newRow("cut short: no CRC to tell")
+            << "read_holding_answer" << false << 4 << false << 1 << 3 << -1 << -1 << -1 << V{}
+            << none << "ID 1 - Read holding registers (7 bytes, incomplete)";
+        QTest::newRow("two bytes")
+            << "read_holding_request" << true << 6 << false << 1 << 3 << -1 << -1 << -1 << V{}
+            << none << "ID 1 - Read holding registers (2 bytes, incomplete)";
+    }
+    void decodes_what_pymodbus_built() {
+        QFETCH(QString, name);
+        QFETCH(bool, request);
+        QFETCH(int, cut);
+        QFETCH(bool, flip);
+        QFETCH(int, slave);
+        QFETCH(int, function);
+        QFETCH(int, exception);
+        QFETCH(int, address);
+        QFETCH(int, count);
+        QFETCH(std::vector<uint16_t>, values);
+        QFETCH(int, crc);
+        QFETCH(QString, meaning);
+        std::vector<uint8_t> b = frame(name);
+        b.resize(b.size() - size_t(cut));
+        if (flip)
+            b.back() ^= 0xFF;
+        const FrameMeaning m = decode_frame(b, request);
+        QCOMPARE(m.slave.value_or(-1), slave);
+        QCOMPARE(m.function.value_or(-1), function);
+        QCOMPARE(m.exception, exception >= 0);
+        QCOMPARE(m.exception_code.value_or(-1), exception);
+        QCOMPARE(m.address.value_or(-1), address);
+        QCOMPARE(m.count.value_or(-1), count);
+        QCOMPARE(m.values, values);
+        QCOMPARE(int(m.crc), crc);
+        QCOMPARE(m.whole, crc != int(FrameMeaning::Crc::incomplete));
+        const FrameKind kind = request ? FrameKind::request : FrameKind::answer;
+        QCOMPARE(frame_meaning_text(record(kind, b), "en"), meaning);
+        // Our own CRC agrees with pymodbus's on every whole frame.
+        if (!cut && !flip && m.whole)
+            QCOMPARE(with_crc({b.begin(), b.end() - 2}), b);
+    }
+
+    // The link tells an answer by its echo, not only its function code.
+    void answers_its_request_data() {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QByteArray>("change"); // "index:byte" changed in the answer, or empty
+        QTest::addColumn<bool>("answers");
+        QTest::newRow("read") << "read_holding_request"
+                              << "read_holding_answer" << QByteArray() << true;
+        QTest::newRow("read, another count") << "read_input_request"
+                                             << "read_holding_answer" << QByteArray() << false;
+        QTest::newRow("write single") << "write_single_request"
+                                      << "write_single_answer" << QByteArray() << true;
+        QTest::newRow("write single, another value")
+            << "write_single_request"
+            << "write_single_answer" << QByteArray("5:0") << false;
+        QTest::newRow("write multiple") << "write_multiple_request"
+                                        << "write_multiple_answer" << QByteArray() << true;
+        QTest::newRow("write multiple, another address")
+            << "write_multiple_request"
+            << "write_multiple_answer" << QByteArray("3:9") << false;
+    }
+    void answers_its_request() {
+        QFETCH(QString, request);
+        QFETCH(QString, answer);
+        QFETCH(QByteArray, change);
+        QFETCH(bool, answers);
+        std::vector<uint8_t> a = frame(answer);
+        if (!change.isEmpty()) {
+            const auto parts = change.split(':');
+            a[size_t(parts[0].toInt())] = uint8_t(parts[1].toInt());
+        }
+        QCOMPARE(::answers(frame(request), a), answers);
+    }
+
+    // The same frame in the operator's three languages, and the rows of the failures.
+    void worded_in_each_language_data() {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QStringList>("columns"); // all but the time
+        QTest::newRow("pt") << "pt"
+                            << QStringList{"/dev/ttyUSB0",
+                                           "RX",
+                                           "Excecao",
+                                           "01 83 02 C0 F1",
+                                           "ID 1 - Ler registradores holding: excecao 2 "
+                                           "(endereco de dados invalido)",
+                                           "OK",
+                                           "12.5"};
+        QTest::newRow("en") << "en"
+                            << QStringList{"/dev/ttyUSB0",
+                                           "RX",
+                                           "Exception",
+                                           "01 83 02 C0 F1",
+                                           "ID 1 - Read holding registers: exception 2 "
+                                           "(illegal data address)",
+                                           "OK",
+                                           "12.5"};
+        QTest::newRow("es") << "es"
+                            << QStringList{"/dev/ttyUSB0",
+                                           "RX",
+                                           "Excepcion",
+                                           "01 83 02 C0 F1",
+                                           "ID 1 - Leer registros holding: excepcion 2 "
+                                           "(direccion de datos invalida)",
+                                           "OK",
+                                           "12.5"};
+    }
+    void worded_in_each_language() {
+        QFETCH(QString, lang);
+        QFETCH(QStringList, columns);
+        FrameRecord r = record(FrameKind::exception, frame("exception_2"));
+        r.turnaround_ms = 12.46;
+        const QStringList shown = frame_columns(r, lang);
+        QCOMPARE(shown.size(), frame_column_titles(lang).size());
+        QVERIFY(
+            QRegularExpression("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$").match(shown[0]).hasMatch());
+        QCOMPARE(shown.mid(1), columns);
+        // Every title is worded in the language, none left as its key.
+        for (const QString &t : frame_column_titles(lang))
+            QVERIFY2(!t.startsWith("col_"), qPrintable(t));
+    }
+
+    void failures_are_rows_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("bytes");
+        QTest::addColumn<QString>("trace"); // the trace line without its time
+        QTest::newRow("timeout, nothing")
+            << int(FrameKind::timeout) << ""
+            << "/dev/ttyUSB0  RX  No answer  nothing arrived  500.0 ms";
+        QTest::newRow("timeout, cut answer")
+            << int(FrameKind::timeout) << "01 03 06 00"
+            << "/dev/ttyUSB0  RX  No answer  01 03 06 00  ID 1 - Read holding registers (4 bytes, "
+               "incomplete)  -  500.0 ms";
+        QTest::newRow("bad CRC")
+            << int(FrameKind::bad_crc) << "01 83 02 C0 F2"
+            << "/dev/ttyUSB0  RX  Bad CRC  01 83 02 C0 F2  ID 1 - Read holding registers: "
+               "exception 2 (illegal data address)  bad  500.0 ms";
+        QTest::newRow("another device")
+            << int(FrameKind::other_device) << "02 83 02 30 F1"
+            << "/dev/ttyUSB0  RX  Other device  02 83 02 30 F1  ID 2 - Read holding registers: "
+               "exception 2 (illegal data address)  OK  500.0 ms";
+        QTest::newRow("port failure") << int(FrameKind::port_error) << ""
+                                      << "/dev/ttyUSB0  RX  Port failure  500.0 ms";
+    }
+    void failures_are_rows() {
+        QFETCH(int, kind);
+        QFETCH(QString, bytes);
+        QFETCH(QString, trace);
+        FrameRecord r = record(FrameKind(kind), bytes_of(bytes.toLatin1().replace(' ', "")));
+        r.turnaround_ms = 500.0;
+        QVERIFY(r.failure());
+        const QString line = frame_trace_line(r, "en");
+        QCOMPARE(line.mid(line.indexOf("  ") + 2), trace);
+    }
+
+    // The log keeps the last N records whatever is added, and a reader gets each record once.
+    void log_is_bounded() {
+        FrameLog log(100);
+        uint64_t seen = 0;
+        for (int i = 0; i < 30; ++i)
+            log.add(record(FrameKind::request, {uint8_t(i)}));
+        auto got = log.since(seen);
+        QCOMPARE(got.size(), size_t(30));
+        QCOMPARE(int(got.front().bytes[0]), 0);
+        QCOMPARE(log.since(seen).size(), size_t(0));
+        // A reader that fell behind by more than the buffer gets the last N, in order.
+        for (int i = 30; i < 280; ++i)
+            log.add(record(FrameKind::request, {uint8_t(i)}));
+        got = log.since(seen);
+        QCOMPARE(got.size(), size_t(100));
+        QCOMPARE(int(got.front().bytes[0]), 180);
+        QCOMPARE(int(got.back().bytes[0]), 279 & 0xFF);
+        // Cleared: nothing old comes again; what follows does.
+        log.clear();
+        QCOMPARE(log.since(seen).size(), size_t(0));
+        log.add(record(FrameKind::answer, {1}));
+        QCOMPARE(log.since(seen).size(), size_t(1));
+    }
+
+    // Links add from their threads while a reader takes: nothing lost within the bound, each
+    // record whole.
+    void log_takes_from_many_threads() {
+        const auto log = std::make_shared<FrameLog>(100000);
+        const FrameTap tap = tap_into(log);
+        std::vector<std::thread> links;
+        for (int t = 0; t < 4; ++t)
+            links.emplace_back([&tap, t] {
+                for (int i = 0; i < 2000; ++i)
+                    tap(record(FrameKind::request, {uint8_t(t), uint8_t(i & 0xFF)}));
+            });
+        uint64_t seen = 0;
+        size_t taken = 0;
+        while (taken < 8000) {
+            for (const FrameRecord &r : log->since(seen))
+                taken += r.bytes.size() == 2 ? 1 : 1000000;
+            std::this_thread::yield();
+        }
+        for (std::thread &l : links)
+            l.join();
+        QCOMPARE(taken, size_t(8000));
+    }
+
+    // The export: UTF-8 with a byte-order mark, the titles in the language, the time with its
+    // date, and fields quoted where a spreadsheet needs it.
+    void csv_export() {
+        FrameRecord r = record(FrameKind::answer, frame("read_holding_answer"));
+        r.turnaround_ms = 8.04;
+        const std::string header = frames_csv_header("pt");
+        QVERIFY(header.rfind("\xEF\xBB\xBF", 0) == 0);
+        QCOMPARE(QString::fromStdString(header.substr(3)),
+                 "Hora,Porta,Sentido,Evento,Bytes,Significado,CRC,ms\n");
+        const QString row = QString::fromStdString(frame_csv_row(r, "pt"));
+        QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3},")
+                     .match(row)
+                     .hasMatch(),
+                 qPrintable(row));
+        QVERIFY2(
+            row.endsWith(",/dev/ttyUSB0,RX,Resposta,01 03 06 00 03 FF 38 01 F4 D4 BB,"
+                         "\"ID 1 - Ler registradores holding: valores 3, 65336, 500\",OK,8.0\n"),
+            qPrintable(row));
+    }
+};
+
+QTEST_APPLESS_MAIN(TestFrames)
+#include "test_frames.moc"

@@ -1,0 +1,184 @@
+#include "texts/frame_texts.h"
+
+#include "base/text.h"
+#include "texts/catalogue.h"
+
+#include <QDateTime>
+
+namespace {
+
+QString say(const QString &lang, const char *key) {
+    return catalogue_text(lang, QLatin1String(key));
+}
+
+QString function_name(int function, const QString &lang) {
+    switch (function) {
+    case 3:
+    case 4:
+    case 6:
+    case 16:
+        return say(lang, QStringLiteral("fn_%1").arg(function).toLatin1().constData());
+    default:
+        return fill(say(lang, "fn_other"), QString::number(function));
+    }
+}
+
+QString value_list(const std::vector<uint16_t> &values) {
+    QStringList parts;
+    for (const uint16_t v : values)
+        parts << QString::number(v);
+    return parts.join(QStringLiteral(", "));
+}
+
+QString exception_name(int code, const QString &lang) {
+    const QString key = QStringLiteral("exc_%1").arg(code);
+    const QString name = catalogue_text(lang, key);
+    return name == key ? say(lang, "exc_other") : name;
+}
+
+// The fields of a frame that decodes: its function and what it carries.
+QString fields_text(const FrameMeaning &m, bool request, const QString &lang) {
+    const int fn = *m.function;
+    const QString head = function_name(fn, lang);
+    QString body;
+    if (m.exception && m.exception_code) {
+        body = fill_all(say(lang, "m_exception"), {QString::number(*m.exception_code),
+                                                   exception_name(*m.exception_code, lang)});
+    } else if ((fn == 3 || fn == 4) && request && m.address) {
+        body =
+            fill_all(say(lang, "m_read"), {QString::number(*m.address), QString::number(*m.count)});
+    } else if ((fn == 3 || fn == 4) && !request && m.crc != FrameMeaning::Crc::incomplete) {
+        body = fill(say(lang, "m_values"), value_list(m.values));
+    } else if (fn == 6 && m.address) {
+        body = fill_all(say(lang, "m_write_one"),
+                        {QString::number(*m.address), QString::number(m.values.front())});
+    } else if (fn == 16 && m.address && request) {
+        body =
+            fill_all(say(lang, "m_write_many"), {QString::number(*m.address),
+                                                 QString::number(*m.count), value_list(m.values)});
+    } else if (fn == 16 && m.address) {
+        body = fill_all(say(lang, "m_written"),
+                        {QString::number(*m.address), QString::number(*m.count)});
+    }
+    return body.isEmpty() ? head : head + QStringLiteral(": ") + body;
+}
+
+QString time_text(const FrameRecord &r, const char *format) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(r.time.time_since_epoch()).count();
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QLatin1String(format));
+}
+
+QString crc_text(const FrameRecord &r, const QString &lang) {
+    if (r.bytes.empty())
+        return {};
+    switch (decode_frame(r.bytes, r.sent()).crc) {
+    case FrameMeaning::Crc::good:
+        return say(lang, "crc_good");
+    case FrameMeaning::Crc::bad:
+        return say(lang, "crc_bad");
+    case FrameMeaning::Crc::incomplete:
+        break;
+    }
+    return QStringLiteral("-");
+}
+
+QStringList columns(const FrameRecord &r, const QString &lang, const char *time_format) {
+    return {time_text(r, time_format),
+            QString::fromStdString(r.port),
+            r.sent() ? QStringLiteral("TX") : QStringLiteral("RX"),
+            frame_kind_text(r.kind, lang),
+            hex_bytes(r.bytes),
+            frame_meaning_text(r, lang),
+            crc_text(r, lang),
+            r.turnaround_ms ? QString::number(*r.turnaround_ms, 'f', 1) : QString()};
+}
+
+std::string csv_of(const QStringList &fields) {
+    std::vector<std::string> utf8;
+    for (const QString &f : fields)
+        utf8.push_back(f.toStdString());
+    return csv_line(utf8);
+}
+
+} // namespace
+
+QStringList frame_column_titles(const QString &lang) {
+    QStringList titles;
+    for (const char *key : {"col_time", "col_port", "col_dir", "col_event", "col_bytes",
+                            "col_meaning", "col_crc", "col_ms"})
+        titles << say(lang, key);
+    return titles;
+}
+
+QStringList frame_columns(const FrameRecord &r, const QString &lang) {
+    return columns(r, lang, "HH:mm:ss.zzz");
+}
+
+QString hex_bytes(const std::vector<uint8_t> &bytes) {
+    QString out;
+    out.reserve(int(bytes.size()) * 3);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0)
+            out += QLatin1Char(' ');
+        out += QStringLiteral("%1").arg(bytes[i], 2, 16, QLatin1Char('0')).toUpper();
+    }
+    return out;
+}
+
+QString frame_kind_text(FrameKind kind, const QString &lang) {
+    switch (kind) {
+    case FrameKind::request:
+        return say(lang, "fk_request");
+    case FrameKind::answer:
+        return say(lang, "fk_answer");
+    case FrameKind::exception:
+        return say(lang, "fk_exception");
+    case FrameKind::timeout:
+        return say(lang, "fk_timeout");
+    case FrameKind::bad_crc:
+        return say(lang, "fk_bad_crc");
+    case FrameKind::not_a_frame:
+        return say(lang, "fk_not_a_frame");
+    case FrameKind::other_device:
+        return say(lang, "fk_other_device");
+    case FrameKind::late_answer:
+        return say(lang, "fk_late_answer");
+    case FrameKind::port_error:
+        return say(lang, "fk_port_error");
+    }
+    return {};
+}
+
+QString frame_meaning_text(const FrameRecord &r, const QString &lang) {
+    if (r.bytes.empty())
+        return r.kind == FrameKind::port_error ? QString() : say(lang, "m_nothing");
+    const FrameMeaning m = decode_frame(r.bytes, r.sent());
+    QString text = QStringLiteral("ID %1").arg(*m.slave);
+    if (m.function)
+        text += QStringLiteral(" - ") + fields_text(m, r.sent(), lang);
+    // A frame cut short says so; one of the right length says what it carries, whatever its
+    // CRC (the CRC column tells that).
+    if (m.crc == FrameMeaning::Crc::incomplete)
+        text += QStringLiteral(" (") + fill(say(lang, "m_cut"), QString::number(r.bytes.size())) +
+                QLatin1Char(')');
+    return text;
+}
+
+QString frame_trace_line(const FrameRecord &r, const QString &lang) {
+    QStringList shown;
+    for (const QString &c : frame_columns(r, lang))
+        if (!c.isEmpty())
+            shown << c;
+    if (r.turnaround_ms)
+        shown.last() += QStringLiteral(" ms");
+    return shown.join(QStringLiteral("  "));
+}
+
+std::string frames_csv_header(const QString &lang) {
+    return std::string(UTF8_BOM) + csv_of(frame_column_titles(lang));
+}
+
+std::string frame_csv_row(const FrameRecord &r, const QString &lang) {
+    return csv_of(columns(r, lang, "yyyy-MM-dd HH:mm:ss.zzz"));
+}
