@@ -28,7 +28,12 @@ const std::vector<CommandForm> COMMANDS = {
       {"--max", true}},
      0},
     {"watch",
-     {{"--port", true}, {"--baud", true}, {"--id", true}, {"--interval", true}, {"--count", true}},
+     {{"--port", true},
+      {"--baud", true},
+      {"--id", true},
+      {"--interval", true},
+      {"--count", true},
+      {"--csv", true}},
      0},
     {"batch", {{"--report", true}, {"--resume", false}, {"--jobs", true}}, 1},
 };
@@ -117,7 +122,16 @@ Parsed parse_args(const std::vector<std::string> &argv) {
             a.json = true;
             continue;
         }
-        if (name == "--config" || name == "--lang" || name == "--port-list") {
+        if (name == "--trace") {
+            if (inline_value) {
+                p.error = Message{"bad_value", {name, *inline_value}};
+                return p;
+            }
+            a.trace = true;
+            continue;
+        }
+        if (name == "--config" || name == "--lang" || name == "--port-list" ||
+            name == "--trace-file") {
             const auto v = take_value();
             if (!v) {
                 p.error = Message{"missing_value", {name}};
@@ -127,7 +141,10 @@ Parsed parse_args(const std::vector<std::string> &argv) {
                 p.error = Message{"bad_value", {name, *v}};
                 return p;
             }
-            (name == "--config" ? a.config : name == "--lang" ? a.lang : a.port_list) = *v;
+            (name == "--config"       ? a.config
+             : name == "--lang"       ? a.lang
+             : name == "--trace-file" ? a.trace_file
+                                      : a.port_list) = *v;
             continue;
         }
         const std::pair<const char *, bool> *known = nullptr;

@@ -23,6 +23,8 @@ struct Args {
     std::optional<std::string> port_list;
     bool json = false;
     bool help = false;
+    bool trace = false;                    // --trace: every frame on standard error
+    std::optional<std::string> trace_file; // --trace-file: every frame in a CSV file
 
     bool has(const std::string &option) const { return options.count(option) != 0; }
     const std::string *value(const std::string &option) const;

@@ -26,12 +26,13 @@ struct RowResult {
 };
 
 // As-found, write, as-left and its comparison with what was written, on a link of its own.
-RowResult run_row(const PlanRow &row, const ReadPlan &read, const Json &config) {
+RowResult run_row(const PlanRow &row, const ReadPlan &read, const Json &config,
+                  const FrameTap &tap) {
     RowResult r;
     r.started = time_stamp();
     // The plan was checked with this configuration: the session can be made.
     const std::shared_ptr<Session> session =
-        *Session::make(config, {row.port, row.baud, row.slave}).value;
+        *Session::make(config, {row.port, row.baud, row.slave}, tap).value;
     Session &link = *session;
     if (const auto why = link.open()) {
         r.failure = *why;
@@ -272,7 +273,7 @@ int run_batch(Context &c) {
                 if (interrupted().load() || report_failed.load() ||
                     c.out.output_failure().has_value())
                     return;
-                finish(*row, run_row(*row, plan.read, c.config));
+                finish(*row, run_row(*row, plan.read, c.config, c.tap));
             }
     };
     if (to_run > 0)

@@ -1,12 +1,17 @@
 #include "cli/commands.h"
 
+#include "app/file_access.h"
 #include "cli/texts.h"
 #include "device/connection.h"
 #include "device/rules.h"
+#include "device/trend.h"
 #include "link/encoding.h"
+#include "link/system_error.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace {
@@ -27,7 +32,7 @@ std::shared_ptr<Session> open_target(Context &c, const Target &t,
         exit = report_failure(c.out, *refused, target_json(t));
         return nullptr;
     }
-    auto made = Session::make(c.config, t);
+    auto made = Session::make(c.config, t, c.tap);
     if (made.error) {
         exit = report_failure(c.out, *made.error, target_json(t));
         return nullptr;
@@ -141,7 +146,8 @@ int run_find(Context &c) {
     const auto ports = listed_ports(c.args, error);
     if (!ports)
         return report_usage(c.out, error);
-    const SearchPlan plan = plan_search(*ports, t.baud, t.slave, c.config);
+    SearchPlan plan = plan_search(*ports, t.baud, t.slave, c.config);
+    plan.tap = c.tap;
     catch_interrupts();
     size_t step = 0;
     const std::string searching = text(c.out.lang(), "detecting");
@@ -308,9 +314,29 @@ int run_watch(Context &c) {
         return report_failure(c.out,
                               Refusal{Refused::address, "temperature", *address.error, 0, false},
                               target_json(t));
-    auto made = Session::make(c.config, t);
+    auto made = Session::make(c.config, t, c.tap);
     if (made.error)
         return report_failure(c.out, *made.error, target_json(t));
+    // The log of --csv: a row a sample, flushed as it is written, so that a watch cut short
+    // keeps every sample it took.
+    FileHandle log;
+    const std::string *log_path = c.args.value("--csv");
+    const auto log_failed = [&] {
+        c.out.error(
+            say(c.out.lang(), "write_failed", {*log_path, errno_text(errno ? errno : EIO)}));
+        return EXIT_FAILED;
+    };
+    const auto put = [&](const std::string &text) {
+        errno = 0;
+        const bool written = std::fwrite(text.data(), 1, text.size(), log.get()) == text.size();
+        return std::fflush(log.get()) == 0 && written;
+    };
+    if (log_path) {
+        errno = 0;
+        log.reset(open_file(*log_path, "wb"));
+        if (!log || !put(SAMPLES_CSV_HEADER))
+            return log_failed();
+    }
     catch_interrupts();
 
     using Clock = std::chrono::steady_clock;
@@ -336,6 +362,11 @@ int run_watch(Context &c) {
             word = r.value;
         }
         const std::string when = time_stamp();
+        if (log && !put(sample_csv_row(when, {std::chrono::system_clock::now(), word,
+                                              failure ? english_text(*failure) : "ok"}))) {
+            link->close();
+            return log_failed();
+        }
         if (failure) {
             any_failed = true;
             const bool port_lost = failure->kind == LinkFailure::port ||
@@ -346,7 +377,7 @@ int run_watch(Context &c) {
             // a reason to drop a port that works.
             if (port_lost && link->is_open()) {
                 link->close();
-                link = *Session::make(c.config, t).value;
+                link = *Session::make(c.config, t, c.tap).value;
             }
             if (c.out.json())
                 c.out.object(Json{{"time", when}, {"error", failure_json(*failure)}});

@@ -24,6 +24,7 @@ struct Context {
     const Args &args;
     Output &out;
     Json config;
+    FrameTap tap = nullptr; // the trace's, when --trace or --trace-file asked for one
 };
 
 // Set by Ctrl-C (SIGINT) and SIGTERM once catch_interrupts() was called; on Windows by

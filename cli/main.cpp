@@ -2,6 +2,7 @@
 
 #include "cli/commands.h"
 #include "cli/texts.h"
+#include "cli/trace.h"
 #include "link/system_error.h"
 
 #include <csignal>
@@ -50,7 +51,10 @@ int run(const Args &args, Output &out) {
     Json config;
     if (const auto exit = load_configuration(args, out, config))
         return *exit;
-    Context c{args, out, std::move(config)};
+    const auto trace = Trace::start(args, out);
+    if (trace.error)
+        return report_usage(out, *trace.error);
+    Context c{args, out, std::move(config), (*trace.value)->tap()};
     if (args.command == "ports")
         return run_ports(c);
     if (args.command == "find")

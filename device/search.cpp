@@ -158,6 +158,7 @@ SearchResult search_transmitter(const SearchPlan &plan, const Json &config,
             settings.timeout = plan.probe.timeout;
             settings.retries = plan.probe.retries;
             settings.port_wide_hold_off = false;
+            settings.tap = plan.tap;
             links[i] = std::make_shared<ModbusRTU>(std::move(settings));
             if (links[i]->framing_error()) {
                 refused = *links[i]->framing_error();

@@ -3,6 +3,7 @@
 #include "app/config.h"
 #include "device/failure.h"
 #include "device/port_list.h"
+#include "link/frame.h"
 
 #include <atomic>
 #include <chrono>
@@ -46,6 +47,7 @@ struct SearchPlan {
     int slave = 1;
     int target = 0; // register address
     ProbeParameters probe;
+    FrameTap tap = nullptr; // told every probe's frames, when set
 };
 
 // The plan the window's choosers make: `listed` as the port list shows it, the chosen rate

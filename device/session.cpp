@@ -9,7 +9,8 @@ namespace {
 const LinkError CLOSED{LinkFailure::closed, 0, {}};
 } // namespace
 
-Result<std::shared_ptr<Session>, Failure> Session::make(const Json &config, const Target &target) {
+Result<std::shared_ptr<Session>, Failure> Session::make(const Json &config, const Target &target,
+                                                        FrameTap tap) {
     using Outcome = Result<std::shared_ptr<Session>, Failure>;
     const auto framing = framing_of(config);
     const auto timeout = number_or(config, "timeout", 0.5);
@@ -18,6 +19,7 @@ Result<std::shared_ptr<Session>, Failure> Session::make(const Json &config, cons
             return Outcome::failure(Refusal{Refused::config, {}, **error});
     LinkSettings settings = link_settings(*framing.value, target.port, target.baud, target.slave);
     settings.timeout = *timeout.value;
+    settings.tap = std::move(tap);
     auto link = std::make_unique<ModbusRTU>(std::move(settings));
     if (link->framing_error())
         return Outcome::failure(*link->framing_error());

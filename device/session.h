@@ -4,6 +4,7 @@
 #include "base/result.h"
 #include "device/failure.h"
 #include "device/settings.h"
+#include "link/frame.h"
 
 #include <atomic>
 #include <chrono>
@@ -33,7 +34,9 @@ class Session {
     // The link the configuration gives for `target` (its framing and timeout, the link's retry
     // count), not yet opened. A value the configuration cannot give is a refusal of kind
     // `config`; one the link refuses is the link's failure (bad_parity, bad_baudrate...).
-    static Result<std::shared_ptr<Session>, Failure> make(const Json &config, const Target &target);
+    // With `tap`, the link tells it every frame (link/frame.h).
+    static Result<std::shared_ptr<Session>, Failure> make(const Json &config, const Target &target,
+                                                          FrameTap tap = nullptr);
     Session(Made, std::unique_ptr<ModbusRTU> link, Target target);
     ~Session();
     Session(const Session &) = delete;

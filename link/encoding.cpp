@@ -54,10 +54,14 @@ std::optional<uint16_t> word_from_range(double value, double scale) {
     return raw16(*whole);
 }
 
-std::string temperature_text(uint16_t word) {
+std::string temperature_number(uint16_t word) {
     const unsigned fraction = word % 100u;
     std::string text = std::to_string(word / 100u) + '.';
     text += char('0' + fraction / 10);
     text += char('0' + fraction % 10);
-    return text + " \u00B0C";
+    return text;
+}
+
+std::string temperature_text(uint16_t word) {
+    return temperature_number(word) + " \u00B0C";
 }

@@ -27,5 +27,7 @@ std::optional<long long> scaled_whole(double value, double scale);
 // raw16 of scaled_whole: the word a save writes.
 std::optional<uint16_t> word_from_range(double value, double scale);
 
+// "25.37" for 2537: the unsigned word in hundredths, two decimals, independent of the locale.
+std::string temperature_number(uint16_t word);
 // "25.37 °C" for 2537: the unsigned word in hundredths, two decimals, independent of the locale.
 std::string temperature_text(uint16_t word);

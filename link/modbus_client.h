@@ -42,7 +42,7 @@ struct LinkSettings {
     bool port_wide_hold_off = true;
     // Told of every frame and failed wait on the line; with a tap, a late answer the link
     // waits out is read (and told) before the next request, where it is otherwise discarded.
-    FrameTap tap;
+    FrameTap tap = nullptr;
 };
 
 struct ModbusMaster;

@@ -608,6 +608,77 @@ class TestCli : public QObject {
         QVERIFY(lines[2].endsWith(QString::fromUtf8("  25.37 °C")));
     }
 
+    // --csv logs every sample as its row, the failed ones with an empty value and the reason:
+    // the rows stand in the file as they are taken.
+    void watch_logs_samples() {
+        config();
+        const QString port = port_for("relay:drop_answer:2:1");
+        const QString log = path("samples.csv");
+        const Run r =
+            cli({"watch", "--port", port, "--count", "3", "--interval", "0.1", "--csv", log});
+        QCOMPARE(r.exit, 1);
+        const QList<QStringList> rows = parse_csv(read_file(log));
+        QCOMPARE(rows.size(), 4);
+        QCOMPARE(rows[0], QStringList({"time", "value", "outcome"}));
+        const QRegularExpression time(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3})");
+        for (int i = 1; i < 4; ++i)
+            QVERIFY2(time.match(rows[i][0]).hasMatch(), qPrintable(rows[i][0]));
+        QCOMPARE(rows[1].mid(1), QStringList({"25.37", "ok"}));
+        QCOMPARE(rows[2].mid(1), QStringList({"", "no response from the device (timeout)"}));
+        QCOMPARE(rows[3].mid(1), QStringList({"25.37", "ok"}));
+        // The lines on standard output are as without the log.
+        QCOMPARE(r.out.split('\n', Qt::SkipEmptyParts).size(), 3);
+        // A log that cannot be created stops the watch before its first tick.
+        const Run bad = cli(
+            {"watch", "--port", port, "--count", "1", "--csv", path("no-such-folder/samples.csv")},
+            "en");
+        QCOMPARE(bad.exit, 1);
+        QVERIFY2(bad.err.startsWith("Cannot write " + path("no-such-folder/samples.csv")),
+                 describe(bad));
+        QCOMPARE(bad.out, QString());
+    }
+
+    // --trace tells every frame on standard error, as the window's monitor words it, and
+    // --trace-file writes them as CSV rows; the results on standard output stay as they are.
+    void trace_shows_the_frames() {
+        config();
+        const QString port = port_for("relay:drop_answer:1:0");
+        const QString file = path("frames.csv");
+        const Run r = cli({"read", "--port", port, "--trace", "--trace-file", file}, "en");
+        QCOMPARE(r.exit, 0);
+        QVERIFY2(r.out.contains("Sensor type:"), describe(r));
+        const QStringList lines = r.err.split('\n', Qt::SkipEmptyParts);
+        // The first attempt's request and its timeout, the retry, then the other reads.
+        QVERIFY2(lines.size() >= 4, describe(r));
+        QVERIFY2(
+            lines[0].contains(QRegularExpression(
+                "^\\d\\d:\\d\\d:\\d\\d\\.\\d{3}  " + QRegularExpression::escape(port) +
+                "  TX  Request  01 03 00 00 00 01 84 0A  ID 1 - Read holding registers: address "
+                "0, count 1  OK$")),
+            qPrintable(lines[0]));
+        QVERIFY2(lines[1].contains(
+                     QRegularExpression("  RX  No answer  nothing arrived  \\d+\\.\\d ms$")),
+                 qPrintable(lines[1]));
+        QVERIFY2(
+            lines[3].contains("  RX  Answer  01 03 02 00 03 F8 45  ID 1 - Read holding registers: "
+                              "values 3  OK  "),
+            qPrintable(lines[3]));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray csv = f.readAll();
+        QVERIFY(csv.startsWith("\xEF\xBB\xBF"));
+        const QList<QStringList> rows = parse_csv(QString::fromUtf8(csv.mid(3)));
+        QCOMPARE(rows[0],
+                 QStringList({"Time", "Port", "Dir.", "Event", "Bytes", "Meaning", "CRC", "ms"}));
+        QCOMPARE(rows.size() - 1, lines.size());
+        QCOMPARE(rows[2][3], QString("No answer"));
+        // A trace file that cannot be created is a usage error, before anything is sent.
+        const Run bad =
+            cli({"read", "--port", port, "--trace-file", path("no-such-folder/f.csv")}, "en");
+        QCOMPARE(bad.exit, 2);
+        QVERIFY2(bad.err.startsWith("Cannot write "), describe(bad));
+    }
+
     // A pulled adapter: its ticks say so, and once it is back the readings come again.
     void watch_survives_a_pulled_adapter() {
         config();

@@ -4,6 +4,7 @@
 #include "device/connection.h"
 #include "device/search.h"
 #include "device/settings.h"
+#include "device/trend.h"
 #include "link/modbus_client.h"
 #include "slave_fixture.h"
 #include "transmitter_fixture.h"
@@ -126,6 +127,66 @@ class TestDevice : public QObject {
     }
 
   private slots:
+    // The live trend: a failed sample is a gap, never a value; so is a silence between ticks;
+    // the figures are those of the span shown; an hour is kept, no more.
+    void trend_gaps_and_figures() {
+        using namespace std::chrono;
+        const auto t0 = system_clock::time_point(hours(24 * 365 * 50));
+        Trend trend;
+        const auto at = [&](int s, std::optional<uint16_t> word) {
+            trend.add(
+                {t0 + seconds(s), word, word ? "ok" : "no response from the device (timeout)"});
+        };
+        at(0, 2000);
+        at(1, 2100);
+        at(2, std::nullopt); // failed
+        at(3, 2300);
+        at(4, 2400);
+        at(10, 2600); // five ticks that never happened
+        at(11, 2500);
+        // Older than the newest: dropped, the order kept.
+        at(5, 9999);
+        const auto now = t0 + seconds(11);
+        const auto runs = trend.runs(seconds(60), now, milliseconds(1500));
+        QCOMPARE(runs.size(), size_t(3));
+        QCOMPARE(runs[0].size(), size_t(2));
+        QCOMPARE(runs[1].size(), size_t(2));
+        QCOMPARE(int(*runs[1].front().word), 2300);
+        QCOMPARE(runs[2].size(), size_t(2));
+        Trend::Stats st = trend.stats(seconds(60), now);
+        QCOMPARE(st.taken, 7);
+        QCOMPARE(st.failed, 1);
+        QCOMPARE(*st.min, 20.0);
+        QCOMPARE(*st.max, 26.0);
+        QCOMPARE(*st.mean, (20 + 21 + 23 + 24 + 26 + 25) / 6.0);
+        QCOMPARE(*st.current, 25.0);
+        // The last 2 s only.
+        st = trend.stats(seconds(2), now);
+        QCOMPARE(st.taken, 2);
+        QCOMPARE(*st.min, 25.0);
+        // The newest failed: no current value, whatever came before.
+        at(12, std::nullopt);
+        QVERIFY(!trend.stats(seconds(60), now + seconds(1)).current);
+        // Nothing within the span: no figures at all.
+        st = trend.stats(seconds(60), now + minutes(5));
+        QCOMPARE(st.taken, 0);
+        QVERIFY(!st.min && !st.mean);
+        // An hour and a half of ticks: the last hour is kept.
+        for (int s = 13; s < 13 + 5400; ++s)
+            at(s, 2000);
+        QCOMPARE(trend.samples().size(), size_t(3601));
+        QVERIFY(trend.samples().front().time >= trend.samples().back().time - Trend::KEEP);
+    }
+
+    void sample_rows() {
+        const Sample good{{}, 2537, "ok"};
+        QCOMPARE(QString::fromStdString(sample_csv_row("2026-12-21T10:00:00.000+00:00", good)),
+                 QString("2026-12-21T10:00:00.000+00:00,25.37,ok\n"));
+        const Sample failed{{}, std::nullopt, "CRC error, in the answer"};
+        QCOMPARE(QString::fromStdString(sample_csv_row("t", failed)),
+                 QString("t,,\"CRC error, in the answer\"\n"));
+        QCOMPARE(QString(SAMPLES_CSV_HEADER), QString("time,value,outcome\n"));
+    }
     void initTestCase() {
         const QString missing = SlaveFixture::missing();
         if (!missing.isEmpty())

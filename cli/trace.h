@@ -1,0 +1,33 @@
+#pragma once
+
+#include "app/file_access.h"
+#include "base/result.h"
+#include "cli/args.h"
+#include "cli/output.h"
+#include "link/frame.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+// What --trace and --trace-file ask for: every frame the command's links tell, as a line on
+// standard error worded as the window's monitor shows it, and as a row of a CSV file (UTF-8
+// with a byte-order mark, the monitor's columns, flushed row by row).
+class Trace : public std::enable_shared_from_this<Trace> {
+  public:
+    // Creates the file of --trace-file afresh; one that cannot be created is a usage error.
+    static Result<std::shared_ptr<Trace>, Message> start(const Args &args, Output &out);
+    // Empty when neither option was given: the links then tell nothing. Safe on any thread.
+    FrameTap tap();
+
+    Trace(Output &out, bool to_stderr, std::string path, FileHandle file);
+
+  private:
+    void told(const FrameRecord &r);
+
+    Output &out_;
+    const bool to_stderr_;
+    const std::string path_;
+    std::mutex lock_; // guards `file_`; links tell from several threads
+    FileHandle file_; // null without --trace-file, and once a write to it failed
+};

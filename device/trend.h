@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The live temperature: one sample a tick, as the transmitter gave it or as it failed. A
+// failed sample is a gap, never a value made up from its neighbours.
+struct Sample {
+    std::chrono::system_clock::time_point time;
+    std::optional<uint16_t> word; // the temperature register's word; absent when it failed
+    std::string outcome;          // "ok", or the failure in English (link/link_error.h)
+
+    std::optional<double> celsius() const {
+        return word ? std::optional<double>(*word / 100.0) : std::nullopt;
+    }
+};
+
+// The samples of the last hour at most, the longest span a trend shows: a live session of any
+// length keeps a flat amount of memory.
+class Trend {
+  public:
+    static constexpr std::chrono::minutes KEEP{60};
+
+    // Samples come in time order; one older than the newest is dropped.
+    void add(Sample s);
+    void clear() { samples_.clear(); }
+    const std::deque<Sample> &samples() const { return samples_; }
+
+    struct Stats {
+        std::optional<double> current; // the newest sample's value, absent when it failed
+        std::optional<double> min, max, mean;
+        int taken = 0;  // samples within the span
+        int failed = 0; // of which failed
+    };
+    // Over the samples within `span` before `now`.
+    Stats stats(std::chrono::seconds span, std::chrono::system_clock::time_point now) const;
+
+    // What is drawn within `span` before `now`: runs of good samples in time order. A failed
+    // sample ends a run, and so does a silence longer than `max_gap` between two samples (ticks
+    // that never happened, the link busy or the window asleep).
+    std::vector<std::vector<Sample>> runs(std::chrono::seconds span,
+                                          std::chrono::system_clock::time_point now,
+                                          std::chrono::milliseconds max_gap) const;
+
+  private:
+    std::deque<Sample> samples_;
+};
+
+// A CSV of samples, as korvel-cli's watch logs them and the window exports them: a header
+// line, then one row a sample, the time as given (the faces word it), the value in degrees
+// Celsius with two decimals (empty when it failed) and the outcome.
+inline constexpr const char *SAMPLES_CSV_HEADER = "time,value,outcome\n";
+std::string sample_csv_row(const std::string &time, const Sample &s);
