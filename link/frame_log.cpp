@@ -22,6 +22,11 @@ std::vector<FrameRecord> FrameLog::since(uint64_t &seen) const {
     return out;
 }
 
+uint64_t FrameLog::added() const {
+    const std::lock_guard<std::mutex> guard(lock_);
+    return added_;
+}
+
 void FrameLog::clear() {
     const std::lock_guard<std::mutex> guard(lock_);
     records_.clear();

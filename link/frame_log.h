@@ -21,6 +21,8 @@ class FrameLog {
     std::vector<FrameRecord> since(uint64_t &seen) const;
     void clear();
     size_t capacity() const { return capacity_; }
+    // How many were ever added: a reader's `seen` falls behind it by what is new.
+    uint64_t added() const;
 
   private:
     const size_t capacity_;

@@ -650,26 +650,25 @@ class TestCli : public QObject {
         const QStringList lines = r.err.split('\n', Qt::SkipEmptyParts);
         // The first attempt's request and its timeout, the retry, then the other reads.
         QVERIFY2(lines.size() >= 4, describe(r));
-        QVERIFY2(
-            lines[0].contains(QRegularExpression(
-                "^\\d\\d:\\d\\d:\\d\\d\\.\\d{3}  " + QRegularExpression::escape(port) +
-                "  TX  Request  01 03 00 00 00 01 84 0A  ID 1 - Read holding registers: address "
-                "0, count 1  OK$")),
-            qPrintable(lines[0]));
+        QVERIFY2(lines[0].contains(QRegularExpression(
+                     "^\\d\\d:\\d\\d:\\d\\d\\.\\d{3}  " + QRegularExpression::escape(port) +
+                     "  TX  Request  OK  01 03 00 00 00 01 84 0A  ID 1 - Read holding registers: "
+                     "address 0, count 1$")),
+                 qPrintable(lines[0]));
         QVERIFY2(lines[1].contains(
-                     QRegularExpression("  RX  No answer  nothing arrived  \\d+\\.\\d ms$")),
+                     QRegularExpression("  RX  No answer  \\d+\\.\\d ms  nothing arrived$")),
                  qPrintable(lines[1]));
-        QVERIFY2(
-            lines[3].contains("  RX  Answer  01 03 02 00 03 F8 45  ID 1 - Read holding registers: "
-                              "values 3  OK  "),
-            qPrintable(lines[3]));
+        QVERIFY2(lines[3].contains(
+                     QRegularExpression("  RX  Answer  OK  \\d+\\.\\d ms  01 03 02 00 03 F8 45  "
+                                        "ID 1 - Read holding registers: values 3$")),
+                 qPrintable(lines[3]));
         QFile f(file);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray csv = f.readAll();
         QVERIFY(csv.startsWith("\xEF\xBB\xBF"));
         const QList<QStringList> rows = parse_csv(QString::fromUtf8(csv.mid(3)));
         QCOMPARE(rows[0],
-                 QStringList({"Time", "Port", "Dir.", "Event", "Bytes", "Meaning", "CRC", "ms"}));
+                 QStringList({"Time", "Port", "Dir.", "Event", "CRC", "ms", "Bytes", "Meaning"}));
         QCOMPARE(rows.size() - 1, lines.size());
         QCOMPARE(rows[2][3], QString("No answer"));
         // A trace file that cannot be created is a usage error, before anything is sent.

@@ -191,29 +191,29 @@ class TestFrames : public QObject {
                             << QStringList{"/dev/ttyUSB0",
                                            "RX",
                                            "Excecao",
+                                           "OK",
+                                           "12.5",
                                            "01 83 02 C0 F1",
                                            "ID 1 - Ler registradores holding: excecao 2 "
-                                           "(endereco de dados invalido)",
-                                           "OK",
-                                           "12.5"};
+                                           "(endereco de dados invalido)"};
         QTest::newRow("en") << "en"
                             << QStringList{"/dev/ttyUSB0",
                                            "RX",
                                            "Exception",
+                                           "OK",
+                                           "12.5",
                                            "01 83 02 C0 F1",
                                            "ID 1 - Read holding registers: exception 2 "
-                                           "(illegal data address)",
-                                           "OK",
-                                           "12.5"};
+                                           "(illegal data address)"};
         QTest::newRow("es") << "es"
                             << QStringList{"/dev/ttyUSB0",
                                            "RX",
                                            "Excepcion",
+                                           "OK",
+                                           "12.5",
                                            "01 83 02 C0 F1",
                                            "ID 1 - Leer registros holding: excepcion 2 "
-                                           "(direccion de datos invalida)",
-                                           "OK",
-                                           "12.5"};
+                                           "(direccion de datos invalida)"};
     }
     void worded_in_each_language() {
         QFETCH(QString, lang);
@@ -236,19 +236,19 @@ class TestFrames : public QObject {
         QTest::addColumn<QString>("trace"); // the trace line without its time
         QTest::newRow("timeout, nothing")
             << int(FrameKind::timeout) << ""
-            << "/dev/ttyUSB0  RX  No answer  nothing arrived  500.0 ms";
+            << "/dev/ttyUSB0  RX  No answer  500.0 ms  nothing arrived";
         QTest::newRow("timeout, cut answer")
             << int(FrameKind::timeout) << "01 03 06 00"
-            << "/dev/ttyUSB0  RX  No answer  01 03 06 00  ID 1 - Read holding registers (4 bytes, "
-               "incomplete)  -  500.0 ms";
+            << "/dev/ttyUSB0  RX  No answer  -  500.0 ms  01 03 06 00  ID 1 - Read holding "
+               "registers (4 bytes, incomplete)";
         QTest::newRow("bad CRC")
             << int(FrameKind::bad_crc) << "01 83 02 C0 F2"
-            << "/dev/ttyUSB0  RX  Bad CRC  01 83 02 C0 F2  ID 1 - Read holding registers: "
-               "exception 2 (illegal data address)  bad  500.0 ms";
+            << "/dev/ttyUSB0  RX  Bad CRC  bad  500.0 ms  01 83 02 C0 F2  ID 1 - Read holding "
+               "registers: exception 2 (illegal data address)";
         QTest::newRow("another device")
             << int(FrameKind::other_device) << "02 83 02 30 F1"
-            << "/dev/ttyUSB0  RX  Other device  02 83 02 30 F1  ID 2 - Read holding registers: "
-               "exception 2 (illegal data address)  OK  500.0 ms";
+            << "/dev/ttyUSB0  RX  Other device  OK  500.0 ms  02 83 02 30 F1  ID 2 - Read holding "
+               "registers: exception 2 (illegal data address)";
         QTest::newRow("port failure") << int(FrameKind::port_error) << ""
                                       << "/dev/ttyUSB0  RX  Port failure  500.0 ms";
     }
@@ -318,16 +318,15 @@ class TestFrames : public QObject {
         const std::string header = frames_csv_header("pt");
         QVERIFY(header.rfind("\xEF\xBB\xBF", 0) == 0);
         QCOMPARE(QString::fromStdString(header.substr(3)),
-                 "Hora,Porta,Sentido,Evento,Bytes,Significado,CRC,ms\n");
+                 "Hora,Porta,Sentido,Evento,CRC,ms,Bytes,Significado\n");
         const QString row = QString::fromStdString(frame_csv_row(r, "pt"));
         QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3},")
                      .match(row)
                      .hasMatch(),
                  qPrintable(row));
-        QVERIFY2(
-            row.endsWith(",/dev/ttyUSB0,RX,Resposta,01 03 06 00 03 FF 38 01 F4 D4 BB,"
-                         "\"ID 1 - Ler registradores holding: valores 3, 65336, 500\",OK,8.0\n"),
-            qPrintable(row));
+        QVERIFY2(row.endsWith(",/dev/ttyUSB0,RX,Resposta,OK,8.0,01 03 06 00 03 FF 38 01 F4 D4 BB,"
+                              "\"ID 1 - Ler registradores holding: valores 3, 65336, 500\"\n"),
+                 qPrintable(row));
     }
 };
 

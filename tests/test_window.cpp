@@ -257,6 +257,7 @@ class TestWindow : public QObject {
             {"btn_read", "QPushButton", "btnRead"},
             {"btn_save", "QPushButton", "btnSave"},
             {"msg_bar", "QLabel", "msgBar"},
+            {"btn_monitor", "QPushButton", "btnMonitor"},
             {"combo_lang", "QComboBox", "comboLang"},
             {"footer", "QLabel", "Footer"},
         };
@@ -282,7 +283,7 @@ class TestWindow : public QObject {
                          "spn_slave",      "btn_connect",  "lbl_conn", "status",      "grp",
                          "combo_type",     "spn_min",      "spn_max",  "lbl_type",    "lbl_temp",
                          "lbl_temp_value", "lbl_min",      "lbl_max",  "btn_read",    "btn_save",
-                         "msg_bar",        "combo_lang",   "footer"}));
+                         "msg_bar",        "btn_monitor",  "combo_lang", "footer"}));
         QCOMPARE(w->objectName(), QString("Root"));
         QCOMPARE(w->findChildren<QWidget *>("Root").size(), 1);
         QVERIFY(w->findChild<QWidget *>("Header"));

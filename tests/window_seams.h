@@ -3,8 +3,16 @@
 // What the window tests look at and drive beyond the operator's controls: the window's own
 // state and feedback, through the one friend the window has.
 
+#include "window/frame_table.h"
 #include "window/main_window.h"
+#include "window/monitor_window.h"
+#include "window/trend_view.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableView>
 #include <QTimer>
 
 struct WindowSeams {
@@ -21,12 +29,37 @@ struct WindowSeams {
     QTimer *&search_start;
     QTimer *&detect_timer;
     QString &lang;
+    QTimer *&live_timer;
+    const std::shared_ptr<FrameLog> &frames;
+    Trend &trend;
+    QPointer<MonitorWindow> &monitor;
 
     explicit WindowSeams(MainWindow &window)
         : w(window), busy(window.busy), polling(window.polling), saving(window.saving),
           poll_failures(window.poll_failures), conn_state(window.conn_state), client(window.client),
           worker(window.worker), poll_timer(window.poll_timer), msg_timer(window.msg_timer),
-          search_start(window.search_start), detect_timer(window.detect_timer), lang(window.lang) {}
+          search_start(window.search_start), detect_timer(window.detect_timer), lang(window.lang),
+          live_timer(window.live_timer), frames(window.frames), trend(window.trend),
+          monitor(window.monitor) {}
+
+    // The monitor's parts, once it was opened.
+    FrameTable &table() const { return *monitor->table_; }
+    FrameFilter &filter() const { return *monitor->filter_; }
+    QTableView &frames_view() const { return *monitor->view_; }
+    QCheckBox &failures_only() const { return *monitor->failures_only_; }
+    QCheckBox &probes() const { return *monitor->probes_; }
+    QPushButton &pause() const { return *monitor->pause_; }
+    QPushButton &clear() const { return *monitor->clear_; }
+    QPushButton &copy() const { return *monitor->copy_; }
+    QLabel &count() const { return *monitor->count_; }
+    QLabel &adapter() const { return *monitor->adapter_; }
+    QTabWidget &tabs() const { return *monitor->tabs_; }
+    QCheckBox &live() const { return *monitor->live_; }
+    QComboBox &span() const { return *monitor->span_; }
+    QLabel &current() const { return *monitor->current_; }
+    QLabel &figures() const { return *monitor->figures_; }
+    QLabel &live_state() const { return *monitor->live_state_; }
+    void pull() const { monitor->pull(); }
 
     QString say(const QString &key) const { return w.say(key); }
     QString footer_html() const { return w.footer_html(); }

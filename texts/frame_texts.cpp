@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr int TURNAROUND = 5; // the column of the answer's turnaround
+
 QString say(const QString &lang, const char *key) {
     return catalogue_text(lang, QLatin1String(key));
 }
@@ -88,10 +90,10 @@ QStringList columns(const FrameRecord &r, const QString &lang, const char *time_
             QString::fromStdString(r.port),
             r.sent() ? QStringLiteral("TX") : QStringLiteral("RX"),
             frame_kind_text(r.kind, lang),
-            hex_bytes(r.bytes),
-            frame_meaning_text(r, lang),
             crc_text(r, lang),
-            r.turnaround_ms ? QString::number(*r.turnaround_ms, 'f', 1) : QString()};
+            r.turnaround_ms ? QString::number(*r.turnaround_ms, 'f', 1) : QString(),
+            hex_bytes(r.bytes),
+            frame_meaning_text(r, lang)};
 }
 
 std::string csv_of(const QStringList &fields) {
@@ -105,8 +107,8 @@ std::string csv_of(const QStringList &fields) {
 
 QStringList frame_column_titles(const QString &lang) {
     QStringList titles;
-    for (const char *key : {"col_time", "col_port", "col_dir", "col_event", "col_bytes",
-                            "col_meaning", "col_crc", "col_ms"})
+    for (const char *key : {"col_time", "col_port", "col_dir", "col_event", "col_crc", "col_ms",
+                            "col_bytes", "col_meaning"})
         titles << say(lang, key);
     return titles;
 }
@@ -166,13 +168,18 @@ QString frame_meaning_text(const FrameRecord &r, const QString &lang) {
 }
 
 QString frame_trace_line(const FrameRecord &r, const QString &lang) {
-    QStringList shown;
-    for (const QString &c : frame_columns(r, lang))
-        if (!c.isEmpty())
-            shown << c;
-    if (r.turnaround_ms)
-        shown.last() += QStringLiteral(" ms");
-    return shown.join(QStringLiteral("  "));
+    QString line;
+    const QStringList all = frame_columns(r, lang);
+    for (int c = 0; c < all.size(); ++c) {
+        if (all[c].isEmpty())
+            continue;
+        if (!line.isEmpty())
+            line += QStringLiteral("  ");
+        line += all[c];
+        if (c == TURNAROUND)
+            line += QStringLiteral(" ms");
+    }
+    return line;
 }
 
 std::string frames_csv_header(const QString &lang) {

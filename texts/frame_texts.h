@@ -11,7 +11,8 @@
 // The line's frames in the operator's words: the monitor's columns, korvel-cli's trace and
 // the CSV both export. One wording, so that the window and the tool show a frame alike.
 
-// The columns, in order: time, port, direction, event, bytes, meaning, CRC, turnaround.
+// The columns, in order: time, port, direction, event, CRC verdict, turnaround (ms), bytes,
+// meaning. The two whose length varies come last.
 QStringList frame_column_titles(const QString &lang);
 QStringList frame_columns(const FrameRecord &r, const QString &lang);
 

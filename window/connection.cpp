@@ -40,8 +40,10 @@ void MainWindow::toggle_connect() {
         status(fill(say("id_not_accepted"), controls.spn_slave->text()), true);
         return;
     }
-    auto made = Session::make(config, {port.toStdString(), controls.com_baud->currentText().toInt(),
-                                       controls.spn_slave->value()});
+    auto made = Session::make(
+        config,
+        {port.toStdString(), controls.com_baud->currentText().toInt(), controls.spn_slave->value()},
+        link_tap());
     if (made.error) {
         // A value the configuration cannot give keeps its own text; one the link refuses is put
         // in the link's words.
@@ -85,6 +87,7 @@ void MainWindow::open_link(const std::shared_ptr<Session> &link, const QString &
         poll_failures = 0;
         set_conn_indicator("checking");
         poll_timer->start();
+        update_live();
         read_all();
     } else {
         client.reset();
@@ -120,6 +123,7 @@ bool MainWindow::port_held(const QString &port) {
 
 void MainWindow::retire_link() {
     poll_timer->stop();
+    live_timer->stop();
     open_retry->stop();
     opening.reset();
     if (client) {
@@ -134,6 +138,7 @@ void MainWindow::retire_link() {
     ++link_generation;
     busy = false;
     polling = false;
+    update_live();
 }
 
 void MainWindow::poll_device() {

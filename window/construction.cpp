@@ -37,6 +37,10 @@ MainWindow::MainWindow()
     // Exact: a coarse timer may tick up to 5 % early, and a check must wait its full 2000 ms.
     poll_timer->setTimerType(Qt::PreciseTimer);
     connect(poll_timer, &QTimer::timeout, this, &MainWindow::poll_device);
+    live_timer = new QTimer(this);
+    live_timer->setInterval(1000);
+    live_timer->setTimerType(Qt::PreciseTimer);
+    connect(live_timer, &QTimer::timeout, this, &MainWindow::live_tick);
 
     msg_timer = new QTimer(this);
     msg_timer->setSingleShot(true);
@@ -185,10 +189,15 @@ void MainWindow::build_ui() {
     build_connection_row(column);
     build_settings(column);
     build_message_bar(column);
+    controls.btn_monitor = enrol("btn_monitor", named(new QPushButton, "btnMonitor"));
     controls.combo_lang = enrol("combo_lang", named(new QComboBox, "comboLang"));
     controls.combo_lang->addItems(
         {QString::fromUtf8("Português"), "English", QString::fromUtf8("Español")});
-    column->addWidget(controls.combo_lang, 0, Qt::AlignRight);
+    auto *lang_row = new QHBoxLayout;
+    lang_row->addStretch(1);
+    lang_row->addWidget(controls.btn_monitor);
+    lang_row->addWidget(controls.combo_lang);
+    column->addLayout(lang_row);
     column->addStretch(1);
     root->addWidget(body, 1);
 
@@ -329,6 +338,7 @@ void MainWindow::connect_controls() {
     connect(c.btn_refresh, &QPushButton::clicked, this, [this] { load_ports(); });
     connect(c.btn_connect, &QPushButton::clicked, this, [this] { toggle_connect(); });
     connect(c.btn_read, &QPushButton::clicked, this, [this] { read_all(); });
+    connect(c.btn_monitor, &QPushButton::clicked, this, [this] { open_monitor(); });
     connect(c.btn_save, &QPushButton::clicked, this, [this] { save_all(); });
     connect(c.combo_lang, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &MainWindow::on_language);

@@ -68,8 +68,10 @@ void MainWindow::detect_transmitter() {
     for (int i = 0; i < combo->count(); ++i)
         listed.push_back(
             {combo->itemText(i).toStdString(), combo->itemData(i).toString().toStdString()});
-    const SearchPlan plan = plan_search(listed, controls.com_baud->currentText().toInt(),
-                                        controls.spn_slave->value(), config);
+    SearchPlan plan = plan_search(listed, controls.com_baud->currentText().toInt(),
+                                  controls.spn_slave->value(), config);
+    if (probes_traced)
+        plan.tap = link_tap();
 
     // The job's own copy of the configuration: nothing is shared with the window.
     const auto cfg = std::make_shared<const Json>(config);

@@ -4,6 +4,7 @@
 #include "app/paths.h"
 #include "texts/catalogue.h"
 #include "texts/failure_texts.h"
+#include "window/monitor_window.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -69,6 +70,9 @@ void MainWindow::apply_language(const QString &code) {
     controls.lbl_max->setText(say("max"));
     controls.btn_read->setText(say("read"));
     controls.btn_save->setText(say("save"));
+    controls.btn_monitor->setText(say("monitor"));
+    if (monitor)
+        monitor->apply_language(lang);
     set_conn_indicator(conn_state);
     // A standing notice, unlike a passing message, follows the language.
     if (config_notice_shown)

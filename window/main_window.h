@@ -2,6 +2,8 @@
 
 #include "app/config.h"
 #include "device/search.h"
+#include "device/trend.h"
+#include "link/frame_log.h"
 #include "window/serial_worker.h"
 #include "window/widget_registry.h"
 
@@ -17,6 +19,7 @@
 #include <vector>
 
 class LineLabel;
+class MonitorWindow;
 class QCloseEvent;
 class QComboBox;
 class QGroupBox;
@@ -129,6 +132,17 @@ class MainWindow : public QWidget {
     void detect_done(const QVariant &result);
     void detect_fail(const JobFailure &error);
 
+    // The line monitor and the live temperature.
+    void open_monitor();
+    void set_live(bool on);
+    // Runs the live reading in place of the link watch while the switch is on and the link
+    // open, and the watch otherwise; tells the monitor of the link.
+    void update_live();
+    void live_tick();
+    void live_sample(const std::optional<uint16_t> &word, const QString &outcome);
+    // The tap the operator's links tell, and the search's probes when the monitor asks.
+    FrameTap link_tap() const { return tap_into(frames); }
+
     void read_done(const QVariant &values);
     void save_done();
     // What the operator asked for while a save was on the wire, done once it has ended.
@@ -164,6 +178,7 @@ class MainWindow : public QWidget {
         QPushButton *btn_read = nullptr;
         QPushButton *btn_save = nullptr;
         LineLabel *msg_bar = nullptr;
+        QPushButton *btn_monitor = nullptr;
         QComboBox *combo_lang = nullptr;
         QLabel *footer = nullptr;
     };
@@ -189,6 +204,15 @@ class MainWindow : public QWidget {
     bool saving = false;
     enum class AfterSave { nothing, disconnect, close } pending = AfterSave::nothing;
     QTimer *poll_timer = nullptr;
+    // The live reading's tick, once a second, while it stands in for the watch.
+    QTimer *live_timer = nullptr;
+    bool live_wanted = false;   // the monitor's switch is on
+    bool probes_traced = false; // the monitor asks for the search's frames
+    // Every frame of the window's links, kept whether or not the monitor is open, so that it
+    // shows what came before it was.
+    const std::shared_ptr<FrameLog> frames = std::make_shared<FrameLog>();
+    Trend trend;
+    QPointer<MonitorWindow> monitor;
     QTimer *msg_timer = nullptr;
     // The run's one search, 600 ms after construction.
     QTimer *search_start = nullptr;

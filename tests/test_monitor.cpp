@@ -1,0 +1,348 @@
+// The line monitor and the live temperature, driven as the technician drives them, against a
+// real slave behind the faulty line.
+
+#include "fault_line.h"
+#include "slave_fixture.h"
+#include "window_fixture.h"
+
+#include "device/session.h"
+#include "texts/catalogue.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+SlaveOptions transmitter() {
+    SlaveOptions o;
+    o.holding = {{0, 3}, {1, 65336}, {2, 13720}};
+    o.input = {{0, 2537}};
+    return o;
+}
+
+QString text_of(MainWindow &w, const char *key) {
+    return w.ui().get<QLabel>(key)->text();
+}
+
+QByteArray file_bytes(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+FrameRecord record(FrameKind kind, uint8_t tag) {
+    FrameRecord r;
+    r.time = std::chrono::system_clock::now();
+    r.port = "/dev/ttyUSB0";
+    r.kind = kind;
+    r.bytes = {1, 3, 2, 0, tag};
+    return r;
+}
+
+std::vector<FrameKind> kinds_in(const FrameTable &t, int from = 0) {
+    std::vector<FrameKind> k;
+    for (int i = from; i < t.rowCount(); ++i)
+        k.push_back(t.record(i).kind);
+    return k;
+}
+
+// Pixels of `color` in the image, give or take the antialiasing.
+int pixels_near(const QImage &img, QColor color) {
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            if (std::abs(c.red() - color.red()) < 24 && std::abs(c.green() - color.green()) < 24 &&
+                std::abs(c.blue() - color.blue()) < 24)
+                ++n;
+        }
+    return n;
+}
+
+} // namespace
+
+class TestMonitor : public QObject {
+    Q_OBJECT
+    SlaveFixture slave;
+    std::unique_ptr<FaultLine> line;
+    QTemporaryDir dir;
+
+    // A window on the slave behind the faulty line, connected, its watch and search stopped so
+    // that the rows are the test's own.
+    std::unique_ptr<MainWindow> connected_window() {
+        line = std::make_unique<FaultLine>();
+        if (!line->start(slave.port()))
+            qFatal("%s", qPrintable(line->error()));
+        auto w = make_window(TRANSMITTER_CONFIG);
+        seams(*w).search_start->stop();
+        list_ports({{line->port(), "test line"}});
+        w->load_ports();
+        w->toggle_connect();
+        if (!QTest::qWaitFor([&] { return !seams(*w).busy; }, 10000) || !w->link_open())
+            qFatal("the window did not connect");
+        seams(*w).poll_timer->stop();
+        return w;
+    }
+
+    MonitorWindow &open_monitor(MainWindow &w) {
+        w.ui().get<QPushButton>("btn_monitor")->click();
+        return *seams(w).monitor;
+    }
+
+  private slots:
+    void initTestCase() {
+        const QString missing = SlaveFixture::missing();
+        if (!missing.isEmpty())
+            QFAIL(qPrintable(missing));
+        QVERIFY(dir.isValid());
+    }
+    void init() { QVERIFY2(slave.start(transmitter()), qPrintable(slave.error())); }
+    void cleanup() {
+        line.reset();
+        slave.stop();
+        remove_config();
+    }
+
+    // The button opens one monitor, and raises it again; it speaks the window's language, and
+    // shows the frames that came before it was opened.
+    void opens_once_with_what_came_before() {
+        auto w = connected_window();
+        auto *button = w->ui().get<QPushButton>("btn_monitor");
+        QCOMPARE(button->text(), QString("Monitor"));
+        QVERIFY(!seams(*w).monitor);
+        MonitorWindow &m = open_monitor(*w);
+        QVERIFY(m.isVisible());
+        QVERIFY(m.isWindow());
+        button->click();
+        QCOMPARE(seams(*w).monitor.data(), &m);
+        QCOMPARE(w->findChildren<MonitorWindow *>().size(), 1);
+        QCOMPARE(m.windowTitle(), QString("Monitor da linha"));
+        // The connect's read: its requests and answers are there.
+        QVERIFY(seams(*w).table().rowCount() >= 4);
+        QCOMPARE(seams(*w).table().record(0).kind, FrameKind::request);
+        QCOMPARE(seams(*w).table().record(1).kind, FrameKind::answer);
+        w->ui().get<QComboBox>("combo_lang")->setCurrentIndex(1);
+        QCOMPARE(m.windowTitle(), QString("Line monitor"));
+        QCOMPARE(seams(*w).tabs().tabText(1), QString("Live temperature"));
+        QCOMPARE(seams(*w).table().headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(),
+                 QString("Event"));
+    }
+
+    // During a failing read the technician sees the request, what came back or that nothing
+    // did, and exports it.
+    void failing_read_is_seen_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("no answer") << "drop_answer" << int(FrameKind::timeout)
+                                   << "Sem resposta do dispositivo (tempo esgotado). Confira o "
+                                      "ID, a velocidade (Baud) e a ligacao.";
+        QTest::newRow("bad CRC") << "bad_crc" << int(FrameKind::bad_crc)
+                                 << "CRC invalido na resposta";
+    }
+    void failing_read_is_seen() {
+        QFETCH(QString, fault);
+        QFETCH(int, kind);
+        QFETCH(QString, status);
+        auto w = connected_window();
+        open_monitor(*w);
+        seams(*w).clear().click();
+        QCOMPARE(seams(*w).table().rowCount(), 0);
+        // Both attempts of the first read fail.
+        QVERIFY(line->arm(fault, 2));
+        w->read_all();
+        QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"), status, 10000);
+        seams(*w).pull();
+        const FrameKind k = FrameKind(kind);
+        QCOMPARE(kinds_in(seams(*w).table()),
+                 (std::vector<FrameKind>{FrameKind::request, k, FrameKind::request, k}));
+        const FrameRecord &req = seams(*w).table().record(0);
+        QCOMPARE(req.port, line->port().toStdString());
+        QCOMPARE(req.bytes, with_crc({1, 3, 0, 0, 0, 1}));
+
+        // Failures only, exported: the rows shown, in the window's language.
+        seams(*w).failures_only().setChecked(true);
+        QCOMPARE(seams(*w).filter().rowCount(), 2);
+        const QString path = dir.filePath(fault + ".csv");
+        QCOMPARE(seams(*w).monitor->export_frames(path), QString());
+        const QByteArray csv = file_bytes(path);
+        QVERIFY(csv.startsWith("\xEF\xBB\xBF"));
+        const QList<QByteArray> rows = csv.mid(3).split('\n');
+        QCOMPARE(rows.size(), 4); // the titles, two rows, the end
+        QCOMPARE(rows[0], QByteArray("Hora,Porta,Sentido,Evento,CRC,ms,Bytes,Significado"));
+        const QByteArray event =
+            catalogue_text("pt", kind == int(FrameKind::timeout) ? "fk_timeout" : "fk_bad_crc")
+                .toUtf8();
+        QVERIFY2(rows[1].contains(",RX," + event + ","), rows[1].constData());
+        QVERIFY(rows[2].contains(",RX," + event + ","));
+        // A folder that does not exist: the export says why, and nothing is written.
+        QVERIFY(!seams(*w).monitor->export_frames(dir.filePath("none/x.csv")).isEmpty());
+    }
+
+    // However long the shift, the table holds the last 10,000 frames; paused, it holds still
+    // and says what waits; cleared, it starts again; copied, it pastes as a sheet.
+    void bounded_pause_clear_copy() {
+        auto w = make_window(TRANSMITTER_CONFIG);
+        seams(*w).search_start->stop();
+        open_monitor(*w);
+        FrameLog &log = *seams(*w).frames;
+        log.clear();
+        seams(*w).pull();
+        seams(*w).table().clear();
+        QCOMPARE(log.capacity(), size_t(10000));
+        for (int i = 0; i < 10050; ++i)
+            log.add(record(i % 2 ? FrameKind::answer : FrameKind::request, uint8_t(i)));
+        seams(*w).pull();
+        QCOMPARE(seams(*w).table().rowCount(), 10000);
+        QCOMPARE(int(seams(*w).table().record(0).bytes[4]), 50);
+        for (int i = 0; i < 100; ++i)
+            log.add(record(FrameKind::timeout, 7));
+        seams(*w).pull();
+        QCOMPARE(seams(*w).table().rowCount(), 10000);
+        QCOMPARE(int(seams(*w).table().record(0).bytes[4]), 150);
+
+        seams(*w).pause().click();
+        QCOMPARE(seams(*w).pause().text(), QString("Continuar"));
+        log.add(record(FrameKind::bad_crc, 1));
+        log.add(record(FrameKind::bad_crc, 2));
+        seams(*w).pull();
+        QCOMPARE(seams(*w).table().record(9999).kind, FrameKind::timeout);
+        QCOMPARE(seams(*w).count().text(), QString("Em pausa: 2 quadros novos aguardam"));
+        seams(*w).pause().click();
+        QCOMPARE(seams(*w).table().record(9999).kind, FrameKind::bad_crc);
+        QCOMPARE(seams(*w).count().text(), QString("10000 quadros (max. 10000)"));
+
+        seams(*w).clear().click();
+        QCOMPARE(seams(*w).table().rowCount(), 0);
+        log.add(record(FrameKind::request, 9));
+        log.add(record(FrameKind::other_device, 9));
+        seams(*w).pull();
+        QCOMPARE(seams(*w).table().rowCount(), 2);
+        seams(*w).copy().click();
+        const QStringList pasted =
+            QApplication::clipboard()->text().split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(pasted.size(), 3);
+        QCOMPARE(pasted[0], QString("Hora\tPorta\tSentido\tEvento\tCRC\tms\tBytes\tSignificado"));
+        QVERIFY2(pasted[2].contains("\tRX\tOutro dispositivo\t-\t\t01 03 02 00 09\t"),
+                 qPrintable(pasted[2]));
+    }
+
+    // The live switch reads the temperature once a second in place of the watch; a failed
+    // sample is a gap; the operator's window shows the live value; off, the watch is back.
+    void live_temperature() {
+        auto w = connected_window();
+        MonitorWindow &m = open_monitor(*w);
+        seams(*w).poll_timer->start();
+        w->ui().get<QLabel>("lbl_temp_value")->setText("--");
+        const int before = slave.requests().size();
+        seams(*w).live().setChecked(true);
+        QVERIFY(seams(*w).live_timer->isActive());
+        QVERIFY(!seams(*w).poll_timer->isActive());
+        QCOMPARE(seams(*w).live_state().text(), QString("Uma leitura por segundo"));
+        QTRY_VERIFY_WITH_TIMEOUT(seams(*w).trend.samples().size() >= 2, 10000);
+        QCOMPARE(text_of(*w, "lbl_temp_value"), QString::fromUtf8("25.37 °C"));
+        QCOMPARE(seams(*w).current().text(), QString::fromUtf8("25.37 °C"));
+        // One sample fails: both attempts of its read are lost.
+        QVERIFY(line->arm("drop_answer", 2));
+        QTRY_VERIFY_WITH_TIMEOUT(!seams(*w).trend.samples().back().word, 10000);
+        QCOMPARE(seams(*w).current().text(), QString("--"));
+        // The operator's window keeps the last value read.
+        QCOMPARE(text_of(*w, "lbl_temp_value"), QString::fromUtf8("25.37 °C"));
+        const size_t failed_at = seams(*w).trend.samples().size();
+        QTRY_VERIFY_WITH_TIMEOUT(seams(*w).trend.samples().size() >= failed_at + 2 &&
+                                     seams(*w).trend.samples().back().word,
+                                 15000);
+        const Trend &trend = seams(*w).trend;
+        const auto runs =
+            trend.runs(std::chrono::minutes(10), trend.samples().back().time, TrendView::MAX_GAP);
+        QVERIFY2(runs.size() >= 2, qPrintable(QString::number(runs.size())));
+        QVERIFY2(seams(*w).figures().text().contains("Falhas: <b>1/"),
+                 qPrintable(seams(*w).figures().text()));
+
+        // Only the temperature went out, a second apart (the watch made no request).
+        const auto requests = slave.requests().mid(before);
+        for (const SlaveRequest &r : requests)
+            QCOMPARE(r.function, 4);
+
+        // The samples export as time, value, outcome; the failed one has no value.
+        const QString path = dir.filePath("samples.csv");
+        QCOMPARE(m.export_samples(path), QString());
+        const QList<QByteArray> rows = file_bytes(path).split('\n');
+        QCOMPARE(rows[0], QByteArray("time,value,outcome"));
+        QCOMPARE(rows.size(), int(trend.samples().size()) + 2);
+        QVERIFY(rows[1].endsWith(",25.37,ok"));
+        QCOMPARE(std::count_if(rows.begin(), rows.end(),
+                               [](const QByteArray &r) {
+                                   return r.contains(",,no response from the device (timeout)");
+                               }),
+                 1);
+
+        seams(*w).live().setChecked(false);
+        QVERIFY(!seams(*w).live_timer->isActive());
+        QVERIFY(seams(*w).poll_timer->isActive());
+        // Disconnected, the switch waits for the next link.
+        seams(*w).live().setChecked(true);
+        w->toggle_connect();
+        QVERIFY(!seams(*w).live_timer->isActive());
+        QCOMPARE(seams(*w).live_state().text(), QString("Conecte ao transmissor para ler ao vivo"));
+    }
+
+    // What the technician sees, in each language: the frames of a failing read, and a trend
+    // with its gaps. Saved to $KORVEL_SCREENSHOTS when it is set.
+    void screenshots_data() {
+        QTest::addColumn<int>("language");
+        QTest::newRow("pt") << 0;
+        QTest::newRow("en") << 1;
+        QTest::newRow("es") << 2;
+    }
+    void screenshots() {
+        QFETCH(int, language);
+        auto w = connected_window();
+        w->ui().get<QComboBox>("combo_lang")->setCurrentIndex(language);
+        MonitorWindow &m = open_monitor(*w);
+        QVERIFY(line->arm("bad_crc", 1));
+        w->read_all();
+        QTRY_VERIFY_WITH_TIMEOUT(!seams(*w).busy, 10000);
+        seams(*w).pull();
+        m.resize(1240, 560);
+        const QImage frames = m.grab().toImage();
+        // The failure rows' ground.
+        QVERIFY(pixels_near(frames, QColor(0xFB, 0xEC, 0xEC)) > 500);
+
+        // Twenty minutes of a warming sensor, with a few failed samples and a pause.
+        Trend &trend = seams(*w).trend;
+        trend.clear();
+        const auto start = std::chrono::system_clock::now() - std::chrono::minutes(20);
+        for (int s = 0; s < 1200; ++s) {
+            if (s >= 700 && s < 730)
+                continue; // the link was busy
+            const bool failed = s % 301 == 300;
+            const uint16_t word = uint16_t(2400 + 300 * (1 - std::exp(-s / 400.0)) + (s % 7));
+            trend.add({start + std::chrono::seconds(s),
+                       failed ? std::nullopt : std::optional<uint16_t>(word),
+                       failed ? "no response from the device (timeout)" : "ok"});
+        }
+        seams(*w).tabs().setCurrentIndex(1);
+        seams(*w).span().setCurrentIndex(3); // 30 min
+        m.trend_changed();
+        const QImage live = m.grab().toImage();
+        QVERIFY(pixels_near(live, QColor(0x0B, 0x5C, 0xAD)) > 300); // the line
+        QVERIFY(pixels_near(live, QColor(0xC0, 0x00, 0x00)) > 10);  // the failed samples
+        const QString shots = qEnvironmentVariable("KORVEL_SCREENSHOTS");
+        if (!shots.isEmpty()) {
+            const QString lang = QStringList{"pt", "en", "es"}[language];
+            frames.save(QDir(shots).filePath("monitor-frames-" + lang + ".png"));
+            live.save(QDir(shots).filePath("monitor-live-" + lang + ".png"));
+        }
+    }
+};
+
+QTEST_MAIN(TestMonitor)
+#include "test_monitor.moc"

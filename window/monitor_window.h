@@ -1,0 +1,98 @@
+#pragma once
+
+#include "device/trend.h"
+#include "link/frame_log.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+class FrameFilter;
+class FrameTable;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QTabWidget;
+class QTableView;
+class QTimer;
+class TrendView;
+
+// The line monitor, a window of its own beside the operator's: every frame on the window's
+// link (and on a switch, the search's probes) as a row, and the live temperature as a trend.
+// It shows what the main window records; the main window reads, and owns what is read.
+class MonitorWindow : public QWidget {
+    Q_OBJECT
+  public:
+    MonitorWindow(std::shared_ptr<FrameLog> log, const Trend &trend, QWidget *parent = nullptr);
+
+    void apply_language(const QString &lang);
+    // Whether the operator's link is open, and on which port: the live tab and the adapter's
+    // line follow it.
+    void set_link(bool open, const QString &port);
+    // A sample was added to the trend.
+    void trend_changed();
+
+    bool live_on() const;
+    bool probes_on() const;
+    // Writes the rows shown (every column, the time with its date) as CSV; the error's text,
+    // or empty on success.
+    QString export_frames(const QString &path) const;
+    QString export_samples(const QString &path) const;
+
+  signals:
+    void live_toggled(bool on);
+    void probes_toggled(bool on);
+
+  private:
+    friend struct WindowSeams;
+
+    QString say(const char *key) const;
+    void build();
+    QWidget *build_frames_tab();
+    QWidget *build_live_tab();
+    // Takes what the log holds that is new, unless paused.
+    void pull();
+    void set_paused(bool paused);
+    void copy_rows() const;
+    void ask_export_frames();
+    void ask_export_samples();
+    void column_widths();
+    void show_figures();
+    void show_count();
+    void show_adapter();
+    void tell(const QString &text, bool error);
+
+    const std::shared_ptr<FrameLog> log_;
+    const Trend &trend_;
+    uint64_t seen_ = 0;
+    bool paused_ = false;
+    bool link_open_ = false;
+    QString port_;
+    QString lang_ = QStringLiteral("pt");
+
+    FrameTable *table_ = nullptr;
+    FrameFilter *filter_ = nullptr;
+    QTimer *pull_timer_ = nullptr;
+    QTabWidget *tabs_ = nullptr;
+    QTableView *view_ = nullptr;
+    QCheckBox *failures_only_ = nullptr;
+    QCheckBox *probes_ = nullptr;
+    QPushButton *pause_ = nullptr;
+    QPushButton *clear_ = nullptr;
+    QPushButton *copy_ = nullptr;
+    QPushButton *export_ = nullptr;
+    QLabel *count_ = nullptr;
+    QLabel *adapter_ = nullptr;
+    QLabel *note_ = nullptr;
+
+    QCheckBox *live_ = nullptr;
+    QLabel *span_label_ = nullptr;
+    QComboBox *span_ = nullptr;
+    QPushButton *export_samples_ = nullptr;
+    QLabel *current_ = nullptr;
+    QLabel *figures_ = nullptr;
+    QLabel *live_state_ = nullptr;
+    TrendView *trend_view_ = nullptr;
+};
