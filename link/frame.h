@@ -31,6 +31,8 @@ struct FrameRecord {
     // From the request's end to the answer's (or to the wait's end): every record but a
     // request's and a late answer's.
     std::optional<double> turnaround_ms;
+    // Told by a search's probe rather than by an operator's link (set by whoever taps).
+    bool search = false;
 
     bool sent() const { return kind == FrameKind::request; }
     bool failure() const {

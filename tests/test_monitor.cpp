@@ -186,6 +186,29 @@ class TestMonitor : public QObject {
         QVERIFY(!seams(*w).monitor->export_frames(dir.filePath("none/x.csv")).isEmpty());
     }
 
+    // The search's probes are recorded too, marked: shown on the switch only, so that the
+    // operator's link reads alone by default.
+    void search_frames_on_the_switch() {
+        auto w = make_window(TRANSMITTER_CONFIG);
+        seams(*w).search_start->stop();
+        list_ports({{slave.port(), "test slave"}});
+        w->load_ports();
+        w->detect_transmitter();
+        QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"),
+                                  "Transmissor encontrado na porta " + slave.port(), 10000);
+        open_monitor(*w);
+        seams(*w).pull();
+        const FrameTable &table = seams(*w).table();
+        QVERIFY(table.rowCount() >= 2);
+        for (int i = 0; i < table.rowCount(); ++i)
+            QVERIFY(table.record(i).search);
+        QCOMPARE(table.record(0).kind, FrameKind::request);
+        QCOMPARE(table.record(0).port, slave.port().toStdString());
+        QCOMPARE(seams(*w).filter().rowCount(), 0);
+        seams(*w).probes().setChecked(true);
+        QCOMPARE(seams(*w).filter().rowCount(), table.rowCount());
+    }
+
     // However long the shift, the table holds the last 10,000 frames; paused, it holds still
     // and says what waits; cleared, it starts again; copied, it pastes as a sheet.
     void bounded_pause_clear_copy() {

@@ -70,8 +70,7 @@ void MainWindow::detect_transmitter() {
             {combo->itemText(i).toStdString(), combo->itemData(i).toString().toStdString()});
     SearchPlan plan = plan_search(listed, controls.com_baud->currentText().toInt(),
                                   controls.spn_slave->value(), config);
-    if (probes_traced)
-        plan.tap = link_tap();
+    plan.tap = search_tap();
 
     // The job's own copy of the configuration: nothing is shared with the window.
     const auto cfg = std::make_shared<const Json>(config);

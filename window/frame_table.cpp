@@ -93,9 +93,12 @@ void FrameFilter::set_failures_only(bool on) {
     invalidateFilter();
 }
 
+void FrameFilter::set_search_shown(bool on) {
+    search_shown_ = on;
+    invalidateFilter();
+}
+
 bool FrameFilter::filterAcceptsRow(int row, const QModelIndex &) const {
-    if (!failures_only_)
-        return true;
-    const auto *table = static_cast<const FrameTable *>(sourceModel());
-    return table->record(row).failure();
+    const FrameRecord &r = static_cast<const FrameTable *>(sourceModel())->record(row);
+    return (search_shown_ || !r.search) && (!failures_only_ || r.failure());
 }

@@ -34,16 +34,18 @@ class FrameTable : public QAbstractTableModel {
     QStringList titles_;
 };
 
-// The rows shown: every one, or the failures only.
+// The rows shown: the operator's links' (with the search's on a switch), every one or the
+// failures only.
 class FrameFilter : public QSortFilterProxyModel {
   public:
     using QSortFilterProxyModel::QSortFilterProxyModel;
     void set_failures_only(bool on);
-    bool failures_only() const { return failures_only_; }
+    void set_search_shown(bool on);
 
   protected:
     bool filterAcceptsRow(int row, const QModelIndex &parent) const override;
 
   private:
     bool failures_only_ = false;
+    bool search_shown_ = false;
 };

@@ -15,13 +15,19 @@ void MainWindow::open_monitor() {
         monitor = new MonitorWindow(frames, trend, this);
         monitor->apply_language(lang);
         connect(monitor, &MonitorWindow::live_toggled, this, &MainWindow::set_live);
-        connect(monitor, &MonitorWindow::probes_toggled, this,
-                [this](bool on) { probes_traced = on; });
         update_live();
     }
     monitor->show();
     monitor->raise();
     monitor->activateWindow();
+}
+
+FrameTap MainWindow::search_tap() const {
+    return [log = frames](const FrameRecord &r) {
+        FrameRecord marked = r;
+        marked.search = true;
+        log->add(std::move(marked));
+    };
 }
 
 void MainWindow::set_live(bool on) {

@@ -140,8 +140,10 @@ class MainWindow : public QWidget {
     void update_live();
     void live_tick();
     void live_sample(const std::optional<uint16_t> &word, const QString &outcome);
-    // The tap the operator's links tell, and the search's probes when the monitor asks.
+    // The taps the operator's links and the search's probes tell: one log for both, the
+    // probes' frames marked, so that the monitor shows them on its switch.
     FrameTap link_tap() const { return tap_into(frames); }
+    FrameTap search_tap() const;
 
     void read_done(const QVariant &values);
     void save_done();
@@ -206,8 +208,7 @@ class MainWindow : public QWidget {
     QTimer *poll_timer = nullptr;
     // The live reading's tick, once a second, while it stands in for the watch.
     QTimer *live_timer = nullptr;
-    bool live_wanted = false;   // the monitor's switch is on
-    bool probes_traced = false; // the monitor asks for the search's frames
+    bool live_wanted = false; // the monitor's switch is on
     // Every frame of the window's links, kept whether or not the monitor is open, so that it
     // shows what came before it was.
     const std::shared_ptr<FrameLog> frames = std::make_shared<FrameLog>();

@@ -133,7 +133,10 @@ QWidget *MonitorWindow::build_frames_tab() {
         filter_->set_failures_only(on);
         show_count();
     });
-    connect(probes_, &QCheckBox::toggled, this, &MonitorWindow::probes_toggled);
+    connect(probes_, &QCheckBox::toggled, this, [this](bool on) {
+        filter_->set_search_shown(on);
+        show_count();
+    });
     connect(pause_, &QPushButton::toggled, this, &MonitorWindow::set_paused);
     connect(clear_, &QPushButton::clicked, this, [this] {
         log_->clear();
@@ -268,10 +271,6 @@ void MonitorWindow::trend_changed() {
 
 bool MonitorWindow::live_on() const {
     return live_->isChecked();
-}
-
-bool MonitorWindow::probes_on() const {
-    return probes_->isChecked();
 }
 
 void MonitorWindow::pull() {

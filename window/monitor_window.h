@@ -35,7 +35,6 @@ class MonitorWindow : public QWidget {
     void trend_changed();
 
     bool live_on() const;
-    bool probes_on() const;
     // Writes the rows shown (every column, the time with its date) as CSV; the error's text,
     // or empty on success.
     QString export_frames(const QString &path) const;
@@ -43,7 +42,6 @@ class MonitorWindow : public QWidget {
 
   signals:
     void live_toggled(bool on);
-    void probes_toggled(bool on);
 
   private:
     friend struct WindowSeams;
