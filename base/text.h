@@ -20,6 +20,11 @@ size_t utf8_sequence_length(const std::string &text, size_t i);
 // Where the first byte lies that does not belong to well-formed UTF-8, or npos.
 size_t first_invalid_utf8(const std::string &text);
 
+// Whether `a` comes before `b` in natural order: runs of digits compare by their value, so
+// that COM3 comes before COM12 and ttyUSB2 before ttyUSB10; letters compare without regard to
+// ASCII case, and names equal so compare as bytes.
+bool natural_less(const std::string &a, const std::string &b);
+
 // One CSV record of fields, quoted where needed (the separator, a quote, a line break, a space
 // at either end), ended by LF. Every CSV the programs write goes through it.
 std::string csv_line(const std::vector<std::string> &fields, char separator = ',');

@@ -36,6 +36,7 @@ const std::vector<CommandForm> COMMANDS = {
       {"--csv", true}},
      0},
     {"batch", {{"--report", true}, {"--resume", false}, {"--jobs", true}}, 1},
+    {"doctor", {{"--port", true}, {"--baud", true}, {"--id", true}, {"--ids", true}}, 0},
 };
 
 const CommandForm *command_form(const std::string &name) {
@@ -116,6 +117,10 @@ Parsed parse_args(const std::vector<std::string> &argv) {
         };
         if (name == "--help" || name == "-h") {
             a.help = true;
+            continue;
+        }
+        if (name == "--version") {
+            a.version = true;
             continue;
         }
         if (name == "--json") {

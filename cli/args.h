@@ -23,6 +23,7 @@ struct Args {
     std::optional<std::string> port_list;
     bool json = false;
     bool help = false;
+    bool version = false;
     bool trace = false;                    // --trace: every frame on standard error
     std::optional<std::string> trace_file; // --trace-file: every frame in a CSV file
 

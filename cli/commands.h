@@ -9,6 +9,7 @@ int run_read(Context &c);
 int run_write(Context &c);
 int run_watch(Context &c);
 int run_batch(Context &c);
+int run_doctor(Context &c);
 
 // Shared by read and batch: the values as the window shows them, for people and for scripts.
 std::vector<std::string> settings_lines(const Shown &s, const ReadPlan &plan,

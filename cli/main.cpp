@@ -39,6 +39,13 @@ std::vector<std::string> arguments(int argc, char **argv) {
 }
 
 int run(const Args &args, Output &out) {
+    if (args.version) {
+        if (out.json())
+            out.object(Json{{"program", "korvel-cli"}, {"version", APP_VERSION}});
+        else
+            out.line("korvel-cli " APP_VERSION);
+        return EXIT_DONE;
+    }
     if (args.help || args.command.empty()) {
         const std::string key = args.command.empty() ? "help" : "help_" + args.command;
         if (args.help) {
@@ -65,6 +72,8 @@ int run(const Args &args, Output &out) {
         return run_write(c);
     if (args.command == "watch")
         return run_watch(c);
+    if (args.command == "doctor")
+        return run_doctor(c);
     return run_batch(c);
 }
 

@@ -23,6 +23,7 @@ const std::vector<Language> TOOL_TEXTS = {
                   "  write    grava o tipo de sensor e a faixa e confere o que foi gravado\n"
                   "  watch    le a temperatura a cada intervalo\n"
                   "  batch    configura os transmissores de um plano, com um relatorio\n"
+                  "  doctor   confere a porta, o adaptador e o transmissor e diz o que fazer\n"
                   "\n"
                   "Opcoes de todos os comandos:\n"
                   "  --config ARQUIVO   o arquivo de configuracao (padrao: config.json ao lado do "
@@ -31,7 +32,11 @@ const std::vector<Language> TOOL_TEXTS = {
                   "  --json             um objeto JSON por resultado, para scripts\n"
                   "  --port-list ARQ    a lista de portas lida de ARQ (uma por linha: nome, tab, "
                   "descricao)\n"
+                  "  --trace            cada quadro da linha na saida de erro, como o Monitor "
+                  "os mostra\n"
+                  "  --trace-file ARQ   cada quadro em ARQ, em CSV (UTF-8 com BOM)\n"
                   "  --help             esta ajuda; \"korvel-cli COMANDO --help\" para um comando\n"
+                  "  --version          a versao do programa\n"
                   "\n"
                   "Saida: 0 feito; 1 o transmissor, a linha ou a saida falhou; 2 uso, configuracao "
                   "ou plano\n"
@@ -65,11 +70,13 @@ const std::vector<Language> TOOL_TEXTS = {
           "  --max Y       o maximo da faixa\n"
           "  --port, --baud, --id   como em read\n"},
          {"help_watch",
-          "Uso: korvel-cli watch --port P [--interval S] [--count N] [--baud B] [--id N]\n"
+          "Uso: korvel-cli watch --port P [--interval S] [--count N] [--csv ARQ] [--baud B] "
+          "[--id N]\n"
           "\n"
           "Le a temperatura a cada S segundos (padrao 1) e escreve uma linha com a hora,\n"
           "ate ser interrompido ou ate N linhas. Uma falha e escrita na sua linha e a leitura\n"
           "segue tentando.\n"
+          "  --csv ARQ     tambem grava cada amostra em ARQ: time,value,outcome\n"
           "  --port, --baud, --id   como em read\n"},
          {"help_batch",
           "Uso: korvel-cli batch PLANO.csv [--report RELATORIO.csv] [--resume] [--jobs N]\n"
@@ -129,6 +136,91 @@ const std::vector<Language> TOOL_TEXTS = {
          {"batch_summary", "{} concluidos, {} falharam, {} pulados"},
          {"batch_progress", "Lote: {} de {} linhas"},
          {"interrupted", "Interrompido"},
+         {"help_doctor",
+          "Uso: korvel-cli doctor [--port P] [--baud B] [--id N] [--ids A-B]\n"
+          "\n"
+          "Confere o que pode impedir o transmissor de responder, uma linha cada: a porta, a\n"
+          "permissao para abri-la, outro programa que a ocupa, o temporizador de latencia do\n"
+          "adaptador USB, um adaptador que devolve os nossos pedidos, as taxas que respondem e,\n"
+          "com --ids, os enderecos. Cada linha diz ok, problema ou pulado, e o que fazer. Saida\n"
+          "0 quando nenhuma verificacao achou problema, 1 quando alguma achou.\n"
+          "  --port P    a porta serial (padrao: port de config.json)\n"
+          "  --baud B    a taxa configurada, uma de {}\n"
+          "              (padrao: baudrate de config.json)\n"
+          "  --id N      o endereco do transmissor, 1 a 247 (padrao: slave_id de config.json)\n"
+          "  --ids A-B   procura tambem os enderecos A a B (dentro de 1 a 247) na taxa que\n"
+          "              responde, 0,1 s cada\n"},
+         {"doctor_ok", "ok"},
+         {"doctor_problem", "problema"},
+         {"doctor_skipped", "pulado"},
+         {"doctor_ids_reserved",
+          "--ids {}: os enderecos vao de 1 a 247 (0 e o endereco de difusao, 248 a 255 sao "
+          "reservados)"},
+         {"doctor_no_port", "Nenhuma porta indicada: use --port ou defina port em config.json"},
+         {"doctor_rate_step", "Conferindo {} baud ({}/{})"},
+         {"doctor_id_step", "Procurando o endereco {} ({}/{})"},
+         {"doctor_port_opened", "Porta {}: aberta"},
+         {"doctor_port_present", "Porta {}: presente, mas nao abriu"},
+         {"doctor_port_failed_fix",
+          "korvel-cli ports lista as portas seriais: confira o nome e se o adaptador esta "
+          "conectado."},
+         {"doctor_permitted", "Permissao: este usuario pode abrir {}"},
+         {"doctor_permission_not_checked", "Permissao: nao conferida, a porta nao abriu"},
+         {"doctor_not_in_group", "Permissao negada a {}: o grupo dela e {}, e {} nao esta nele."},
+         {"doctor_not_in_group_fix",
+          "Execute: sudo usermod -aG {} $USER, depois saia da sessao e entre de novo."},
+         {"doctor_log_in_again",
+          "Permissao negada a {}: o grupo dela e {}, e {} entrou nele depois do inicio desta "
+          "sessao."},
+         {"doctor_log_in_again_fix",
+          "Saia da sessao e entre de novo (ou, so neste terminal: newgrp {})."},
+         {"doctor_group_denied",
+          "Permissao negada a {}: o grupo dela, {}, nao pode ler e gravar nela ({} esta nesse "
+          "grupo)."},
+         {"doctor_group_denied_fix",
+          "ls -l {} mostra as permissoes; sudo chmod g+rw {} as da ao grupo ate o adaptador ser "
+          "conectado de novo."},
+         {"doctor_root_group",
+          "Permissao negada a {}: o grupo dela e root, entao so o root pode abri-la."},
+         {"doctor_root_group_fix",
+          "Uma regra do udev lhe da um grupo: crie /etc/udev/rules.d/99-serial.rules com a "
+          "linha: {}"},
+         {"doctor_denied", "Permissao negada a {}."},
+         {"doctor_denied_fix", "ls -l {} mostra quem pode abri-la."},
+         {"doctor_port_free", "Nenhum outro programa ocupa {}"},
+         {"doctor_port_held", "Outro programa ocupa {}."},
+         {"doctor_port_held_fix", "Feche-o; fuser -v {} mostra qual."},
+         {"doctor_port_held_fix_windows",
+          "Feche o programa que a tem aberta (um terminal, outra ferramenta de configuracao, um "
+          "registrador)."},
+         {"doctor_held_not_checked", "Outros programas: nao conferido, a porta nao abriu"},
+         {"doctor_latency_unread",
+          "Adaptador {} ({}): o temporizador de latencia nao pode ser lido"},
+         {"doctor_low_latency_refused", "O driver recusou o pedido de baixa latencia."},
+         {"doctor_no_echo", "Eco: nenhum dos nossos {} pedidos voltou"},
+         {"doctor_echo_heard", "O adaptador devolve os nossos pedidos: ouvido {}."},
+         {"doctor_echo_heard_fix",
+          "O receptor dele fica ligado enquanto ele transmite: desligue o eco (em muitos "
+          "adaptadores um jumper ou uma chave) ou use um adaptador com controle automatico de "
+          "direcao."},
+         {"doctor_echo_not_checked", "Eco: nao conferido, nada foi enviado"},
+         {"doctor_rate_answers", "Taxas que respondem no endereco {}: {}"},
+         {"doctor_other_rate_answers",
+          "Taxas que respondem no endereco {}: {}; nao a configurada, {}."},
+         {"doctor_other_rate_answers_fix",
+          "Use --baud {} ou defina baudrate como {} em config.json."},
+         {"doctor_no_rate_answers", "Nenhuma taxa responde no endereco {}."},
+         {"doctor_no_rate_answers_fix",
+          "Confira o endereco (--ids 1-247 o procura), a ligacao (A e B) e a alimentacao."},
+         {"doctor_rates_not_checked", "Taxas: nao conferidas, a porta nao abriu"},
+         {"doctor_ids_answer", "Enderecos que respondem em {} a {} baud: {}"},
+         {"doctor_other_ids_answer",
+          "Enderecos que respondem em {} a {} baud: {}; nao o configurado, {}."},
+         {"doctor_other_ids_answer_fix", "Use --id {} ou defina slave_id como {} em config.json."},
+         {"doctor_no_id_answers", "Nenhum endereco em {} responde a {} baud."},
+         {"doctor_no_id_answers_fix", "Confira a ligacao (A e B) e a alimentacao."},
+         {"doctor_ids_not_checked", "Enderecos: nao conferidos, a porta nao abriu"},
+         {"doctor_late_id", "{} (atrasado, depois da espera de {} ms)"},
      }},
     {"en",
      {
@@ -143,6 +235,7 @@ const std::vector<Language> TOOL_TEXTS = {
                   "  write    write the sensor type and the range, then verify them\n"
                   "  watch    read the temperature once per interval\n"
                   "  batch    configure the transmitters of a plan file, with a report\n"
+                  "  doctor   check the port, the adapter and the transmitter, and say what to do\n"
                   "\n"
                   "Options of every command:\n"
                   "  --config FILE      the configuration file (default: config.json beside the "
@@ -151,7 +244,11 @@ const std::vector<Language> TOOL_TEXTS = {
                   "  --json             one JSON object per result, for scripts\n"
                   "  --port-list FILE   take the port list from FILE (one a line: name, tab, "
                   "description)\n"
+                  "  --trace            every frame on the line to standard error, as the "
+                  "Monitor shows it\n"
+                  "  --trace-file FILE  every frame to FILE, as CSV (UTF-8 with BOM)\n"
                   "  --help             this help; \"korvel-cli COMMAND --help\" for a command\n"
+                  "  --version          the program's version\n"
                   "\n"
                   "Exit status: 0 done; 1 the transmitter, the line or the output failed; 2 bad "
                   "usage,\n"
@@ -189,12 +286,14 @@ const std::vector<Language> TOOL_TEXTS = {
           "  --max Y       the range maximum\n"
           "  --port, --baud, --id   as for read\n"},
          {"help_watch",
-          "Usage: korvel-cli watch --port P [--interval S] [--count N] [--baud B] [--id N]\n"
+          "Usage: korvel-cli watch --port P [--interval S] [--count N] [--csv FILE] [--baud B] "
+          "[--id N]\n"
           "\n"
           "Reads the temperature every S seconds (default 1) and prints one line with the "
           "time,\n"
           "until interrupted or N lines. A failure is printed on its line, and the reading "
           "goes on trying.\n"
+          "  --csv FILE    also logs each sample to FILE: time,value,outcome\n"
           "  --port, --baud, --id   as for read\n"},
          {"help_batch",
           "Usage: korvel-cli batch PLAN.csv [--report REPORT.csv] [--resume] [--jobs N]\n"
@@ -256,6 +355,87 @@ const std::vector<Language> TOOL_TEXTS = {
          {"batch_summary", "{} done, {} failed, {} skipped"},
          {"batch_progress", "Batch: {} of {} rows"},
          {"interrupted", "Interrupted"},
+         {"help_doctor",
+          "Usage: korvel-cli doctor [--port P] [--baud B] [--id N] [--ids A-B]\n"
+          "\n"
+          "Checks what can keep the transmitter from answering, one line each: the port, the\n"
+          "permission to open it, another program holding it, the USB adapter's latency timer,\n"
+          "an adapter that sends our requests back, which baud rates answer and, with --ids,\n"
+          "which device IDs. Each line says ok, problem or skipped, and what to do. Exit status\n"
+          "0 when no check found a problem, 1 when one did.\n"
+          "  --port P    the serial port (default: port in config.json)\n"
+          "  --baud B    the configured rate, one of {}\n"
+          "              (default: baudrate in config.json)\n"
+          "  --id N      the transmitter's address, 1 to 247 (default: slave_id in config.json)\n"
+          "  --ids A-B   also look for the device IDs A to B (within 1 to 247) at the rate that\n"
+          "              answers, 0.1 s each\n"},
+         {"doctor_ok", "ok"},
+         {"doctor_problem", "problem"},
+         {"doctor_skipped", "skipped"},
+         {"doctor_ids_reserved",
+          "--ids {}: device IDs are 1 to 247 (0 is the broadcast address, 248 to 255 are "
+          "reserved)"},
+         {"doctor_no_port", "No port given: use --port, or set port in config.json"},
+         {"doctor_rate_step", "Checking {} baud ({}/{})"},
+         {"doctor_id_step", "Looking for ID {} ({}/{})"},
+         {"doctor_port_opened", "Port {}: opened"},
+         {"doctor_port_present", "Port {}: present, but it did not open"},
+         {"doctor_port_failed_fix",
+          "korvel-cli ports lists the serial ports: check the name, and that the adapter is "
+          "plugged in."},
+         {"doctor_permitted", "Permission: this user may open {}"},
+         {"doctor_permission_not_checked", "Permission: not checked, the port did not open"},
+         {"doctor_not_in_group", "Permission denied to {}: its group is {}, and {} is not in it."},
+         {"doctor_not_in_group_fix", "Run: sudo usermod -aG {} $USER, then log out and in again."},
+         {"doctor_log_in_again",
+          "Permission denied to {}: its group is {}, and {} joined it after this session "
+          "began."},
+         {"doctor_log_in_again_fix", "Log out and in again (or, in this shell only: newgrp {})."},
+         {"doctor_group_denied",
+          "Permission denied to {}: its group, {}, may not read and write it ({} is in that "
+          "group)."},
+         {"doctor_group_denied_fix",
+          "ls -l {} shows its permissions; sudo chmod g+rw {} gives them to the group until the "
+          "adapter is plugged in again."},
+         {"doctor_root_group",
+          "Permission denied to {}: its group is root, so only root may open it."},
+         {"doctor_root_group_fix",
+          "A udev rule gives it a group: create /etc/udev/rules.d/99-serial.rules with the "
+          "line: {}"},
+         {"doctor_denied", "Permission denied to {}."},
+         {"doctor_denied_fix", "ls -l {} shows who may open it."},
+         {"doctor_port_free", "No other program holds {}"},
+         {"doctor_port_held", "Another program holds {}."},
+         {"doctor_port_held_fix", "Close it; fuser -v {} shows which one."},
+         {"doctor_port_held_fix_windows",
+          "Close the program that has it open (a terminal, another configuration tool, a "
+          "logger)."},
+         {"doctor_held_not_checked", "Other programs: not checked, the port did not open"},
+         {"doctor_latency_unread", "Adapter {} ({}): its latency timer could not be read"},
+         {"doctor_low_latency_refused", "The driver refused the request for low latency."},
+         {"doctor_no_echo", "Echo: none of our {} requests came back"},
+         {"doctor_echo_heard", "The adapter sends our requests back: heard {}."},
+         {"doctor_echo_heard_fix",
+          "Its receiver stays on while it sends: switch its echo off (on many adapters a jumper "
+          "or a switch), or use an adapter with automatic direction control."},
+         {"doctor_echo_not_checked", "Echo: not checked, nothing was sent"},
+         {"doctor_rate_answers", "Baud rates that answer at ID {}: {}"},
+         {"doctor_other_rate_answers",
+          "Baud rates that answer at ID {}: {}; not the configured {}."},
+         {"doctor_other_rate_answers_fix", "Use --baud {}, or set baudrate to {} in config.json."},
+         {"doctor_no_rate_answers", "No baud rate answers at ID {}."},
+         {"doctor_no_rate_answers_fix",
+          "Check the device ID (--ids 1-247 looks for it), the wiring (A and B) and the "
+          "power."},
+         {"doctor_rates_not_checked", "Baud rates: not checked, the port did not open"},
+         {"doctor_ids_answer", "IDs that answer in {} at {} baud: {}"},
+         {"doctor_other_ids_answer",
+          "IDs that answer in {} at {} baud: {}; not the configured {}."},
+         {"doctor_other_ids_answer_fix", "Use --id {}, or set slave_id to {} in config.json."},
+         {"doctor_no_id_answers", "No ID in {} answers at {} baud."},
+         {"doctor_no_id_answers_fix", "Check the wiring (A and B) and the power."},
+         {"doctor_ids_not_checked", "IDs: not checked, the port did not open"},
+         {"doctor_late_id", "{} (late, after the {} ms wait)"},
      }},
     {"es",
      {
@@ -271,6 +451,7 @@ const std::vector<Language> TOOL_TEXTS = {
           "  write    escribe el tipo de sensor y el rango y comprueba lo escrito\n"
           "  watch    lee la temperatura a cada intervalo\n"
           "  batch    configura los transmisores de un plan, con un informe\n"
+          "  doctor   comprueba el puerto, el adaptador y el transmisor y dice que hacer\n"
           "\n"
           "Opciones de todos los comandos:\n"
           "  --config ARCHIVO   el archivo de configuracion (por defecto: config.json junto "
@@ -279,7 +460,11 @@ const std::vector<Language> TOOL_TEXTS = {
           "  --json             un objeto JSON por resultado, para scripts\n"
           "  --port-list ARCH   la lista de puertos leida de ARCH (uno por linea: nombre, tab, "
           "descripcion)\n"
+          "  --trace            cada trama de la linea en la salida de error, como la muestra "
+          "el Monitor\n"
+          "  --trace-file ARCH  cada trama en ARCH, en CSV (UTF-8 con BOM)\n"
           "  --help             esta ayuda; \"korvel-cli COMANDO --help\" para un comando\n"
+          "  --version          la version del programa\n"
           "\n"
           "Salida: 0 hecho; 1 fallo el transmisor, la linea o la salida; 2 uso, configuracion o "
           "plan\n"
@@ -316,13 +501,15 @@ const std::vector<Language> TOOL_TEXTS = {
           "  --max Y        el maximo del rango\n"
           "  --port, --baud, --id   como en read\n"},
          {"help_watch",
-          "Uso: korvel-cli watch --port P [--interval S] [--count N] [--baud B] [--id N]\n"
+          "Uso: korvel-cli watch --port P [--interval S] [--count N] [--csv ARCH] [--baud B] "
+          "[--id N]\n"
           "\n"
           "Lee la temperatura cada S segundos (por defecto 1) y escribe una linea con la "
           "hora,\n"
           "hasta ser interrumpido o hasta N lineas. Un fallo se escribe en su linea y la "
           "lectura\n"
           "sigue intentando.\n"
+          "  --csv ARCH    tambien guarda cada muestra en ARCH: time,value,outcome\n"
           "  --port, --baud, --id   como en read\n"},
          {"help_batch",
           "Uso: korvel-cli batch PLAN.csv [--report INFORME.csv] [--resume] [--jobs N]\n"
@@ -383,6 +570,94 @@ const std::vector<Language> TOOL_TEXTS = {
          {"batch_summary", "{} hechos, {} fallaron, {} saltados"},
          {"batch_progress", "Lote: {} de {} filas"},
          {"interrupted", "Interrumpido"},
+         {"help_doctor",
+          "Uso: korvel-cli doctor [--port P] [--baud B] [--id N] [--ids A-B]\n"
+          "\n"
+          "Comprueba lo que puede impedir que el transmisor responda, una linea cada cosa: el\n"
+          "puerto, el permiso para abrirlo, otro programa que lo ocupa, el temporizador de\n"
+          "latencia del adaptador USB, un adaptador que devuelve nuestras peticiones, las\n"
+          "velocidades que responden y, con --ids, las direcciones. Cada linea dice ok,\n"
+          "problema u omitido, y que hacer. Salida 0 cuando ninguna comprobacion hallo un\n"
+          "problema, 1 cuando alguna lo hallo.\n"
+          "  --port P    el puerto serie (por defecto: port de config.json)\n"
+          "  --baud B    la velocidad configurada, una de {}\n"
+          "              (por defecto: baudrate de config.json)\n"
+          "  --id N      la direccion del transmisor, 1 a 247 (por defecto: slave_id de "
+          "config.json)\n"
+          "  --ids A-B   busca tambien las direcciones A a B (dentro de 1 a 247) a la velocidad\n"
+          "              que responde, 0,1 s cada una\n"},
+         {"doctor_ok", "ok"},
+         {"doctor_problem", "problema"},
+         {"doctor_skipped", "omitido"},
+         {"doctor_ids_reserved",
+          "--ids {}: las direcciones van de 1 a 247 (0 es la direccion de difusion, 248 a 255 "
+          "estan reservadas)"},
+         {"doctor_no_port", "Ningun puerto indicado: use --port o defina port en config.json"},
+         {"doctor_rate_step", "Comprobando {} baud ({}/{})"},
+         {"doctor_id_step", "Buscando la direccion {} ({}/{})"},
+         {"doctor_port_opened", "Puerto {}: abierto"},
+         {"doctor_port_present", "Puerto {}: presente, pero no se abrio"},
+         {"doctor_port_failed_fix",
+          "korvel-cli ports lista los puertos serie: compruebe el nombre y que el adaptador "
+          "este conectado."},
+         {"doctor_permitted", "Permiso: este usuario puede abrir {}"},
+         {"doctor_permission_not_checked", "Permiso: no comprobado, el puerto no se abrio"},
+         {"doctor_not_in_group", "Permiso denegado a {}: su grupo es {}, y {} no esta en el."},
+         {"doctor_not_in_group_fix",
+          "Ejecute: sudo usermod -aG {} $USER, luego cierre la sesion y vuelva a entrar."},
+         {"doctor_log_in_again",
+          "Permiso denegado a {}: su grupo es {}, y {} entro en el despues de iniciar esta "
+          "sesion."},
+         {"doctor_log_in_again_fix",
+          "Cierre la sesion y vuelva a entrar (o, solo en esta terminal: newgrp {})."},
+         {"doctor_group_denied",
+          "Permiso denegado a {}: su grupo, {}, no puede leerlo ni escribirlo ({} esta en ese "
+          "grupo)."},
+         {"doctor_group_denied_fix",
+          "ls -l {} muestra sus permisos; sudo chmod g+rw {} se los da al grupo hasta que el "
+          "adaptador se vuelva a conectar."},
+         {"doctor_root_group",
+          "Permiso denegado a {}: su grupo es root, asi que solo root puede abrirlo."},
+         {"doctor_root_group_fix",
+          "Una regla de udev le da un grupo: cree /etc/udev/rules.d/99-serial.rules con la "
+          "linea: {}"},
+         {"doctor_denied", "Permiso denegado a {}."},
+         {"doctor_denied_fix", "ls -l {} muestra quien puede abrirlo."},
+         {"doctor_port_free", "Ningun otro programa ocupa {}"},
+         {"doctor_port_held", "Otro programa ocupa {}."},
+         {"doctor_port_held_fix", "Cierrelo; fuser -v {} muestra cual."},
+         {"doctor_port_held_fix_windows",
+          "Cierre el programa que lo tiene abierto (una terminal, otra herramienta de "
+          "configuracion, un registrador)."},
+         {"doctor_held_not_checked", "Otros programas: no comprobado, el puerto no se abrio"},
+         {"doctor_latency_unread",
+          "Adaptador {} ({}): no se pudo leer el temporizador de latencia"},
+         {"doctor_low_latency_refused", "El driver rechazo la peticion de baja latencia."},
+         {"doctor_no_echo", "Eco: ninguna de nuestras {} peticiones volvio"},
+         {"doctor_echo_heard", "El adaptador devuelve nuestras peticiones: se oyo {}."},
+         {"doctor_echo_heard_fix",
+          "Su receptor queda encendido mientras transmite: apague el eco (en muchos adaptadores "
+          "un puente o un interruptor) o use un adaptador con control automatico de "
+          "direccion."},
+         {"doctor_echo_not_checked", "Eco: no comprobado, no se envio nada"},
+         {"doctor_rate_answers", "Velocidades que responden en la direccion {}: {}"},
+         {"doctor_other_rate_answers",
+          "Velocidades que responden en la direccion {}: {}; no la configurada, {}."},
+         {"doctor_other_rate_answers_fix",
+          "Use --baud {} o defina baudrate como {} en config.json."},
+         {"doctor_no_rate_answers", "Ninguna velocidad responde en la direccion {}."},
+         {"doctor_no_rate_answers_fix",
+          "Compruebe la direccion (--ids 1-247 la busca), el cableado (A y B) y la "
+          "alimentacion."},
+         {"doctor_rates_not_checked", "Velocidades: no comprobadas, el puerto no se abrio"},
+         {"doctor_ids_answer", "Direcciones que responden en {} a {} baud: {}"},
+         {"doctor_other_ids_answer",
+          "Direcciones que responden en {} a {} baud: {}; no la configurada, {}."},
+         {"doctor_other_ids_answer_fix", "Use --id {} o defina slave_id como {} en config.json."},
+         {"doctor_no_id_answers", "Ninguna direccion en {} responde a {} baud."},
+         {"doctor_no_id_answers_fix", "Compruebe el cableado (A y B) y la alimentacion."},
+         {"doctor_ids_not_checked", "Direcciones: no comprobadas, el puerto no se abrio"},
+         {"doctor_late_id", "{} (tarde, despues de la espera de {} ms)"},
      }},
 };
 

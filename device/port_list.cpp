@@ -1,6 +1,10 @@
 #include "device/port_list.h"
 
+#include "base/text.h"
+
 #include <QSerialPortInfo>
+
+#include <algorithm>
 
 namespace {
 std::function<std::vector<PortEntry>()> &lister() {
@@ -23,6 +27,10 @@ std::vector<PortEntry> available_ports() {
 #endif
         ports.push_back({name.toStdString(), info.description().toStdString()});
     }
+    // As the operator counts them: COM3 before COM12, whatever order the system gives.
+    std::stable_sort(ports.begin(), ports.end(), [](const PortEntry &a, const PortEntry &b) {
+        return natural_less(a.name, b.name);
+    });
     return ports;
 }
 

@@ -11,7 +11,7 @@ struct PortEntry {
     std::string description;
 };
 
-// The machine's serial ports, in the platform's order.
+// The machine's serial ports, in natural order of their names (COM3 before COM12).
 std::vector<PortEntry> available_ports();
 
 // Tests list pseudo-terminals in place of the machine's ports; an empty function restores the

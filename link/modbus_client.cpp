@@ -1,5 +1,6 @@
 #include "link/modbus_client.h"
 
+#include "adapter/latency.h"
 #include "link/frame.h"
 #include "link/port_identity.h"
 #include "link/system_error.h"
@@ -293,6 +294,9 @@ bool ModbusRTU::connect() {
         return false;
     }
     ioctl(fd, TIOCEXCL);
+    // An FTDI adapter otherwise holds every answer back by its latency timer, 16 ms by
+    // default. Asked only of USB adapters with such a timer; a refusal does no harm.
+    request_low_latency(fd, settings_.port);
 #endif
 #ifdef _WIN32
     // The silences between frames are a few milliseconds; the default timer period is 15.6.

@@ -30,6 +30,8 @@ KIND is one of:
                   with a valid CRC
     unplug        the request pulls the adapter: as the unplug command, and the
                   request is lost
+    echo          the request comes back to the link, as from an adapter whose
+                  receiver stays on while it sends, before the slave's answer
 
 With --pace the relay is also the line itself: each byte reaches the other end
 one character time after the one before it (or after it was written), the
@@ -83,7 +85,7 @@ DATA_BITS = {termios.CS5: 5, termios.CS6: 6, termios.CS7: 7, termios.CS8: 8}
 SPIN = 0.0002
 
 KINDS = {"drop_request", "drop_answer", "delay", "late", "bad_crc", "noise", "truncate",
-         "other_unit", "garble", "unplug"}
+         "other_unit", "garble", "unplug", "echo"}
 
 
 def crc16(data):
@@ -379,6 +381,9 @@ class Relay:
         if kind == "unplug":
             self.unplug()
             return
+        if kind == "echo":
+            self.to_link(frame, "echo")
+            fault = None  # the answer itself comes through as it is
         self.answer_fault = fault
         write_all(self.device, frame)
 

@@ -608,6 +608,17 @@ class TestCli : public QObject {
         QVERIFY(lines[2].endsWith(QString::fromUtf8("  25.37 °C")));
     }
 
+    // The version, for a support call or a bench's log; before any configuration is read.
+    void version() {
+        Run r = run({"--version", "--config", path("no-such-config.json")});
+        QCOMPARE(r.exit, 0);
+        QCOMPARE(r.out, QString("korvel-cli " APP_VERSION "\n"));
+        QCOMPARE(r.err, QString());
+        r = run({"--version", "--json"});
+        QCOMPARE(r.exit, 0);
+        QCOMPARE(r.out, QString("{\"program\":\"korvel-cli\",\"version\":\"" APP_VERSION "\"}\n"));
+    }
+
     // --csv logs every sample as its row, the failed ones with an empty value and the reason:
     // the rows stand in the file as they are taken.
     void watch_logs_samples() {

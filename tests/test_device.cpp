@@ -1,6 +1,7 @@
 // The operations both programs share, without a window: refusals and conversions from the
 // configuration, the exchanges against a pymodbus slave, and the search's winner rules.
 
+#include "base/text.h"
 #include "device/connection.h"
 #include "device/search.h"
 #include "device/settings.h"
@@ -127,6 +128,39 @@ class TestDevice : public QObject {
     }
 
   private slots:
+    // The port list in the order an operator counts: numbers by their value.
+    void natural_order_data() {
+        QTest::addColumn<QStringList>("given");
+        QTest::addColumn<QStringList>("sorted");
+        QTest::newRow("COM") << QStringList{"COM12", "COM3", "COM1", "COM10", "COM2"}
+                             << QStringList{"COM1", "COM2", "COM3", "COM10", "COM12"};
+        QTest::newRow("ttyUSB") << QStringList{"/dev/ttyUSB10", "/dev/ttyUSB2", "/dev/ttyACM0",
+                                               "/dev/ttyUSB1", "/dev/ttyS0"}
+                                << QStringList{"/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyUSB1",
+                                               "/dev/ttyUSB2", "/dev/ttyUSB10"};
+        QTest::newRow("letter case and leading zeros")
+            << QStringList{"com4", "COM03", "COM3", "Com10"}
+            << QStringList{"COM03", "COM3", "com4", "Com10"};
+        QTest::newRow("a number against a letter, a prefix")
+            << QStringList{"COMA", "COM", "COM9", "COM9A"}
+            << QStringList{"COM", "COM9", "COM9A", "COMA"};
+    }
+    void natural_order() {
+        QFETCH(QStringList, given);
+        QFETCH(QStringList, sorted);
+        std::vector<std::string> names;
+        for (const QString &g : given)
+            names.push_back(g.toStdString());
+        std::sort(names.begin(), names.end(), natural_less);
+        QStringList got;
+        for (const std::string &n : names)
+            got << QString::fromStdString(n);
+        QCOMPARE(got, sorted);
+        // A strict order: nothing comes before itself.
+        for (const std::string &n : names)
+            QVERIFY(!natural_less(n, n));
+    }
+
     // The live trend: a failed sample is a gap, never a value; so is a silence between ticks;
     // the figures are those of the span shown; an hour is kept, no more.
     void trend_gaps_and_figures() {

@@ -135,6 +135,40 @@ class TestMonitor : public QObject {
                  QString("Event"));
     }
 
+    // Under the frames, the adapter's latency timer, with the fix when it holds answers back.
+    void adapter_line_data() {
+        QTest::addColumn<int>("latency"); // -1: the port is no known adapter
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("slow");
+        QTest::newRow("16 ms") << 16 << "Adaptador {} (FTDIBUS) com latencia de 16 ms" << true;
+        QTest::newRow("1 ms") << 1 << "Adaptador {} (FTDIBUS): temporizador de latencia em 1 ms"
+                              << false;
+        QTest::newRow("no adapter") << -1 << "Porta {}: nenhum adaptador" << false;
+    }
+    void adapter_line() {
+        QFETCH(int, latency);
+        QFETCH(QString, text);
+        QFETCH(bool, slow);
+        auto w = connected_window();
+        open_monitor(*w);
+        const std::string port = line->port().toStdString();
+        seams(*w).adapter_sources().registry = [port, latency] {
+            std::vector<RegistryEntry> e;
+            if (latency >= 0)
+                e.push_back({port, latency});
+            return e;
+        };
+        seams(*w).show_adapter();
+        const QLabel &label = seams(*w).adapter();
+        QVERIFY(!label.isHidden());
+        QVERIFY2(label.text().startsWith(fill(text, line->port())), qPrintable(label.text()));
+        QCOMPARE(label.text().contains("Gerenciador de Dispositivos"), slow);
+        QCOMPARE(label.styleSheet().contains("#C00000"), slow);
+        // Disconnected: no adapter to speak of.
+        w->toggle_connect();
+        QVERIFY(label.isHidden());
+    }
+
     // During a failing read the technician sees the request, what came back or that nothing
     // did, and exports it.
     void failing_read_is_seen_data() {

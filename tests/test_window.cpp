@@ -279,12 +279,14 @@ class TestWindow : public QObject {
         auto w = make_window("{}");
         QCOMPARE(
             w->ui().keys(),
-            QStringList({"lbl_title",      "lbl_subtitle", "com_port", "btn_refresh", "com_baud",
-                         "spn_slave",      "btn_connect",  "lbl_conn", "status",      "grp",
-                         "combo_type",     "spn_min",      "spn_max",  "lbl_type",    "lbl_temp",
-                         "lbl_temp_value", "lbl_min",      "lbl_max",  "btn_read",    "btn_save",
+            QStringList({"lbl_title",      "lbl_subtitle", "com_port",   "btn_refresh", "com_baud",
+                         "spn_slave",      "btn_connect",  "lbl_conn",   "status",      "grp",
+                         "combo_type",     "spn_min",      "spn_max",    "lbl_type",    "lbl_temp",
+                         "lbl_temp_value", "lbl_min",      "lbl_max",    "btn_read",    "btn_save",
                          "msg_bar",        "btn_monitor",  "combo_lang", "footer"}));
         QCOMPARE(w->objectName(), QString("Root"));
+        QCOMPARE(w->ui()["footer"]->toolTip(), QString("korvel-configurator " APP_VERSION));
+        QVERIFY(QString(APP_VERSION).contains(QRegularExpression("^\\d+\\.\\d+\\.\\d+$")));
         QCOMPARE(w->findChildren<QWidget *>("Root").size(), 1);
         QVERIFY(w->findChild<QWidget *>("Header"));
     }
@@ -825,6 +827,31 @@ class TestWindow : public QObject {
         QCOMPARE(bar->text(), QString("second"));
     }
 
+    // A configuration file deep in the folders gives a long text without spaces: the bar wraps
+    // it, at the folder separators where need be, and the window keeps its width.
+    void long_message_wraps() {
+        auto w = make_window("{}");
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        const int width = w->width();
+        const int hint = w->sizeHint().width();
+        auto *bar = label(*w, "msg_bar");
+        seams(*w).show_msg("Arquivo C:\\Users\\tecnico\\Documents\\Projetos\\Planta "
+                           "Norte\\Linha 3\\Comissionamento\\2026\\Transmissores\\"
+                           "KORVEL\\korvel-configurator-1.0.0-win64\\bin\\config.json "
+                           "ignorado: erro de sintaxe JSON (linha 3, coluna 5). Usando a "
+                           "configuracao padrao.",
+                           true);
+        QCoreApplication::processEvents();
+        QCOMPARE(w->sizeHint().width(), hint);
+        QCOMPARE(w->width(), width);
+        QVERIFY(bar->width() <= w->width());
+        // Wrapped: more than one line, all of the text there.
+        QVERIFY2(bar->heightForWidth(bar->width()) > 2 * bar->fontMetrics().height(),
+                 qPrintable(QString::number(bar->heightForWidth(bar->width()))));
+        QVERIFY(bar->text().remove(QChar(0x200B)).endsWith("Usando a configuracao padrao."));
+    }
+
     // The bar keeps its place while hidden: neither its first message nor hiding it again
     // changes the window's size or moves the language chooser, even at the window's smallest.
     void message_bar_keeps_the_window_size_data() {
@@ -949,7 +976,7 @@ class TestWindow : public QObject {
             return;
         }
         QVERIFY(bar->isVisibleTo(w.get()));
-        QCOMPARE(bar->text(),
+        QCOMPARE(bar->text().remove(QChar(0x200B)),
                  "Arquivo " + path + " ignorado: " + reason + ". Usando a configuracao padrao.");
         QCOMPARE(bar->styleSheet(), QString(MSG_ERROR_STYLE));
         // The fallback: no sensor types.
@@ -959,7 +986,7 @@ class TestWindow : public QObject {
         QVERIFY(!seams(*w).msg_timer->isActive());
         seams(*w).status(seams(*w).say("detecting"));
         w->apply_language("en");
-        QVERIFY(bar->text().startsWith("File " + path + " ignored: "));
+        QVERIFY(bar->text().remove(QChar(0x200B)).startsWith("File " + path + " ignored: "));
         QVERIFY(bar->text().endsWith(". Using the built-in defaults."));
         seams(*w).show_msg(seams(*w).say("updated"));
         w->apply_language("es");

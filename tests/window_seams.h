@@ -60,6 +60,8 @@ struct WindowSeams {
     QLabel &figures() const { return *monitor->figures_; }
     QLabel &live_state() const { return *monitor->live_state_; }
     void pull() const { monitor->pull(); }
+    AdapterSources &adapter_sources() const { return monitor->adapter_sources_; }
+    void show_adapter() const { monitor->show_adapter(); }
 
     QString say(const QString &key) const { return w.say(key); }
     QString footer_html() const { return w.footer_html(); }

@@ -206,6 +206,8 @@ void MainWindow::build_ui() {
     footer->setAlignment(Qt::AlignCenter);
     footer->setOpenExternalLinks(true);
     controls.footer = footer;
+    // The footer's text is the brand's; the version is one hover away, for a support call.
+    footer->setToolTip(QStringLiteral("korvel-configurator " APP_VERSION));
     root->addWidget(footer);
 
     connect_controls();
@@ -322,9 +324,13 @@ void MainWindow::build_settings(QVBoxLayout *column) {
 void MainWindow::build_message_bar(QVBoxLayout *column) {
     auto *bar = enrol("msg_bar", named(new LineLabel, "msgBar"));
     bar->setAlignment(Qt::AlignCenter);
+    // A long text (a configuration file's path deep in the folders) wraps instead of widening
+    // the window past a laptop's screen: the bar takes the width the window gives it.
+    bar->setWordWrap(true);
     // It keeps its place while hidden, with its own look from the start, so that showing and
     // hiding it never changes the window's size.
     QSizePolicy keeps_place = bar->sizePolicy();
+    keeps_place.setHorizontalPolicy(QSizePolicy::Ignored);
     keeps_place.setRetainSizeWhenHidden(true);
     bar->setSizePolicy(keeps_place);
     bar->setStyleSheet(MSG_SUCCESS_STYLE);

@@ -30,7 +30,7 @@ void MainWindow::notify(const QString &msg, bool error) {
 void MainWindow::show_msg(const QString &msg, bool error) {
     auto *bar = controls.msg_bar;
     config_notice_shown = false;
-    bar->setText(msg);
+    bar->setText(breakable(msg));
     restyle(bar, QLatin1String(error ? MSG_ERROR_STYLE : MSG_SUCCESS_STYLE));
     bar->show();
     msg_timer->start(4000);

@@ -76,5 +76,5 @@ void MainWindow::apply_language(const QString &code) {
     set_conn_indicator(conn_state);
     // A standing notice, unlike a passing message, follows the language.
     if (config_notice_shown)
-        controls.msg_bar->setText(config_problem_text(config_load, lang));
+        controls.msg_bar->setText(breakable(config_problem_text(config_load, lang)));
 }

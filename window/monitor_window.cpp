@@ -1,6 +1,7 @@
 #include "window/monitor_window.h"
 
 #include "link/encoding.h"
+#include "texts/adapter_texts.h"
 #include "texts/catalogue.h"
 #include "texts/frame_texts.h"
 #include "window/frame_table.h"
@@ -389,5 +390,26 @@ void MonitorWindow::show_figures() {
 }
 
 void MonitorWindow::show_adapter() {
-    adapter_->hide();
+    // Looked up as the link opens (its request for 1 ms has been made by then), and again as
+    // the language changes: a file or two in sysfs, a registry key on Windows.
+    if (!link_open_ || port_.isEmpty()) {
+        adapter_->hide();
+        return;
+    }
+    const std::string port = port_.toStdString();
+    const auto adapter = adapter_latency(port, adapter_sources_);
+    QString text;
+    bool slow = false;
+    if (!adapter) {
+        text = adapter_unknown_text(port, lang_);
+    } else {
+        slow = latency_slow(*adapter);
+        text = adapter_text(*adapter, lang_);
+        if (slow)
+            text += QLatin1Char('\n') + adapter_fix_text(*adapter, lang_);
+    }
+    adapter_->setStyleSheet(slow ? QStringLiteral("color:#C00000;")
+                                 : QStringLiteral("color:#555;"));
+    adapter_->setText(text);
+    adapter_->show();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "adapter/latency.h"
 #include "device/trend.h"
 #include "link/frame_log.h"
 
@@ -62,6 +63,8 @@ class MonitorWindow : public QWidget {
     void show_adapter();
     void tell(const QString &text, bool error);
 
+    // Where the adapter's timer is looked up: the machine's own, or the tests'.
+    AdapterSources adapter_sources_;
     const std::shared_ptr<FrameLog> log_;
     const Trend &trend_;
     uint64_t seen_ = 0;

@@ -62,6 +62,14 @@ class RangeBox : public QDoubleSpinBox {
     }
 };
 
+// `text` with a place to break after each folder separator: a long path has no spaces, and
+// would otherwise widen the label that wraps it past the screen.
+inline QString breakable(QString text) {
+    text.replace(QLatin1Char('/'), QStringLiteral("/\u200B"));
+    text.replace(QLatin1Char('\\'), QStringLiteral("\\\u200B"));
+    return text;
+}
+
 // A line of text that keeps the height of one line of its font while empty (the status line,
 // the message bar), so that its first text never moves what lies below it. Room is asked of
 // the layout, not pinned: a style sheet's min-height would not grow with the font.

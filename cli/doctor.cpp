@@ -1,0 +1,287 @@
+// korvel-cli doctor: the checks of device/doctor.h, a line each, worded.
+
+#include "device/doctor.h"
+#include "cli/commands.h"
+#include "cli/texts.h"
+#include "device/rules.h"
+#include "texts/adapter_texts.h"
+#include "texts/frame_texts.h"
+
+#include <algorithm>
+
+namespace {
+
+// A udev rule that gives USB serial ports the group that serial ports have on most systems.
+const char *const SERIAL_GROUP_RULE =
+    "SUBSYSTEM==\"tty\", KERNEL==\"ttyUSB[0-9]*|ttyACM[0-9]*\", GROUP=\"dialout\", "
+    "MODE=\"0660\"";
+
+struct Worded {
+    std::string detail;
+    std::string advice; // empty: nothing to do
+};
+
+std::string joined(const std::vector<std::string> &parts) {
+    std::string out;
+    for (const std::string &p : parts)
+        out += (out.empty() ? "" : ", ") + p;
+    return out;
+}
+
+std::string numbers(const std::vector<int> &values) {
+    std::vector<std::string> parts;
+    for (const int v : values)
+        parts.push_back(std::to_string(v));
+    return joined(parts);
+}
+
+std::string span_text(const IdRange &r) {
+    return std::to_string(r.first) + "-" + std::to_string(r.last);
+}
+
+int milliseconds(double seconds) {
+    return int(seconds * 1000 + 0.5);
+}
+
+// The IDs that answered, in order, the late ones marked as such.
+std::string answering_ids(const IdScan &s, double timeout, const std::string &lang) {
+    std::vector<int> all = s.answered;
+    all.insert(all.end(), s.late.begin(), s.late.end());
+    std::sort(all.begin(), all.end());
+    std::vector<std::string> parts;
+    for (const int id : all)
+        parts.push_back(std::find(s.late.begin(), s.late.end(), id) == s.late.end()
+                            ? std::to_string(id)
+                            : say(lang, "doctor_late_id",
+                                  {std::to_string(id), std::to_string(milliseconds(timeout))}));
+    return joined(parts);
+}
+
+// The first ID that answered, in time or late.
+int first_id(const IdScan &s) {
+    std::vector<int> all = s.answered;
+    all.insert(all.end(), s.late.begin(), s.late.end());
+    return *std::min_element(all.begin(), all.end());
+}
+
+Worded worded(const Check &c, const DoctorReport &r, const DoctorPlan &plan,
+              const std::string &lang) {
+    const std::string &port = r.port;
+    const QString qlang = QString::fromStdString(lang);
+    const PortAccess &a = r.access;
+    const std::string id = std::to_string(r.slave);
+    switch (c.finding) {
+    case Finding::port_opened:
+        return {say(lang, "doctor_port_opened", {port}), {}};
+    case Finding::port_present:
+        return {say(lang, "doctor_port_present", {port}), {}};
+    case Finding::port_failed:
+        return {connect_text(port, r.open_failure, lang), text(lang, "doctor_port_failed_fix")};
+    case Finding::permitted:
+        return {say(lang, "doctor_permitted", {port}), {}};
+    case Finding::permission_not_checked:
+        return {text(lang, "doctor_permission_not_checked"), {}};
+    case Finding::not_in_group:
+        return {say(lang, "doctor_not_in_group", {port, a.group, a.user}),
+                say(lang, "doctor_not_in_group_fix", {a.group})};
+    case Finding::log_in_again:
+        return {say(lang, "doctor_log_in_again", {port, a.group, a.user}),
+                say(lang, "doctor_log_in_again_fix", {a.group})};
+    case Finding::group_denied:
+        return {say(lang, "doctor_group_denied", {port, a.group, a.user}),
+                say(lang, "doctor_group_denied_fix", {port, port})};
+    case Finding::root_group:
+        return {say(lang, "doctor_root_group", {port}),
+                say(lang, "doctor_root_group_fix", {SERIAL_GROUP_RULE})};
+    case Finding::denied:
+        return {say(lang, "doctor_denied", {port}), say(lang, "doctor_denied_fix", {port})};
+    case Finding::port_free:
+        return {say(lang, "doctor_port_free", {port}), {}};
+    case Finding::port_held:
+#ifdef _WIN32
+        return {say(lang, "doctor_port_held", {port}), text(lang, "doctor_port_held_fix_windows")};
+#else
+        return {say(lang, "doctor_port_held", {port}), say(lang, "doctor_port_held_fix", {port})};
+#endif
+    case Finding::held_not_checked:
+        return {text(lang, "doctor_held_not_checked"), {}};
+    case Finding::latency_fine:
+        return {adapter_text(*r.adapter, qlang).toStdString(), {}};
+    case Finding::latency_slow: {
+        std::string detail = adapter_text(*r.adapter, qlang).toStdString();
+        if (r.adapter->low_latency == LowLatency::refused)
+            detail += " " + text(lang, "doctor_low_latency_refused");
+        return {detail, adapter_fix_text(*r.adapter, qlang).toStdString()};
+    }
+    case Finding::latency_unread:
+        return {say(lang, "doctor_latency_unread", {port, r.adapter->driver}), {}};
+    case Finding::no_known_adapter:
+        return {adapter_unknown_text(port, qlang).toStdString(), {}};
+    case Finding::no_echo:
+        return {say(lang, "doctor_no_echo", {std::to_string(r.requests)}), {}};
+    case Finding::echo_heard:
+        return {say(lang, "doctor_echo_heard", {hex_bytes(*r.echo).toStdString()}),
+                text(lang, "doctor_echo_heard_fix")};
+    case Finding::echo_not_checked:
+        return {text(lang, "doctor_echo_not_checked"), {}};
+    case Finding::rate_answers:
+        return {say(lang, "doctor_rate_answers", {id, numbers(answering_rates(r))}), {}};
+    case Finding::other_rate_answers: {
+        const std::vector<int> rates = answering_rates(r);
+        const std::string first = std::to_string(rates.front());
+        return {
+            say(lang, "doctor_other_rate_answers", {id, numbers(rates), std::to_string(r.baud)}),
+            say(lang, "doctor_other_rate_answers_fix", {first, first})};
+    }
+    case Finding::no_rate_answers:
+        return {say(lang, "doctor_no_rate_answers", {id}),
+                text(lang, "doctor_no_rate_answers_fix")};
+    case Finding::rates_not_checked:
+        return {text(lang, "doctor_rates_not_checked"), {}};
+    case Finding::ids_answer:
+        return {say(lang, "doctor_ids_answer",
+                    {span_text(r.ids->range), std::to_string(r.ids->baud),
+                     answering_ids(*r.ids, plan.id_timeout, lang)}),
+                {}};
+    case Finding::other_ids_answer: {
+        const std::string first = std::to_string(first_id(*r.ids));
+        return {say(lang, "doctor_other_ids_answer",
+                    {span_text(r.ids->range), std::to_string(r.ids->baud),
+                     answering_ids(*r.ids, plan.id_timeout, lang), id}),
+                say(lang, "doctor_other_ids_answer_fix", {first, first})};
+    }
+    case Finding::no_id_answers:
+        return {say(lang, "doctor_no_id_answers",
+                    {span_text(r.ids->range), std::to_string(r.ids->baud)}),
+                text(lang, "doctor_no_id_answers_fix")};
+    case Finding::ids_not_checked:
+        return {text(lang, "doctor_ids_not_checked"), {}};
+    }
+    return {};
+}
+
+// What a script may want of a check besides its words.
+void add_data(Json &j, const Check &c, const DoctorReport &r) {
+    switch (c.kind) {
+    case CheckKind::permission:
+        if (r.open == OpenOutcome::denied && r.access.known) {
+            j["group"] = r.access.group;
+            j["user"] = r.access.user;
+        }
+        break;
+    case CheckKind::latency:
+        if (r.adapter) {
+            j["driver"] = r.adapter->driver;
+            j["latency_ms"] = r.adapter->latency_ms ? Json(*r.adapter->latency_ms) : Json(nullptr);
+        }
+        break;
+    case CheckKind::echo:
+        if (r.echo)
+            j["heard"] = hex_bytes(*r.echo).toStdString();
+        break;
+    case CheckKind::baud:
+        if (!r.rates.empty())
+            j["rates"] = answering_rates(r);
+        break;
+    case CheckKind::ids:
+        if (r.ids) {
+            j["baud"] = r.ids->baud;
+            j["ids"] = r.ids->answered;
+            j["late"] = r.ids->late;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+// "A-B" or "N", each an ID the scan may ask.
+std::optional<Message> ids_of(const std::string &text, IdRange &range) {
+    const size_t dash = text.find('-', 1);
+    const auto first = whole_number(text.substr(0, dash));
+    const auto last = dash == std::string::npos ? first : whole_number(text.substr(dash + 1));
+    if (!first || !last || *first < 0 || *last > 255 || *first > *last)
+        return Message{"bad_value", {"--ids", text}};
+    if (!slave_accepted(*first) || !slave_accepted(*last))
+        return Message{"doctor_ids_reserved", {text}};
+    range = {int(*first), int(*last)};
+    return std::nullopt;
+}
+
+} // namespace
+
+int run_doctor(Context &c) {
+    Target t;
+    if (auto m = target_of(c.args, c.config, false, t))
+        return report_usage(c.out, *m);
+    if (t.port.empty()) {
+        // As the window preselects it.
+        const auto configured = text_or(c.config, "port", "");
+        if (!configured.ok())
+            return report_failure(c.out, Refusal{Refused::config, {}, *configured.error});
+        if (configured.value->empty())
+            return report_usage(c.out, {"doctor_no_port", {}});
+        t.port = *configured.value;
+    }
+    DoctorPlan plan;
+    plan.port = t.port;
+    plan.baud = t.baud;
+    plan.slave = t.slave;
+    plan.tap = c.tap;
+    if (const std::string *v = c.args.value("--ids")) {
+        IdRange range;
+        if (auto m = ids_of(*v, range))
+            return report_usage(c.out, *m);
+        plan.ids = range;
+    }
+    catch_interrupts();
+    const std::string &lang = c.out.lang();
+    const auto made = diagnose(plan, c.config, interrupted(), [&](const DoctorStep &s) {
+        c.out.progress(
+            say(lang, s.id ? "doctor_id_step" : "doctor_rate_step",
+                {std::to_string(s.value), std::to_string(s.index + 1), std::to_string(s.count)}));
+    });
+    c.out.progress("");
+    const Json target{{"port", t.port}, {"baud", t.baud}, {"id", t.slave}};
+    if (made.error)
+        return report_failure(c.out, *made.error, target);
+    const DoctorReport &r = *made.value;
+    if (r.stopped) {
+        c.out.error(text(lang, "interrupted"));
+        return interrupted_exit();
+    }
+    const std::vector<Check> checks = doctor_checks(r);
+    const bool problem = std::any_of(checks.begin(), checks.end(),
+                                     [](const Check &k) { return k.verdict == Verdict::problem; });
+    if (c.out.json()) {
+        Json list = Json::array();
+        for (const Check &k : checks) {
+            const Worded w = worded(k, r, plan, "en");
+            Json j{{"name", check_name(k.kind)},
+                   {"verdict", verdict_name(k.verdict)},
+                   {"detail", w.detail},
+                   {"advice", w.advice.empty() ? Json(nullptr) : Json(w.advice)}};
+            add_data(j, k, r);
+            list.push_back(j);
+        }
+        Json j = target;
+        j["checks"] = list;
+        j["ok"] = !problem;
+        c.out.object(j);
+    } else {
+        // The verdicts in a column of their own, as wide as the language's longest.
+        size_t width = 0;
+        for (const Verdict v : {Verdict::ok, Verdict::problem, Verdict::skipped})
+            width = std::max(width, text(lang, std::string("doctor_") + verdict_name(v)).size());
+        for (const Check &k : checks) {
+            const Worded w = worded(k, r, plan, lang);
+            std::string verdict = text(lang, std::string("doctor_") + verdict_name(k.verdict));
+            verdict.resize(width, ' ');
+            std::string line = verdict + "  " + w.detail;
+            if (!w.advice.empty())
+                line += (line.back() == '.' ? " " : ". ") + w.advice;
+            c.out.line(line);
+        }
+    }
+    return problem ? EXIT_FAILED : EXIT_DONE;
+}

@@ -1,0 +1,389 @@
+#include "device/doctor.h"
+
+#include "device/connection.h"
+#include "device/rules.h"
+#include "device/search.h"
+#include "link/modbus_client.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#ifndef _WIN32
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Every frame one link's exchanges carried, in order.
+class Heard {
+  public:
+    explicit Heard(FrameTap outer) : outer_(std::move(outer)) {}
+
+    FrameTap tap() {
+        return [this](const FrameRecord &r) {
+            if (outer_)
+                outer_(r);
+            const std::lock_guard<std::mutex> guard(lock_);
+            frames_.push_back(r);
+        };
+    }
+    std::vector<FrameRecord> frames() const {
+        const std::lock_guard<std::mutex> guard(lock_);
+        return frames_;
+    }
+
+  private:
+    const FrameTap outer_;
+    mutable std::mutex lock_; // guards `frames_`: a tap may be told on any thread
+    std::vector<FrameRecord> frames_;
+};
+
+struct ProbeRead {
+    bool answered = false;
+    std::optional<LinkError> failure;
+    std::vector<FrameRecord> frames;
+};
+
+LinkSettings doctor_settings(const Framing &framing, const DoctorPlan &plan, int baud, int slave,
+                             double timeout) {
+    LinkSettings s = link_settings(framing, plan.port, baud, slave);
+    s.timeout = timeout;
+    s.retries = 0;
+    // Each probe is at another rate or ID, where the last one's late answer is what is looked
+    // for, not something to wait out.
+    s.port_wide_hold_off = false;
+    return s;
+}
+
+// One read of the holding register at `address` on a link of its own.
+ProbeRead probe(LinkSettings settings, int address, FrameTap outer) {
+    const double timeout = settings.timeout;
+    ProbeRead p;
+    Heard heard(std::move(outer));
+    settings.tap = heard.tap();
+    {
+        ModbusRTU link(std::move(settings));
+        if (!link.connect()) {
+            p.failure = link.open_failure();
+            return p;
+        }
+        const RegisterResult r = link.read_register(address);
+        p.answered = !r.error || is_exception(*r.error);
+        p.failure = r.error;
+        // What came was not the answer (an echo, noise, another device's frame): the answer
+        // may still be on its way. It is let come, so that the next probe's flush discards it
+        // rather than its read taking it for its own.
+        const auto stray = [&](LinkFailure kind) { return r.error && r.error->kind == kind; };
+        if (stray(LinkFailure::bad_crc) || stray(LinkFailure::bad_data) ||
+            stray(LinkFailure::wrong_slave))
+            std::this_thread::sleep_for(std::chrono::duration<double>(timeout));
+    }
+    p.frames = heard.frames();
+    return p;
+}
+
+// An adapter whose receiver stays on while it sends hears the request itself: what arrived is
+// the request, or its start as far as the link read it. Four bytes at least, so that no answer
+// to a read is taken for one (its third byte is a count, where a read has its address).
+bool is_echo(const std::vector<uint8_t> &request, const std::vector<uint8_t> &heard) {
+    const size_t n = std::min(request.size(), heard.size());
+    return n >= 4 && std::equal(heard.begin(), heard.begin() + std::ptrdiff_t(n), request.begin());
+}
+
+// Counts the requests and keeps the first echo of one.
+void look_for_echo(const std::vector<FrameRecord> &frames, DoctorReport &report) {
+    const std::vector<uint8_t> *request = nullptr;
+    for (const FrameRecord &f : frames) {
+        if (f.sent()) {
+            ++report.requests;
+            request = &f.bytes;
+        } else if (request && !report.echo && is_echo(*request, f.bytes)) {
+            report.echo = f.bytes;
+        }
+    }
+}
+
+bool contains(const std::vector<int> &v, int x) {
+    return std::find(v.begin(), v.end(), x) != v.end();
+}
+
+#ifndef _WIN32
+// getgrgid_r and getpwuid_r want a buffer of a size they do not tell in advance.
+template <typename Entry, typename Id, typename Lookup>
+std::optional<Entry> look_up(Id id, Lookup lookup, std::vector<char> &buffer) {
+    Entry entry{};
+    Entry *found = nullptr;
+    for (buffer.resize(4096); buffer.size() <= (1u << 20); buffer.resize(buffer.size() * 2)) {
+        const int rc = lookup(id, &entry, buffer.data(), buffer.size(), &found);
+        if (rc != ERANGE)
+            break;
+    }
+    if (!found)
+        return std::nullopt;
+    return entry;
+}
+#endif
+
+} // namespace
+
+OpenOutcome open_outcome(const std::optional<LinkError> &failure) {
+    if (!failure)
+        return OpenOutcome::opened;
+    if (failure->kind == LinkFailure::port_in_use)
+        return OpenOutcome::in_use;
+#ifndef _WIN32
+    // On Windows a port that refuses this user is told as one in use.
+    if (failure->kind == LinkFailure::open_failed && failure->code == EACCES)
+        return OpenOutcome::denied;
+#endif
+    return OpenOutcome::failed;
+}
+
+PortAccess port_access(const std::string &port) {
+    PortAccess a;
+#ifndef _WIN32
+    struct stat node {};
+    if (stat(port.c_str(), &node) != 0)
+        return a;
+    a.known = true;
+    a.gid = node.st_gid;
+    std::vector<char> group_buffer, user_buffer;
+    const auto owner = look_up<group>(node.st_gid, getgrgid_r, group_buffer);
+    a.group = owner ? owner->gr_name : std::to_string(node.st_gid);
+    const auto user = look_up<passwd>(geteuid(), getpwuid_r, user_buffer);
+    a.user = user ? user->pw_name : std::to_string(geteuid());
+
+    // The groups this process runs with were fixed when the session began.
+    const int n = getgroups(0, nullptr);
+    std::vector<gid_t> groups(size_t(std::max(n, 0)));
+    if (n <= 0 || getgroups(n, groups.data()) != n)
+        groups.clear();
+    a.in_session = getegid() == node.st_gid ||
+                   std::find(groups.begin(), groups.end(), node.st_gid) != groups.end();
+    // The group database, as the next session will have it.
+    a.listed = user && user->pw_gid == node.st_gid;
+    for (char **member = owner ? owner->gr_mem : nullptr; member && *member; ++member)
+        a.listed = a.listed || (user && a.user == *member);
+#else
+    (void)port;
+#endif
+    return a;
+}
+
+Finding permission_finding(OpenOutcome open, const PortAccess &access) {
+    switch (open) {
+    case OpenOutcome::opened:
+    case OpenOutcome::in_use: // the system let it open; something else held it
+        return Finding::permitted;
+    case OpenOutcome::failed:
+        return Finding::permission_not_checked;
+    case OpenOutcome::denied:
+        break;
+    }
+    if (!access.known)
+        return Finding::denied;
+    if (access.in_session)
+        return Finding::group_denied;
+    if (access.gid == 0)
+        return Finding::root_group;
+    return access.listed ? Finding::log_in_again : Finding::not_in_group;
+}
+
+const char *check_name(CheckKind kind) {
+    switch (kind) {
+    case CheckKind::port:
+        return "port";
+    case CheckKind::permission:
+        return "permission";
+    case CheckKind::in_use:
+        return "in_use";
+    case CheckKind::latency:
+        return "latency";
+    case CheckKind::echo:
+        return "echo";
+    case CheckKind::baud:
+        return "baud";
+    case CheckKind::ids:
+        return "ids";
+    }
+    return "check";
+}
+
+const char *verdict_name(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::ok:
+        return "ok";
+    case Verdict::problem:
+        return "problem";
+    case Verdict::skipped:
+        return "skipped";
+    }
+    return "problem";
+}
+
+Verdict verdict_of(Finding finding) {
+    switch (finding) {
+    case Finding::port_opened:
+    case Finding::port_present:
+    case Finding::permitted:
+    case Finding::port_free:
+    case Finding::latency_fine:
+    case Finding::no_echo:
+    case Finding::rate_answers:
+    case Finding::ids_answer:
+        return Verdict::ok;
+    case Finding::permission_not_checked:
+    case Finding::held_not_checked:
+    case Finding::latency_unread:
+    case Finding::no_known_adapter:
+    case Finding::echo_not_checked:
+    case Finding::rates_not_checked:
+    case Finding::ids_not_checked:
+        return Verdict::skipped;
+    default:
+        return Verdict::problem;
+    }
+}
+
+std::vector<int> answering_rates(const DoctorReport &report) {
+    std::vector<int> rates;
+    for (const RateAnswer &r : report.rates)
+        if (r.answered)
+            rates.push_back(r.baud);
+    return rates;
+}
+
+std::vector<Check> doctor_checks(const DoctorReport &r) {
+    std::vector<Check> checks;
+    const auto add = [&](CheckKind kind, Finding finding) {
+        checks.push_back({kind, finding, verdict_of(finding)});
+    };
+    add(CheckKind::port, r.open == OpenOutcome::opened   ? Finding::port_opened
+                         : r.open == OpenOutcome::failed ? Finding::port_failed
+                                                         : Finding::port_present);
+    add(CheckKind::permission, permission_finding(r.open, r.access));
+    add(CheckKind::in_use, r.open == OpenOutcome::opened   ? Finding::port_free
+                           : r.open == OpenOutcome::in_use ? Finding::port_held
+                                                           : Finding::held_not_checked);
+    if (!r.adapter)
+        add(CheckKind::latency, Finding::no_known_adapter);
+    else if (!r.adapter->latency_ms)
+        add(CheckKind::latency, Finding::latency_unread);
+    else
+        add(CheckKind::latency,
+            latency_slow(*r.adapter) ? Finding::latency_slow : Finding::latency_fine);
+    add(CheckKind::echo, r.requests == 0 ? Finding::echo_not_checked
+                         : r.echo        ? Finding::echo_heard
+                                         : Finding::no_echo);
+    const std::vector<int> rates = answering_rates(r);
+    add(CheckKind::baud, r.rates.empty()           ? Finding::rates_not_checked
+                         : rates.empty()           ? Finding::no_rate_answers
+                         : contains(rates, r.baud) ? Finding::rate_answers
+                                                   : Finding::other_rate_answers);
+    if (r.ids_asked) {
+        Finding f = Finding::ids_not_checked;
+        if (r.ids) {
+            const IdScan &s = *r.ids;
+            const bool any = !s.answered.empty() || !s.late.empty();
+            const bool configured_in_range = r.slave >= s.range.first && r.slave <= s.range.last;
+            const bool configured_answers =
+                contains(s.answered, r.slave) || contains(s.late, r.slave);
+            f = !any                                         ? Finding::no_id_answers
+                : configured_in_range && !configured_answers ? Finding::other_ids_answer
+                                                             : Finding::ids_answer;
+        }
+        add(CheckKind::ids, f);
+    }
+    return checks;
+}
+
+Result<DoctorReport, Failure> diagnose(const DoctorPlan &plan, const Json &config,
+                                       const std::atomic<bool> &stop,
+                                       const DoctorProgress &progress) {
+    using Outcome = Result<DoctorReport, Failure>;
+    const auto framing = framing_of(config);
+    if (!framing.ok())
+        return Outcome::failure(Refusal{Refused::config, {}, *framing.error});
+    const Framing &f = *framing.value;
+    DoctorReport report;
+    report.port = plan.port;
+    report.baud = plan.baud;
+    report.slave = plan.slave;
+    report.ids_asked = plan.ids;
+
+    {
+        // The link asks for low latency as it opens; the timer is read back while it is open.
+        ModbusRTU link(doctor_settings(f, plan, plan.baud, plan.slave, plan.rate_timeout));
+        if (link.framing_error())
+            return Outcome::failure(*link.framing_error());
+        if (!link.connect())
+            report.open_failure =
+                link.open_failure().value_or(LinkError{LinkFailure::open_failed, 0, {}});
+        report.open = open_outcome(report.open_failure);
+        if (report.open == OpenOutcome::denied)
+            report.access = port_access(plan.port);
+        report.adapter = adapter_latency(plan.port, plan.sources);
+    }
+    if (report.open != OpenOutcome::opened)
+        return Outcome::success(std::move(report));
+
+    const int address = probe_address(config);
+    for (size_t i = 0; i < BAUDRATES.size(); ++i) {
+        if (stop.load()) {
+            report.stopped = true;
+            return Outcome::success(std::move(report));
+        }
+        const int baud = BAUDRATES[i];
+        if (progress)
+            progress({false, baud, i, BAUDRATES.size()});
+        const ProbeRead p =
+            probe(doctor_settings(f, plan, baud, plan.slave, plan.rate_timeout), address, plan.tap);
+        look_for_echo(p.frames, report);
+        report.rates.push_back({baud, p.answered, p.failure});
+    }
+
+    if (!plan.ids)
+        return Outcome::success(std::move(report));
+    const std::vector<int> rates = answering_rates(report);
+    IdScan scan;
+    scan.range = *plan.ids;
+    scan.baud = rates.empty() || contains(rates, plan.baud) ? plan.baud : rates.front();
+    const int first = std::max(plan.ids->first, SLAVE_LOW);
+    const int last = std::min(plan.ids->last, SLAVE_HIGH);
+    const size_t count = last >= first ? size_t(last - first + 1) : 0;
+    for (int id = first; id <= last; ++id) {
+        if (stop.load()) {
+            report.stopped = true;
+            return Outcome::success(std::move(report));
+        }
+        if (progress)
+            progress({true, id, size_t(id - first), count});
+        const ProbeRead p =
+            probe(doctor_settings(f, plan, scan.baud, id, plan.id_timeout), address, plan.tap);
+        look_for_echo(p.frames, report);
+        if (p.answered)
+            scan.answered.push_back(id);
+        // The answer of an ID whose wait ended, arriving during this one's.
+        for (const FrameRecord &r : p.frames) {
+            if (r.kind != FrameKind::other_device || r.bytes.empty())
+                continue;
+            const int from = r.bytes.front();
+            if (from != id && !contains(scan.answered, from) && !contains(scan.late, from))
+                scan.late.push_back(from);
+        }
+    }
+    // A frame from an ID not asked yet (another master on the line) is no late answer once
+    // that ID has answered in its own wait.
+    scan.late.erase(std::remove_if(scan.late.begin(), scan.late.end(),
+                                   [&](int id) { return contains(scan.answered, id); }),
+                    scan.late.end());
+    std::sort(scan.late.begin(), scan.late.end());
+    report.ids = std::move(scan);
+    return Outcome::success(std::move(report));
+}

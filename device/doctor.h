@@ -1,0 +1,161 @@
+#pragma once
+
+#include "adapter/latency.h"
+#include "app/config.h"
+#include "base/result.h"
+#include "device/failure.h"
+#include "link/frame.h"
+#include "link/link_error.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The checks of korvel-cli doctor on a port, its adapter and the transmitter behind it. What
+// is found is told here as data; the front end words it.
+
+// How opening the port went.
+enum class OpenOutcome {
+    opened,
+    denied, // the system refused this user (Linux: EACCES)
+    in_use, // another program, or another link, holds the port
+    failed, // anything else: no such port, a device that fails
+};
+OpenOutcome open_outcome(const std::optional<LinkError> &failure);
+
+// Who may open the port's device node (Linux), looked at when the open was denied.
+struct PortAccess {
+    bool known = false;      // the node and its group could be looked at
+    long long gid = -1;      // the node's group
+    std::string group;       // its name, or its number when it has none
+    std::string user;        // who runs this program
+    bool in_session = false; // the group is one of this process's own
+    bool listed = false;     // the group database has the user in the group
+};
+PortAccess port_access(const std::string &port);
+
+enum class CheckKind { port, permission, in_use, latency, echo, baud, ids };
+// The check's name in the JSON form: "port", "permission", "in_use", ...
+const char *check_name(CheckKind kind);
+
+enum class Verdict { ok, problem, skipped };
+const char *verdict_name(Verdict verdict);
+
+// What one check found; each belongs to one check and stands for one verdict.
+enum class Finding {
+    port_opened,
+    port_present, // it is there, but did not open (see permission and in_use)
+    port_failed,
+    permitted,
+    permission_not_checked, // the open failed before permission came into it
+    not_in_group,           // the node's group lets in its members; the user is not one
+    log_in_again,           // a member, but not in this session, which began before
+    group_denied,           // a member, yet denied: the group may not read and write it
+    root_group,             // the node belongs to root's group: no one else may open it
+    denied,                 // denied, and who may open it is unknown
+    port_free,
+    port_held,
+    held_not_checked,
+    latency_fine,
+    latency_slow,
+    latency_unread,   // an adapter with a timer that could not be read
+    no_known_adapter, // no adapter with a known timer
+    no_echo,
+    echo_heard,
+    echo_not_checked,
+    rate_answers,       // the configured rate answers
+    other_rate_answers, // only other rates answer
+    no_rate_answers,
+    rates_not_checked,
+    ids_answer,
+    other_ids_answer, // the configured ID, in the range, is silent, and others answer
+    no_id_answers,
+    ids_not_checked,
+};
+Verdict verdict_of(Finding finding);
+
+// What a denied open means, from who may open the node.
+Finding permission_finding(OpenOutcome open, const PortAccess &access);
+
+struct IdRange {
+    int first = 1;
+    int last = 1;
+};
+
+struct DoctorPlan {
+    std::string port;
+    int baud = 9600; // the configured rate and device ID
+    int slave = 1;
+    // The IDs to look for, at the configured rate when it answers, else at the first rate
+    // that does. Only 1 to 247 are asked: 0 is every device's (broadcast), 248 to 255 are
+    // reserved.
+    std::optional<IdRange> ids;
+    double rate_timeout = 0.4; // seconds, as the search's probes
+    // Short: a silent ID costs little, and an answer that comes later still shows, as another
+    // device's frame during the next ID's wait.
+    double id_timeout = 0.1;
+    AdapterSources sources;
+    FrameTap tap = nullptr; // told every frame, besides the doctor's own record
+};
+
+struct RateAnswer {
+    int baud = 0;
+    bool answered = false; // a regular answer, or the device's exception answer
+    std::optional<LinkError> failure;
+};
+
+struct IdScan {
+    int baud = 0;
+    IdRange range;
+    std::vector<int> answered; // within their own wait
+    std::vector<int> late;     // heard only during another ID's wait
+};
+
+struct DoctorReport {
+    std::string port;
+    int baud = 0;
+    int slave = 0;
+    std::optional<LinkError> open_failure;
+    OpenOutcome open = OpenOutcome::failed;
+    PortAccess access; // looked at when the open was denied
+    std::optional<AdapterLatency> adapter;
+    std::vector<RateAnswer> rates; // every rate of BAUDRATES, once the port opened
+    int requests = 0;              // requests sent
+    // The first request heard back, as it was heard: the adapter's receiver stays on while it
+    // sends.
+    std::optional<std::vector<uint8_t>> echo;
+    std::optional<IdRange> ids_asked;
+    std::optional<IdScan> ids;
+    bool stopped = false; // the stop flag ended the checks before their end
+};
+
+struct Check {
+    CheckKind kind;
+    Finding finding;
+    Verdict verdict;
+};
+
+// The checks in order: port, permission, in_use, latency, echo, baud, and ids when asked.
+std::vector<Check> doctor_checks(const DoctorReport &report);
+std::vector<int> answering_rates(const DoctorReport &report);
+
+// Told before each rate and each ID is tried, on the checking thread.
+struct DoctorStep {
+    bool id = false; // an ID of the scan, else a rate
+    int value = 0;   // the rate or the ID
+    size_t index = 0;
+    size_t count = 0;
+};
+using DoctorProgress = std::function<void(const DoctorStep &)>;
+
+// Opens the port at the configured framing, reads the adapter's timer while it is open, then
+// reads one holding register (the sensor type's) at each rate, and with `plan.ids` at each
+// ID: a link of its own for each, without retries and without the port-wide hold-off. `stop`
+// is looked at before each. A framing the configuration or the link refuses is the failure,
+// before anything is opened. Blocks the calling thread.
+Result<DoctorReport, Failure> diagnose(const DoctorPlan &plan, const Json &config,
+                                       const std::atomic<bool> &stop,
+                                       const DoctorProgress &progress = {});

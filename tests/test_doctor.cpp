@@ -1,0 +1,439 @@
+// korvel-cli doctor: its decisions on their own (permission, the open's outcome), then the
+// executable against the pymodbus slave, behind the faulty-line relay or held by another
+// link, and the checks themselves where a seam stands in for the machine (sysfs).
+
+#include "adapter/sysfs_tree.h"
+#include "device/doctor.h"
+#include "fault_line.h"
+#include "link/modbus_client.h"
+#include "slave_fixture.h"
+#include "transmitter_fixture.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <memory>
+
+#include <grp.h>
+#include <signal.h>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(OpenOutcome)
+Q_DECLARE_METATYPE(Finding)
+
+namespace {
+
+const Json TRANSMITTER = Json::parse(TRANSMITTER_JSON);
+const QString ALL_RATES = "1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200";
+
+struct Run {
+    int exit = -1;
+    QString out;
+    QString err;
+};
+
+SlaveOptions transmitter(int unit = 1, int only_baud = 0) {
+    SlaveOptions o;
+    o.own_pty = true;
+    o.unit = unit;
+    o.only_baud = only_baud;
+    o.holding = {{0, 3}, {1, 65336}, {2, 13720}};
+    o.input = {{0, 2537}};
+    return o;
+}
+
+std::vector<Finding> findings(const DoctorReport &r) {
+    std::vector<Finding> out;
+    for (const Check &c : doctor_checks(r))
+        out.push_back(c.finding);
+    return out;
+}
+
+} // namespace
+
+class TestDoctor : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+    std::vector<std::unique_ptr<SlaveFixture>> slaves;
+    std::unique_ptr<FaultLine> line;
+    std::unique_ptr<ModbusRTU> holder; // another link on the port
+
+    QString config_path() const { return dir.filePath("config.json"); }
+
+    Run run(const QStringList &args, const QString &lang) {
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(KORVEL_CLI, QStringList{"doctor"} + args +
+                                QStringList{"--config", config_path(), "--lang", lang});
+        Run r;
+        if (!p.waitForFinished(60000)) {
+            p.kill();
+            p.waitForFinished();
+            r.exit = -2;
+        } else {
+            r.exit = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3;
+        }
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+
+    SlaveFixture &start_slave(const SlaveOptions &o) {
+        auto s = std::make_unique<SlaveFixture>();
+        if (!s->start(o))
+            qFatal("%s", qPrintable(s->error()));
+        slaves.push_back(std::move(s));
+        return *slaves.back();
+    }
+
+    // What a row runs against: "slave" (ID 1, every rate), "slave:UNIT" or
+    // "slave:UNIT:BAUD" (that ID, answering at that rate only), "relay:FAULT:TIMES:SKIP"
+    // (the slave of ID 3 behind the faulty line), "held" (the slave, its port held by another
+    // link of this process). Gives the port to name.
+    QString port_for(const QString &setup) {
+        const QStringList p = setup.split(':');
+        if (p[0] == "relay") {
+            SlaveFixture &s = start_slave(transmitter(3));
+            line = std::make_unique<FaultLine>();
+            if (!line->start(s.port()))
+                qFatal("%s", qPrintable(line->error()));
+            if (!line->arm(p[1], p[2].toInt(), p[3].toInt()))
+                qFatal("the relay refused %s", qPrintable(setup));
+            return line->port();
+        }
+        SlaveFixture &s =
+            start_slave(transmitter(p.value(1, "1").toInt(), p.value(2, "0").toInt()));
+        if (p[0] == "held") {
+            holder = std::make_unique<ModbusRTU>(LinkSettings{s.port().toStdString()});
+            if (!holder->connect())
+                qFatal("the test could not hold %s", qPrintable(s.port()));
+        }
+        return s.port();
+    }
+
+  private slots:
+    void initTestCase() {
+        const QString missing = SlaveFixture::missing();
+        if (!missing.isEmpty())
+            QFAIL(qPrintable(missing));
+        QVERIFY(dir.isValid());
+        QFile f(config_path());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(TRANSMITTER_JSON);
+    }
+    void cleanup() {
+        if (QTest::currentTestFailed() && line)
+            qWarning("relay log:\n%s", qPrintable(line->log()));
+        holder.reset();
+        line.reset();
+        slaves.clear();
+    }
+
+    void open_outcome_data() {
+        QTest::addColumn<int>("kind"); // -1: opened
+        QTest::addColumn<int>("code");
+        QTest::addColumn<OpenOutcome>("outcome");
+        QTest::newRow("opened") << -1 << 0 << OpenOutcome::opened;
+        QTest::newRow("held") << int(LinkFailure::port_in_use) << EWOULDBLOCK
+                              << OpenOutcome::in_use;
+        QTest::newRow("EACCES") << int(LinkFailure::open_failed) << EACCES << OpenOutcome::denied;
+        QTest::newRow("no such port")
+            << int(LinkFailure::open_failed) << ENOENT << OpenOutcome::failed;
+        QTest::newRow("EACCES on the line, not the open")
+            << int(LinkFailure::port) << EACCES << OpenOutcome::failed;
+    }
+    void open_outcome() {
+        QFETCH(int, kind);
+        QFETCH(int, code);
+        QFETCH(OpenOutcome, outcome);
+        std::optional<LinkError> failure;
+        if (kind >= 0)
+            failure = LinkError{LinkFailure(kind), code, {}};
+        QCOMPARE(::open_outcome(failure), outcome);
+    }
+
+    // A denied open, from who may open the node: the group to join, a session that predates
+    // joining it, a mode that keeps the group out, a node only root may open.
+    void permission_data() {
+        QTest::addColumn<OpenOutcome>("open");
+        QTest::addColumn<bool>("known");
+        QTest::addColumn<int>("gid");
+        QTest::addColumn<bool>("in_session");
+        QTest::addColumn<bool>("listed");
+        QTest::addColumn<Finding>("finding");
+        QTest::newRow("opened") << OpenOutcome::opened << false << -1 << false << false
+                                << Finding::permitted;
+        QTest::newRow("held: the system let it open")
+            << OpenOutcome::in_use << false << -1 << false << false << Finding::permitted;
+        QTest::newRow("no such port") << OpenOutcome::failed << false << -1 << false << false
+                                      << Finding::permission_not_checked;
+        QTest::newRow("not in dialout")
+            << OpenOutcome::denied << true << 20 << false << false << Finding::not_in_group;
+        QTest::newRow("joined dialout after logging in")
+            << OpenOutcome::denied << true << 20 << false << true << Finding::log_in_again;
+        QTest::newRow("in dialout, still denied")
+            << OpenOutcome::denied << true << 20 << true << true << Finding::group_denied;
+        QTest::newRow("root's group")
+            << OpenOutcome::denied << true << 0 << false << false << Finding::root_group;
+        QTest::newRow("the node cannot be looked at")
+            << OpenOutcome::denied << false << -1 << false << false << Finding::denied;
+    }
+    void permission() {
+        QFETCH(OpenOutcome, open);
+        QFETCH(bool, known);
+        QFETCH(int, gid);
+        QFETCH(bool, in_session);
+        QFETCH(bool, listed);
+        QFETCH(Finding, finding);
+        PortAccess a;
+        a.known = known;
+        a.gid = gid;
+        a.group = gid == 0 ? "root" : "dialout";
+        a.user = "operator";
+        a.in_session = in_session;
+        a.listed = listed;
+        QCOMPARE(permission_finding(open, a), finding);
+        QCOMPARE(verdict_of(finding), open == OpenOutcome::denied   ? Verdict::problem
+                                      : open == OpenOutcome::failed ? Verdict::skipped
+                                                                    : Verdict::ok);
+    }
+
+    // The node's group as this process sees it: one of its own, and one it is not in.
+    void port_access_of_a_node() {
+        const QString node = dir.filePath("ttyUSB9");
+        {
+            QFile f(node);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(::chown(QFile::encodeName(node).constData(), uid_t(-1), getegid()) == 0);
+        PortAccess a = port_access(node.toStdString());
+        QVERIFY(a.known);
+        QCOMPARE(a.gid, (long long)getegid());
+        QVERIFY(a.in_session);
+        QVERIFY(!a.user.empty());
+
+        // A group without a name, which no one is in.
+        gid_t stranger = 54321;
+        while (getgrgid(stranger))
+            ++stranger;
+        if (::chown(QFile::encodeName(node).constData(), uid_t(-1), stranger) != 0)
+            QSKIP("only root may give a file a group it is not in");
+        a = port_access(node.toStdString());
+        QCOMPARE(a.group, std::to_string(stranger));
+        QVERIFY(!a.in_session);
+        QVERIFY(!a.listed);
+        QVERIFY(!port_access(dir.filePath("absent").toStdString()).known);
+    }
+
+    // The executable, a row a port: what it prints, line by line, and its exit status.
+    void doctor_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<int>("exit");
+        QTest::addColumn<QStringList>("out");
+        QTest::addColumn<QString>("err");
+        const QString unknown = "Port {port}: no adapter with a known latency timer";
+        QTest::newRow("healthy") << "slave:1:19200"
+                                 << QStringList{"--port", "{port}", "--baud", "19200"} << "en" << 0
+                                 << QStringList{"ok       Port {port}: opened",
+                                                "ok       Permission: this user may open {port}",
+                                                "ok       No other program holds {port}",
+                                                "skipped  " + unknown,
+                                                "ok       Echo: none of our 8 requests came back",
+                                                "ok       Baud rates that answer at ID 1: 19200"}
+                                 << "";
+        QTest::newRow("another rate answers; the IDs are looked for at that one")
+            << "slave:3:19200" << QStringList{"--port", "{port}", "--id", "3", "--ids", "1-5"}
+            << "pt" << 1
+            << QStringList{"ok        Porta {port}: aberta",
+                           "ok        Permissao: este usuario pode abrir {port}",
+                           "ok        Nenhum outro programa ocupa {port}",
+                           "pulado    Porta {port}: nenhum adaptador com temporizador de latencia "
+                           "conhecido",
+                           "ok        Eco: nenhum dos nossos 13 pedidos voltou",
+                           "problema  Taxas que respondem no endereco 3: 19200; nao a configurada, "
+                           "9600. Use --baud 19200 ou defina baudrate como 19200 em config.json.",
+                           "ok        Enderecos que respondem em 1-5 a 19200 baud: 3"}
+            << "";
+        // Each probe reads the echo for its answer; the answer behind it is let go by.
+        QTest::newRow("the adapter echoes")
+            << "relay:echo:1000:0" << QStringList{"--port", "{port}", "--id", "3"} << "es" << 1
+            << QStringList{"ok        Puerto {port}: abierto",
+                           "ok        Permiso: este usuario puede abrir {port}",
+                           "ok        Ningun otro programa ocupa {port}",
+                           "omitido   Puerto {port}: ningun adaptador con temporizador de latencia "
+                           "conocido",
+                           "problema  El adaptador devuelve nuestras peticiones: se oyo 03 03 00 "
+                           "00 00. Su receptor queda encendido mientras transmite: apague el eco "
+                           "(en muchos adaptadores un puente o un interruptor) o use un adaptador "
+                           "con control automatico de direccion.",
+                           "problema  Ninguna velocidad responde en la direccion 3. Compruebe la "
+                           "direccion (--ids 1-247 la busca), el cableado (A y B) y la "
+                           "alimentacion."}
+            << "";
+        QTest::newRow("held by another link")
+            << "held" << QStringList{"--port", "{port}"} << "en" << 1
+            << QStringList{"ok       Port {port}: present, but it did not open",
+                           "ok       Permission: this user may open {port}",
+                           "problem  Another program holds {port}. Close it; fuser -v {port} "
+                           "shows which one.",
+                           "skipped  " + unknown,
+                           "skipped  Echo: not checked, nothing was sent",
+                           "skipped  Baud rates: not checked, the port did not open"}
+            << "";
+        // The answer to ID 3 comes 700 ms late: during the wait of a later ID.
+        QTest::newRow("an ID that answers late")
+            << "relay:delay:1:10" << QStringList{"--port", "{port}", "--id", "3", "--ids", "1-15"}
+            << "en" << 0
+            << QStringList{"ok       Port {port}: opened",
+                           "ok       Permission: this user may open {port}",
+                           "ok       No other program holds {port}",
+                           "skipped  " + unknown,
+                           "ok       Echo: none of our 23 requests came back",
+                           "ok       Baud rates that answer at ID 3: " + ALL_RATES,
+                           "ok       IDs that answer in 1-15 at 9600 baud: 3 (late, after the "
+                           "100 ms wait)"}
+            << "";
+        const auto check = [](const char *name, const char *verdict, const std::string &detail,
+                              const Json &data = Json::object()) {
+            Json j{{"name", name}, {"verdict", verdict}, {"detail", detail}, {"advice", nullptr}};
+            j.update(data);
+            return j;
+        };
+        const std::vector<int> rates{1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+        const Json json{
+            {"port", "{port}"},
+            {"baud", 9600},
+            {"id", 3},
+            {"checks",
+             {check("port", "ok", "Port {port}: opened"),
+              check("permission", "ok", "Permission: this user may open {port}"),
+              check("in_use", "ok", "No other program holds {port}"),
+              check("latency", "skipped", unknown.toStdString()),
+              check("echo", "ok", "Echo: none of our 13 requests came back"),
+              check("baud", "ok", "Baud rates that answer at ID 3: " + ALL_RATES.toStdString(),
+                    {{"rates", rates}}),
+              check("ids", "ok", "IDs that answer in 1-5 at 9600 baud: 3",
+                    {{"baud", 9600}, {"ids", {3}}, {"late", Json::array()}})}},
+            {"ok", true}};
+        QTest::newRow("json") << "slave:3" << QStringList{"--port", "{port}", "--id",  "3",
+                                                          "--ids",  "1-5",    "--json"}
+                              << "pt" << 0 << QStringList{QString::fromStdString(json.dump())}
+                              << "";
+        QTest::newRow("broadcast ID refused")
+            << "slave" << QStringList{"--port", "{port}", "--ids", "0-5"} << "en" << 2
+            << QStringList()
+            << "--ids 0-5: device IDs are 1 to 247 (0 is the broadcast address, 248 to 255 are "
+               "reserved)\n";
+        QTest::newRow("reserved IDs refused")
+            << "slave" << QStringList{"--port", "{port}", "--ids", "240-250"} << "pt" << 2
+            << QStringList()
+            << "--ids 240-250: os enderecos vao de 1 a 247 (0 e o endereco de difusao, 248 a 255 "
+               "sao reservados)\n";
+        QTest::newRow("a range backwards")
+            << "slave" << QStringList{"--port", "{port}", "--ids", "9-3"} << "en" << 2
+            << QStringList() << "Invalid value for --ids: 9-3\n";
+        QTest::newRow("reserved IDs refused, json")
+            << "slave" << QStringList{"--port", "{port}", "--ids", "248", "--json"} << "en" << 2
+            << QStringList{"{\"error\":{\"kind\":\"usage\",\"text\":\"--ids 248: device IDs "
+                           "are 1 to 247 (0 is the broadcast address, 248 to 255 are "
+                           "reserved)\"}}"}
+            << "";
+    }
+    void doctor() {
+        QFETCH(QString, setup);
+        QFETCH(QStringList, args);
+        QFETCH(QString, lang);
+        QFETCH(int, exit);
+        QFETCH(QStringList, out);
+        QFETCH(QString, err);
+        const QString port = port_for(setup);
+        for (QString &a : args)
+            a.replace("{port}", port);
+        const Run r = run(args, lang);
+        const QString said = QString("exit %1\n%2%3").arg(r.exit).arg(r.out, r.err);
+        QVERIFY2(r.exit == exit, qPrintable(said));
+        QCOMPARE(r.err, err);
+        QStringList lines = r.out.split('\n');
+        QCOMPARE(lines.takeLast(), QString()); // every line ends with a line break
+        QVERIFY2(lines.size() == out.size(), qPrintable(said));
+        for (int i = 0; i < out.size(); ++i)
+            QCOMPARE(lines[i], QString(out[i]).replace("{port}", port));
+        // A refused range sends nothing.
+        if (exit == 2)
+            QCOMPARE(slaves.front()->requests().size(), 0);
+    }
+
+    // An ID that answers where the configured one does not, and no rate answering the
+    // configured one: the scan runs at the configured rate. Timeouts shortened: every silent
+    // probe costs its timeout.
+    void the_configured_id_is_silent() {
+        const QString port = port_for("slave:3");
+        DoctorPlan plan;
+        plan.port = port.toStdString();
+        plan.slave = 1;
+        plan.ids = IdRange{1, 5};
+        plan.rate_timeout = 0.1;
+        plan.id_timeout = 0.2;
+        const std::atomic<bool> stop{false};
+        const auto made = diagnose(plan, TRANSMITTER, stop);
+        QVERIFY(made.ok());
+        const DoctorReport &r = *made.value;
+        QVERIFY(answering_rates(r).empty());
+        QCOMPARE(r.ids->baud, 9600);
+        QCOMPARE(r.ids->answered, std::vector<int>{3});
+        QCOMPARE(findings(r).back(), Finding::other_ids_answer);
+        QCOMPARE(findings(r)[5], Finding::no_rate_answers);
+    }
+
+    // An FTDI adapter at 16 ms, as sysfs tells it for the slave's pseudo-terminal: the one
+    // problem found.
+    void a_slow_adapter() {
+        const QString port = port_for("slave");
+        QTemporaryDir sys;
+        QVERIFY(sys.isValid());
+        const QString tty = QFileInfo(port).canonicalFilePath().section('/', -1);
+        QVERIFY(add_adapter_tty(sys.path(), tty, "ftdi_sio", QByteArray("16\n")));
+        DoctorPlan plan;
+        plan.port = port.toStdString();
+        plan.sources.sysfs_root = sys.path().toStdString();
+        const std::atomic<bool> stop{false};
+        const auto made = diagnose(plan, TRANSMITTER, stop);
+        QVERIFY(made.ok());
+        const DoctorReport &r = *made.value;
+        QVERIFY(r.adapter);
+        QCOMPARE(r.adapter->driver, std::string("ftdi_sio"));
+        QCOMPARE(r.adapter->latency_ms.value_or(-1), 16);
+        const std::vector<Finding> expected{Finding::port_opened, Finding::permitted,
+                                            Finding::port_free,   Finding::latency_slow,
+                                            Finding::no_echo,     Finding::rate_answers};
+        QCOMPARE(findings(r), expected);
+        QCOMPARE(doctor_checks(r)[3].verdict, Verdict::problem);
+    }
+
+    // Ctrl-C ends the checks after the probe under way, with the shell's status.
+    void interrupted() {
+        SlaveOptions o = transmitter();
+        o.silent = true;
+        SlaveFixture &s = start_slave(o);
+        QProcess p;
+        p.start(KORVEL_CLI,
+                {"doctor", "--port", s.port(), "--config", config_path(), "--lang", "en"});
+        QVERIFY(s.wait_for_requests(1));
+        ::kill(pid_t(p.processId()), SIGINT);
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 130);
+        QCOMPARE(QString::fromUtf8(p.readAllStandardError()), QString("Interrupted\n"));
+        QCOMPARE(p.readAllStandardOutput(), QByteArray());
+        QVERIFY(s.requests().size() < 8);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDoctor)
+#include "test_doctor.moc"
