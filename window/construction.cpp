@@ -6,6 +6,7 @@
 #include "device/settings.h"
 #include "texts/catalogue.h"
 #include "texts/failure_texts.h"
+#include "window/monitor_window.h"
 #include "window/serial_worker.h"
 #include "window/widgets.h"
 
@@ -75,6 +76,8 @@ MainWindow::~MainWindow() {
     // Closed first: a job still on the line then ends at once instead of after its waits.
     retire_link();
     wait_for_workers();
+    // The monitor shows the trend, a member of this window: it goes before the members do.
+    delete monitor.data();
 }
 
 // How long a shown window waits for its first frame before it finishes its start anyway: a
