@@ -203,7 +203,7 @@ class TestMonitor : public QObject {
 
         // Failures only, exported: the rows shown, in the window's language.
         seams(*w).failures_only().setChecked(true);
-        QCOMPARE(seams(*w).filter().rowCount(), 2);
+        QCOMPARE(seams(*w).table().rowCount(), 2);
         const QString path = dir.filePath(fault + ".csv");
         QCOMPARE(seams(*w).monitor->export_frames(path), QString());
         const QByteArray csv = file_bytes(path);
@@ -233,14 +233,14 @@ class TestMonitor : public QObject {
         open_monitor(*w);
         seams(*w).pull();
         const FrameTable &table = seams(*w).table();
-        QVERIFY(table.rowCount() >= 2);
-        for (int i = 0; i < table.rowCount(); ++i)
-            QVERIFY(table.record(i).search);
+        QVERIFY(table.total() >= 2);
+        for (size_t i = 0; i < table.total(); ++i)
+            QVERIFY(table.stored(i).search);
+        QCOMPARE(table.rowCount(), 0);
+        seams(*w).probes().setChecked(true);
+        QCOMPARE(size_t(table.rowCount()), table.total());
         QCOMPARE(table.record(0).kind, FrameKind::request);
         QCOMPARE(table.record(0).port, slave.port().toStdString());
-        QCOMPARE(seams(*w).filter().rowCount(), 0);
-        seams(*w).probes().setChecked(true);
-        QCOMPARE(seams(*w).filter().rowCount(), table.rowCount());
     }
 
     // However long the shift, the table holds the last 10,000 frames; paused, it holds still
@@ -289,6 +289,42 @@ class TestMonitor : public QObject {
         QCOMPARE(pasted[0], QString("Hora\tPorta\tSentido\tEvento\tCRC\tms\tBytes\tSignificado"));
         QVERIFY2(pasted[2].contains("\tRX\tOutro dispositivo\t-\t\t01 03 02 00 09\t"),
                  qPrintable(pasted[2]));
+    }
+
+    // Filtered, the table still holds the last N of every kind: a shown row goes when its
+    // record does, and switching back shows every record held, in order.
+    void filtered_table_keeps_its_bound() {
+        FrameTable t(10);
+        t.set_failures_only(true);
+        std::vector<FrameRecord> batch;
+        for (int i = 0; i < 12; ++i)
+            batch.push_back(
+                record(i % 3 == 0 ? FrameKind::timeout : FrameKind::answer, uint8_t(i)));
+        t.append(batch); // a batch larger than the table: its last 10
+        QCOMPARE(t.total(), size_t(10));
+        QCOMPARE(t.rowCount(), 3); // 3, 6, 9
+        QCOMPARE(int(t.record(0).bytes[4]), 3);
+        batch.clear();
+        for (int i = 12; i < 17; ++i)
+            batch.push_back(
+                record(i % 3 == 0 ? FrameKind::timeout : FrameKind::answer, uint8_t(i)));
+        t.append(batch); // 7..16 held: 9, 12, 15 shown
+        QCOMPARE(t.total(), size_t(10));
+        QCOMPARE(int(t.stored(0).bytes[4]), 7);
+        QCOMPARE(t.rowCount(), 3);
+        QCOMPARE(int(t.record(0).bytes[4]), 9);
+        QCOMPARE(int(t.record(2).bytes[4]), 15);
+        t.set_failures_only(false);
+        QCOMPARE(t.rowCount(), 10);
+        QCOMPARE(int(t.record(0).bytes[4]), 7);
+        QCOMPARE(int(t.record(9).bytes[4]), 16);
+        // The words follow the language: drawn in Portuguese, then asked in English.
+        QCOMPARE(t.data(t.index(0, 3), Qt::DisplayRole).toString(), QString("Resposta"));
+        t.set_language("en");
+        QCOMPARE(t.data(t.index(0, 3), Qt::DisplayRole).toString(), QString("Answer"));
+        t.clear();
+        QCOMPARE(t.rowCount(), 0);
+        QCOMPARE(t.total(), size_t(0));
     }
 
     // The live switch reads the temperature once a second in place of the watch; a failed

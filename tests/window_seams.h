@@ -44,7 +44,6 @@ struct WindowSeams {
 
     // The monitor's parts, once it was opened.
     FrameTable &table() const { return *monitor->table_; }
-    FrameFilter &filter() const { return *monitor->filter_; }
     QTableView &frames_view() const { return *monitor->view_; }
     QCheckBox &failures_only() const { return *monitor->failures_only_; }
     QCheckBox &probes() const { return *monitor->probes_; }

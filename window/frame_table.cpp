@@ -7,50 +7,105 @@
 #include <QFontDatabase>
 
 namespace {
-// The columns that hold bytes read best in a fixed-width font.
+// The bytes read best in a fixed-width font.
 constexpr int BYTES_COLUMN = 6;
 } // namespace
 
 FrameTable::FrameTable(size_t capacity, QObject *parent)
     : QAbstractTableModel(parent), capacity_(capacity < 1 ? 1 : capacity),
-      titles_(frame_column_titles(lang_)) {}
+      titles_(frame_column_titles(lang_)),
+      fixed_(QFontDatabase::systemFont(QFontDatabase::FixedFont)) {}
+
+bool FrameTable::shows(const FrameRecord &r) const {
+    return (search_shown_ || !r.search) && (!failures_only_ || r.failure());
+}
 
 void FrameTable::append(std::vector<FrameRecord> records) {
     if (records.empty())
         return;
     // Of a batch larger than the table, only its end is ever shown.
-    if (records.size() > capacity_)
-        records.erase(records.begin(),
-                      records.begin() + static_cast<std::ptrdiff_t>(records.size() - capacity_));
+    if (records.size() > capacity_) {
+        const size_t skipped = records.size() - capacity_;
+        records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(skipped));
+        first_ += rows_.size() + skipped; // as if every row before had been added and dropped
+        rows_.clear();
+        if (!shown_.empty()) {
+            beginRemoveRows({}, 0, int(shown_.size()) - 1);
+            shown_.clear();
+            endRemoveRows();
+        }
+    }
     const size_t overflow =
         rows_.size() + records.size() > capacity_ ? rows_.size() + records.size() - capacity_ : 0;
     if (overflow > 0) {
-        beginRemoveRows({}, 0, int(overflow) - 1);
+        const uint64_t kept_from = first_ + overflow;
+        size_t gone = 0;
+        while (gone < shown_.size() && shown_[gone] < kept_from)
+            ++gone;
+        if (gone > 0) {
+            beginRemoveRows({}, 0, int(gone) - 1);
+            shown_.erase(shown_.begin(), shown_.begin() + static_cast<std::ptrdiff_t>(gone));
+            endRemoveRows();
+        }
         rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(overflow));
-        endRemoveRows();
+        first_ = kept_from;
     }
-    beginInsertRows({}, int(rows_.size()), int(rows_.size() + records.size()) - 1);
-    for (FrameRecord &r : records)
-        rows_.push_back(std::move(r));
+    std::vector<uint64_t> fresh;
+    for (FrameRecord &r : records) {
+        if (shows(r))
+            fresh.push_back(first_ + rows_.size());
+        rows_.push_back({std::move(r), std::nullopt});
+    }
+    if (fresh.empty())
+        return;
+    beginInsertRows({}, int(shown_.size()), int(shown_.size() + fresh.size()) - 1);
+    shown_.insert(shown_.end(), fresh.begin(), fresh.end());
     endInsertRows();
 }
 
 void FrameTable::clear() {
     beginResetModel();
+    first_ += rows_.size();
     rows_.clear();
+    shown_.clear();
     endResetModel();
+}
+
+void FrameTable::refilter() {
+    beginResetModel();
+    shown_.clear();
+    for (size_t i = 0; i < rows_.size(); ++i)
+        if (shows(rows_[i].record))
+            shown_.push_back(first_ + i);
+    endResetModel();
+}
+
+void FrameTable::set_failures_only(bool on) {
+    if (on == failures_only_)
+        return;
+    failures_only_ = on;
+    refilter();
+}
+
+void FrameTable::set_search_shown(bool on) {
+    if (on == search_shown_)
+        return;
+    search_shown_ = on;
+    refilter();
 }
 
 void FrameTable::set_language(const QString &lang) {
     lang_ = lang;
     titles_ = frame_column_titles(lang_);
+    for (const Row &r : rows_)
+        r.words.reset();
     emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
-    if (!rows_.empty())
+    if (!shown_.empty())
         emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
 }
 
 int FrameTable::rowCount(const QModelIndex &parent) const {
-    return parent.isValid() ? 0 : int(rows_.size());
+    return parent.isValid() ? 0 : int(shown_.size());
 }
 
 int FrameTable::columnCount(const QModelIndex &parent) const {
@@ -58,13 +113,16 @@ int FrameTable::columnCount(const QModelIndex &parent) const {
 }
 
 QVariant FrameTable::data(const QModelIndex &index, int role) const {
-    if (!index.isValid() || size_t(index.row()) >= rows_.size())
+    if (!index.isValid() || size_t(index.row()) >= shown_.size())
         return {};
-    const FrameRecord &r = rows_[size_t(index.row())];
+    const Row &row = held(shown_[size_t(index.row())]);
+    const FrameRecord &r = row.record;
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
-        return frame_columns(r, lang_).value(index.column());
+        if (!row.words)
+            row.words = frame_columns(r, lang_);
+        return row.words->value(index.column());
     case Qt::ForegroundRole:
         if (r.failure())
             return QBrush(QColor(0xC0, 0x00, 0x00));
@@ -74,9 +132,7 @@ QVariant FrameTable::data(const QModelIndex &index, int role) const {
     case Qt::BackgroundRole:
         return r.failure() ? QBrush(QColor(0xFB, 0xEC, 0xEC)) : QVariant();
     case Qt::FontRole:
-        if (index.column() == BYTES_COLUMN)
-            return QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        return {};
+        return index.column() == BYTES_COLUMN ? QVariant(fixed_) : QVariant();
     default:
         return {};
     }
@@ -86,19 +142,4 @@ QVariant FrameTable::headerData(int section, Qt::Orientation orientation, int ro
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
     return titles_.value(section);
-}
-
-void FrameFilter::set_failures_only(bool on) {
-    failures_only_ = on;
-    invalidateFilter();
-}
-
-void FrameFilter::set_search_shown(bool on) {
-    search_shown_ = on;
-    invalidateFilter();
-}
-
-bool FrameFilter::filterAcceptsRow(int row, const QModelIndex &) const {
-    const FrameRecord &r = static_cast<const FrameTable *>(sourceModel())->record(row);
-    return (search_shown_ || !r.search) && (!failures_only_ || r.failure());
 }

@@ -3,14 +3,19 @@
 #include "link/frame.h"
 
 #include <QAbstractTableModel>
-#include <QSortFilterProxyModel>
+#include <QFont>
 #include <QString>
+#include <QStringList>
 
+#include <cstdint>
 #include <deque>
+#include <optional>
 #include <vector>
 
-// The monitor's rows: the last `capacity` frames, worded on demand in the window's language
-// (only the rows on screen are ever worded).
+// The monitor's rows: the last `capacity` frames, and of them those shown (the operator's
+// links', with the search's on a switch; all, or the failures only). A row is worded in the
+// window's language when it is first drawn, and kept so until the language changes: a screen
+// of rows costs its drawing, not the wording of every cell each time.
 class FrameTable : public QAbstractTableModel {
   public:
     explicit FrameTable(size_t capacity, QObject *parent = nullptr);
@@ -19,7 +24,14 @@ class FrameTable : public QAbstractTableModel {
     void append(std::vector<FrameRecord> records);
     void clear();
     void set_language(const QString &lang);
-    const FrameRecord &record(int row) const { return rows_[size_t(row)]; }
+    void set_failures_only(bool on);
+    void set_search_shown(bool on);
+
+    // The shown row `row`.
+    const FrameRecord &record(int row) const { return held(shown_[size_t(row)]).record; }
+    // Every record held, shown or not: `total()` of them, oldest first.
+    size_t total() const { return rows_.size(); }
+    const FrameRecord &stored(size_t i) const { return rows_[i].record; }
     const QString &language() const { return lang_; }
 
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -28,24 +40,22 @@ class FrameTable : public QAbstractTableModel {
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
   private:
+    struct Row {
+        FrameRecord record;
+        mutable std::optional<QStringList> words; // the columns, once drawn
+    };
+    bool shows(const FrameRecord &r) const;
+    const Row &held(uint64_t number) const { return rows_[size_t(number - first_)]; }
+    // Rebuilds the rows shown after a switch: a reset, not ten thousand row moves.
+    void refilter();
+
     const size_t capacity_;
-    std::deque<FrameRecord> rows_;
-    QString lang_ = QStringLiteral("pt");
-    QStringList titles_;
-};
-
-// The rows shown: the operator's links' (with the search's on a switch), every one or the
-// failures only.
-class FrameFilter : public QSortFilterProxyModel {
-  public:
-    using QSortFilterProxyModel::QSortFilterProxyModel;
-    void set_failures_only(bool on);
-    void set_search_shown(bool on);
-
-  protected:
-    bool filterAcceptsRow(int row, const QModelIndex &parent) const override;
-
-  private:
+    std::deque<Row> rows_;
+    uint64_t first_ = 0;         // the number of rows_.front(); numbers only grow
+    std::deque<uint64_t> shown_; // the numbers of the rows shown, in order
     bool failures_only_ = false;
     bool search_shown_ = false;
+    QString lang_ = QStringLiteral("pt");
+    QStringList titles_;
+    const QFont fixed_;
 };

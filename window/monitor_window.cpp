@@ -106,10 +106,8 @@ QWidget *MonitorWindow::build_frames_tab() {
     column->addLayout(bar);
 
     table_ = new FrameTable(log_->capacity(), this);
-    filter_ = new FrameFilter(this);
-    filter_->setSourceModel(table_);
     view_ = new QTableView;
-    view_->setModel(filter_);
+    view_->setModel(table_);
     view_->setSelectionBehavior(QAbstractItemView::SelectRows);
     view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view_->setWordWrap(false);
@@ -131,11 +129,11 @@ QWidget *MonitorWindow::build_frames_tab() {
     column->addWidget(adapter_);
 
     connect(failures_only_, &QCheckBox::toggled, this, [this](bool on) {
-        filter_->set_failures_only(on);
+        table_->set_failures_only(on);
         show_count();
     });
     connect(probes_, &QCheckBox::toggled, this, [this](bool on) {
-        filter_->set_search_shown(on);
+        table_->set_search_shown(on);
         show_count();
     });
     connect(pause_, &QPushButton::toggled, this, &MonitorWindow::set_paused);
@@ -305,7 +303,7 @@ void MonitorWindow::show_count() {
         count_->setText(fill(say("mon_paused"), QString::number(log_->added() - seen_)));
         return;
     }
-    count_->setText(fill_all(say("mon_count"), {QString::number(filter_->rowCount()),
+    count_->setText(fill_all(say("mon_count"), {QString::number(table_->rowCount()),
                                                 QString::number(log_->capacity())}));
 }
 
@@ -315,21 +313,19 @@ void MonitorWindow::copy_rows() const {
     for (const QModelIndex &i : view_->selectionModel()->selectedRows())
         rows.insert(i.row());
     if (rows.empty())
-        for (int r = 0; r < filter_->rowCount(); ++r)
+        for (int r = 0; r < table_->rowCount(); ++r)
             rows.insert(r);
     QStringList lines{frame_column_titles(lang_).join(QLatin1Char('\t'))};
     for (const int r : rows) {
-        const int source = filter_->mapToSource(filter_->index(r, 0)).row();
-        lines << frame_columns(table_->record(source), lang_).join(QLatin1Char('\t'));
+        lines << frame_columns(table_->record(r), lang_).join(QLatin1Char('\t'));
     }
     QApplication::clipboard()->setText(lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
 }
 
 QString MonitorWindow::export_frames(const QString &path) const {
     std::string csv = frames_csv_header(lang_);
-    for (int r = 0; r < filter_->rowCount(); ++r) {
-        const int source = filter_->mapToSource(filter_->index(r, 0)).row();
-        csv += frame_csv_row(table_->record(source), lang_);
+    for (int r = 0; r < table_->rowCount(); ++r) {
+        csv += frame_csv_row(table_->record(r), lang_);
     }
     return write_whole(path, QByteArray::fromStdString(csv));
 }

@@ -9,7 +9,6 @@
 
 #include <memory>
 
-class FrameFilter;
 class FrameTable;
 class QCheckBox;
 class QComboBox;
@@ -74,7 +73,6 @@ class MonitorWindow : public QWidget {
     QString lang_ = QStringLiteral("pt");
 
     FrameTable *table_ = nullptr;
-    FrameFilter *filter_ = nullptr;
     QTimer *pull_timer_ = nullptr;
     QTabWidget *tabs_ = nullptr;
     QTableView *view_ = nullptr;
