@@ -226,8 +226,17 @@ std::string app_dir() {
     return is_directory(shared) ? shared : exe;
 }
 
+std::string working_config_path(const std::string &exe_dir, const std::string &app_dir) {
+#ifndef _WIN32
+    // Root could write there, and the copy would outlive the package's removal.
+    if (exe_dir == "/usr/bin" || exe_dir == "/bin")
+        return join_path(app_dir, "config.json");
+#endif
+    return join_path(exe_dir, "config.json");
+}
+
 const std::string APP_DIR = app_dir();
-const std::string CONFIG_PATH = join_path(exe_dir(), "config.json");
+const std::string CONFIG_PATH = working_config_path(exe_dir(), APP_DIR);
 const std::string STYLE_PATH = join_path(APP_DIR, "style.qss");
 const std::string LOGO_PATH = join_path(APP_DIR, "logo.png");
 #ifdef _WIN32

@@ -39,6 +39,11 @@ bool copy_file_atomically(const std::string &source, const std::string &target);
 // to copy. Errors are silent.
 void provision_file(const std::string &target, const std::string &source);
 
+// Where the working config.json of an executable in `exe_dir` lies: beside it, except in the
+// system's folder of programs (/usr/bin), whose files belong to the package manager; there the
+// shipped copy in `app_dir` is the one read, in place, and nothing is copied.
+std::string working_config_path(const std::string &exe_dir, const std::string &app_dir);
+
 // First-run provisioning of the working config.json from the shipped default.
 void ensure_config();
 

@@ -600,6 +600,50 @@ class TestConfig : public QObject {
             QCOMPARE(read_file(shipped), QByteArray(R"({"port": "COM4"})"));
     }
 
+    // Installed by the system's package the executable lies in /usr/bin, which root could write:
+    // the working copy is then the shipped file itself, so the start-up copies nothing there
+    // and reads the shipped file in place. Every other folder keeps its copy beside the program.
+    void working_copy_place_data() {
+        QTest::addColumn<QString>("exe_dir");
+        QTest::addColumn<bool>("in_place");
+#ifndef _WIN32
+        QTest::newRow("system package") << "/usr/bin" << true;
+        QTest::newRow("system package, unmerged /bin") << "/bin" << true;
+        QTest::newRow("unpacked into /usr/local") << "/usr/local/bin" << false;
+        QTest::newRow("unpacked into a home") << "/home/op/.local/bin" << false;
+        QTest::newRow("a folder named like it") << "/opt/usr/bin" << false;
+        QTest::newRow("below it") << "/usr/bin/korvel" << false;
+#else
+        QTest::newRow("Program Files") << "C:\\Program Files\\KORVEL\\bin" << false;
+        QTest::newRow("a folder named like it") << "C:\\usr\\bin" << false;
+#endif
+    }
+    void working_copy_place() {
+        QFETCH(QString, exe_dir);
+        QFETCH(bool, in_place);
+        QTemporaryDir dir;
+        const std::string share = QDir::toNativeSeparators(dir.filePath("share")).toStdString();
+        QVERIFY(QDir().mkdir(QString::fromStdString(share)));
+        const std::string shipped = join_path(share, "config.json");
+        write_file(QString::fromStdString(shipped), R"({"port": "COM4"})");
+
+        const std::string working = working_config_path(exe_dir.toStdString(), share);
+        QCOMPARE(QString::fromStdString(working),
+                 QString::fromStdString(in_place ? shipped
+                                                 : join_path(exe_dir.toStdString(), "config.json")));
+        if (!in_place)
+            return;
+        // The start-up's two steps on that path: nothing copied, the shipped file read.
+        provision_file(working, shipped);
+        QCOMPARE(QDir(QString::fromStdString(share)).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{"config.json"});
+        const std::string chosen = choose_config_path(working, shipped);
+        QCOMPARE(QString::fromStdString(chosen), QString::fromStdString(shipped));
+        const ConfigLoad load = load_config_report(chosen);
+        QCOMPARE(int(load.problem), int(ConfigProblem::none));
+        QCOMPARE(load.config["port"], Json("COM4"));
+    }
+
     // The last step of the first-run copy: whatever appeared at the target while the copy was
     // written (another instance's copy, the operator's own file) is kept.
     void placing_never_replaces_data() {
