@@ -227,7 +227,9 @@ std::string app_dir() {
 }
 
 std::string working_config_path(const std::string &exe_dir, const std::string &app_dir) {
-#ifndef _WIN32
+#ifdef _WIN32
+    (void)app_dir; // a Windows program's folder is its own
+#else
     // Root could write there, and the copy would outlive the package's removal.
     if (exe_dir == "/usr/bin" || exe_dir == "/bin")
         return join_path(app_dir, "config.json");
