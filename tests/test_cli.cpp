@@ -645,7 +645,7 @@ class TestCli : public QObject {
             "en");
         QCOMPARE(bad.exit, 1);
         QVERIFY2(bad.err.startsWith("Cannot write " + path("no-such-folder/samples.csv")),
-                 describe(bad));
+                 qPrintable(bad.err));
         QCOMPARE(bad.out, QString());
     }
 
@@ -657,10 +657,10 @@ class TestCli : public QObject {
         const QString file = path("frames.csv");
         const Run r = cli({"read", "--port", port, "--trace", "--trace-file", file}, "en");
         QCOMPARE(r.exit, 0);
-        QVERIFY2(r.out.contains("Sensor type:"), describe(r));
+        QVERIFY2(r.out.contains("Sensor type:"), qPrintable(r.out + r.err));
         const QStringList lines = r.err.split('\n', Qt::SkipEmptyParts);
         // The first attempt's request and its timeout, the retry, then the other reads.
-        QVERIFY2(lines.size() >= 4, describe(r));
+        QVERIFY2(lines.size() >= 4, qPrintable(r.err));
         QVERIFY2(lines[0].contains(QRegularExpression(
                      "^\\d\\d:\\d\\d:\\d\\d\\.\\d{3}  " + QRegularExpression::escape(port) +
                      "  TX  Request  OK  01 03 00 00 00 01 84 0A  ID 1 - Read holding registers: "
@@ -686,7 +686,7 @@ class TestCli : public QObject {
         const Run bad =
             cli({"read", "--port", port, "--trace-file", path("no-such-folder/f.csv")}, "en");
         QCOMPARE(bad.exit, 2);
-        QVERIFY2(bad.err.startsWith("Cannot write "), describe(bad));
+        QVERIFY2(bad.err.startsWith("Cannot write "), qPrintable(bad.err));
     }
 
     // A pulled adapter: its ticks say so, and once it is back the readings come again.
