@@ -23,4 +23,40 @@ else()
     set(CPACK_GENERATOR TGZ)
 endif()
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+
+if(WIN32)
+    # At the top of the folder, in the ZIP and the installed program alike: the quick start (in
+    # Windows' line endings), and NOTICE.txt with licenses/, which scripts/build-windows gathers
+    # from the sources it builds the libraries from.
+    configure_file(resources/windows/QUICKSTART.txt.in ${CMAKE_CURRENT_BINARY_DIR}/QUICKSTART.txt
+                   @ONLY NEWLINE_STYLE CRLF)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/QUICKSTART.txt DESTINATION .)
+    set(KORVEL_NOTICES_DIR "" CACHE PATH
+        "Folder with NOTICE.txt and licenses/ for the Windows package (scripts/build-windows makes it)")
+    if(KORVEL_NOTICES_DIR)
+        install(DIRECTORY ${KORVEL_NOTICES_DIR}/ DESTINATION .)
+        set(CPACK_RESOURCE_FILE_LICENSE ${KORVEL_NOTICES_DIR}/NOTICE.txt)
+    else()
+        message(WARNING "KORVEL_NOTICES_DIR is not set: the package has no NOTICE.txt nor licenses/")
+    endif()
+
+    # The installer (cpack -G NSIS): CPack's NSIS generator with the template in cmake/nsis/,
+    # which installs per user without administrator rights by default, or for all users.
+    set(CPACK_MODULE_PATH ${CMAKE_CURRENT_SOURCE_DIR}/cmake/nsis)
+    # The installer's file name (-setup.exe) differs from the ZIP's.
+    set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/cmake/nsis/cpack_per_generator.cmake)
+    set(CPACK_PACKAGE_INSTALL_DIRECTORY "KORVEL Configurator")
+    set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY ${APP_NAME})
+    set(CPACK_NSIS_PACKAGE_NAME "KORVEL Transmitter Configurator")
+    set(CPACK_NSIS_DISPLAY_NAME "KORVEL Transmitter Configurator")
+    set(CPACK_NSIS_MUI_ICON ${CMAKE_CURRENT_SOURCE_DIR}/resources/windows/korvel-configurator.ico)
+    set(CPACK_NSIS_MUI_UNIICON ${CMAKE_CURRENT_SOURCE_DIR}/resources/windows/korvel-configurator.ico)
+    set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
+    set(CPACK_NSIS_CONTACT "support@vornak.example")
+    set(CPACK_NSIS_URL_INFO_ABOUT "http://www.vornak.example")
+    # Values of the template of its own (CPack hands every CPACK_ variable to the template).
+    # The program is bin\<name>.exe, its shipped data share\<name>\ (as above).
+    set(CPACK_KORVEL_SHORTCUT "KORVEL Configurator")
+    set(CPACK_KORVEL_PHONE "+55 11 5555-0100")
+endif()
 include(CPack)

@@ -13,7 +13,8 @@ if(NOT _qtcore_dll)
 endif()
 get_filename_component(QT_BIN_DIR "${_qtcore_dll}" DIRECTORY)
 
-# Qt's translations that match the program's languages (pt, es; English needs none).
+# Qt's translations that match the program's languages (pt, es; English needs none): only
+# qtbase's, the one catalogue the window loads (MainWindow::load_qt_texts).
 set(QT_TRANSLATIONS_SOURCE "" CACHE PATH "Folder with Qt's .qm files (qtbase_es.qm ...)")
 if(NOT QT_TRANSLATIONS_SOURCE)
     foreach(_dir "${QT_BIN_DIR}/../translations" "${QT_BIN_DIR}/../translations/qt5" /usr/share/qt5/translations)
@@ -23,7 +24,7 @@ if(NOT QT_TRANSLATIONS_SOURCE)
         endif()
     endforeach()
 endif()
-set(QT_TRANSLATION_FILES qtbase_pt_BR.qm qtbase_es.qm qtserialport_es.qm)
+set(QT_TRANSLATION_FILES qtbase_pt_BR.qm qtbase_es.qm)
 
 # Plugins the program loads at run time.
 set(_plugins "")

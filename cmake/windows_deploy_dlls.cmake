@@ -2,8 +2,11 @@
 # executables and plugins there import, directly or through another DLL, found in DEPLOY_DIRS.
 # The rest must be Windows' own: a missing DLL of ours (Qt5*, lib*) fails the install rather
 # than making an archive that does not start.
-# In: DEPLOY_OBJDUMP, DEPLOY_DIRS (list), DEPLOY_BIN; DEPLOY_STRIP (optional), which takes the
-# debugging sections out of the copies (Debian's libstdc++-6.dll is 23 MB with them, 2 without).
+# In: DEPLOY_OBJDUMP, DEPLOY_DIRS (list), DEPLOY_BIN; DEPLOY_STRIP (optional), which then takes
+# the debugging sections out of every executable and DLL installed there, the copies, the
+# plugins and the programs themselves (Debian's libstdc++-6.dll is 23 MB with them, 2 without;
+# the programs carry those of MinGW's static libraries). Only the install (the packages) is
+# stripped: the build tree, where the tests run, keeps them.
 
 # The DLL names in a PE file's import table (objdump -p prints "DLL Name: X").
 function(deploy_imports file out)
@@ -60,13 +63,6 @@ while(queue)
             get_filename_component(base "${found}" NAME)
             message(STATUS "Deploying: ${DEPLOY_BIN}/${base}")
             file(COPY "${found}" DESTINATION "${DEPLOY_BIN}")
-            if(DEPLOY_STRIP)
-                execute_process(COMMAND "${DEPLOY_STRIP}" --strip-debug "${DEPLOY_BIN}/${base}"
-                                RESULT_VARIABLE rc)
-                if(NOT rc EQUAL 0)
-                    message(FATAL_ERROR "${DEPLOY_STRIP} failed on ${base}")
-                endif()
-            endif()
             list(APPEND queue "${DEPLOY_BIN}/${base}")
         elseif(key MATCHES "^(qt5|lib)")
             message(FATAL_ERROR "${file} needs ${name}, found in none of: ${DEPLOY_DIRS}")
@@ -78,3 +74,29 @@ endwhile()
 list(SORT system)
 string(REPLACE ";" " " system "${system}")
 message(STATUS "Left to Windows: ${system}")
+
+# The PE header's time stamp (seconds since 1970) of FILE.
+function(deploy_pe_time_stamp file out)
+    file(READ "${file}" lfanew OFFSET 60 LIMIT 4 HEX)
+    string(REGEX REPLACE "(..)(..)(..)(..)" "\\4\\3\\2\\1" lfanew "${lfanew}")
+    math(EXPR at "0x${lfanew} + 8")
+    file(READ "${file}" stamp OFFSET ${at} LIMIT 4 HEX)
+    string(REGEX REPLACE "(..)(..)(..)(..)" "\\4\\3\\2\\1" stamp "${stamp}")
+    math(EXPR stamp "0x${stamp}")
+    set(${out} ${stamp} PARENT_SCOPE)
+endfunction()
+
+if(DEPLOY_STRIP)
+    file(GLOB_RECURSE shipped "${DEPLOY_BIN}/*.exe" "${DEPLOY_BIN}/*.dll")
+    foreach(file ${shipped})
+        # strip writes a new time stamp into the header, the current time unless
+        # SOURCE_DATE_EPOCH says otherwise: the file's own keeps every package of one build
+        # (the ZIP, the installer) byte for byte the same.
+        deploy_pe_time_stamp("${file}" stamp)
+        execute_process(COMMAND "${CMAKE_COMMAND}" -E env SOURCE_DATE_EPOCH=${stamp}
+                                "${DEPLOY_STRIP}" --strip-debug "${file}" RESULT_VARIABLE rc)
+        if(NOT rc EQUAL 0)
+            message(FATAL_ERROR "${DEPLOY_STRIP} failed on ${file}")
+        endif()
+    endforeach()
+endif()
