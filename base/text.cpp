@@ -126,3 +126,19 @@ bool natural_less(const std::string &a, const std::string &b) {
         return j < b.size();
     return a < b;
 }
+
+std::string text_cell(const std::string &text) {
+    if (text.empty())
+        return text;
+    switch (text.front()) {
+    case '=':
+    case '+':
+    case '-':
+    case '@':
+    case '\t':
+    case '\r':
+        return "'" + text;
+    default:
+        return text;
+    }
+}

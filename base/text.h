@@ -29,5 +29,10 @@ bool natural_less(const std::string &a, const std::string &b);
 // at either end), ended by LF. Every CSV the programs write goes through it.
 std::string csv_line(const std::vector<std::string> &fields, char separator = ',');
 
+// A text cell as a spreadsheet must show it: one that begins with =, +, -, @, a tab or a
+// carriage return would be taken for a formula, so it gets the usual leading apostrophe.
+// Only for text columns: a number such as -20.0 goes as it is.
+std::string text_cell(const std::string &text);
+
 // The byte-order mark that tells a spreadsheet a CSV file is UTF-8.
 inline constexpr const char *UTF8_BOM = "\xEF\xBB\xBF";
