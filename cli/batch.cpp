@@ -63,7 +63,8 @@ RowResult run_row(const PlanRow &row, const ReadPlan &read, const Json &config,
     return r;
 }
 
-std::string row_error(const RowResult &r, const PlanRow &row, const std::string &lang) {
+std::string row_error(const RowResult &r, const PlanRow &row, const Json &config,
+                      const std::string &lang) {
     if (r.failure) {
         const auto *e = std::get_if<LinkError>(&*r.failure);
         if (e && (e->kind == LinkFailure::open_failed || e->kind == LinkFailure::port_in_use))
@@ -72,8 +73,7 @@ std::string row_error(const RowResult &r, const PlanRow &row, const std::string 
     }
     std::string out;
     for (const Mismatch &m : r.mismatches)
-        out += (out.empty() ? "" : "; ") +
-               say(lang, "mismatch", {m.key, std::to_string(m.holds), std::to_string(m.wrote)});
+        out += (out.empty() ? "" : "; ") + mismatch_text(m, row.save, config, lang);
     return out;
 }
 
@@ -84,7 +84,7 @@ std::vector<std::string> report_fields(const PlanRow &row, const RowResult &r, c
                                   std::to_string(row.baud),
                                   std::to_string(row.slave),
                                   r.done() ? "done" : "failed",
-                                  r.done() ? "" : row_error(r, row, lang)};
+                                  r.done() ? "" : row_error(r, row, config, lang)};
     for (const auto &words : {r.found, r.left}) {
         if (!words) {
             f.insert(f.end(), 5, "");
@@ -259,7 +259,8 @@ int run_batch(Context &c) {
         else if (ok)
             c.out.line(done_line(row, c.out.lang()));
         else
-            c.out.line(say(c.out.lang(), "row_failed", {row.tag, row_error(r, row, c.out.lang())}));
+            c.out.line(say(c.out.lang(), "row_failed",
+                           {row.tag, row_error(r, row, c.config, c.out.lang())}));
         const std::lock_guard<std::mutex> guard(counts_lock);
         ++finished;
         failed += ok ? 0 : 1;

@@ -7,6 +7,7 @@
 #include "device/trend.h"
 #include "link/encoding.h"
 #include "link/system_error.h"
+#include "texts/failure_texts.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -82,6 +83,19 @@ std::vector<std::string> written_lines(const std::string &type, const WrittenRan
     };
     return {label(lang, "type") + type, label(lang, "min") + value(w.min, min, w.min_scale),
             label(lang, "max") + value(w.max, max, w.max_scale)};
+}
+
+std::string mismatch_text(const Mismatch &m, const SavePlan &plan, const Json &config,
+                          const std::string &lang) {
+    const MismatchShown s = mismatch_shown(m, plan, config);
+    const auto value = [&](double v, const std::optional<std::string> &name) {
+        if (s.field == "type")
+            return name ? *name : std::to_string((long long)v);
+        return range_text(v, s.scale);
+    };
+    return say(lang, "mismatch",
+               {field_name(s.field, QString::fromStdString(lang)).toStdString(),
+                value(s.held, s.held_name), value(s.wrote, s.wrote_name)});
 }
 
 int report_open_failure(Output &out, const std::string &port, const std::optional<LinkError> &why) {
@@ -285,8 +299,7 @@ int run_write(Context &c) {
             c.out.line(line);
     } else {
         for (const Mismatch &m : v.mismatches)
-            c.out.error(say(c.out.lang(), "mismatch",
-                            {m.key, std::to_string(m.holds), std::to_string(m.wrote)}));
+            c.out.error(mismatch_text(m, p, c.config, c.out.lang()));
     }
     return v.ok() ? EXIT_DONE : EXIT_FAILED;
 }

@@ -25,5 +25,11 @@ std::optional<Json> asked_json(const WrittenRange &w, double min, double max);
 std::vector<std::string> written_lines(const std::string &type, const WrittenRange &w, double min,
                                        double max, const std::string &lang);
 
+// A register that does not hold what was written, as the window says it: the field's name in
+// `lang`, and the values as the field shows them (the sensor type by its name where the
+// configuration has one).
+std::string mismatch_text(const Mismatch &m, const SavePlan &plan, const Json &config,
+                          const std::string &lang);
+
 // The port could not be opened: `why` is the link's reason.
 int report_open_failure(Output &out, const std::string &port, const std::optional<LinkError> &why);

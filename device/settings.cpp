@@ -173,6 +173,24 @@ std::vector<Mismatch> compare_written(const SavePlan &plan, const Words &held) {
     return out;
 }
 
+MismatchShown mismatch_shown(const Mismatch &m, const SavePlan &plan, const Json &config) {
+    MismatchShown s;
+    if (m.key == "sensor_type") {
+        s.field = "type";
+        s.held = double(m.holds);
+        s.wrote = double(m.wrote);
+        s.held_name = type_name(config, m.holds);
+        s.wrote_name = type_name(config, m.wrote);
+        return s;
+    }
+    const bool min = m.key == "min_value";
+    s.field = min ? "min" : "max";
+    s.scale = min ? plan.min_scale : plan.max_scale;
+    s.held = range_from_word(uint16_t(m.holds), s.scale);
+    s.wrote = range_from_word(uint16_t(m.wrote), s.scale);
+    return s;
+}
+
 Verification verify_settings(ModbusRTU &link, const SavePlan &plan) {
     Verification v;
     Words held;

@@ -107,5 +107,19 @@ struct Verification {
 // The registers among sensor type, minimum and maximum that do not hold what `plan` wrote.
 std::vector<Mismatch> compare_written(const SavePlan &plan, const Words &held);
 
+// A mismatch as the operator's field shows it: `field` is the field's key ("type", "min" or
+// "max", as the catalogue names its label); a range in engineering units (the word at its
+// register's scale, as written_range does), the sensor type as its code with its name from the
+// configuration where it has one. The faces word it.
+struct MismatchShown {
+    std::string field;
+    double held = 0;
+    double wrote = 0;
+    double scale = 1;                     // the range register's; 1 for the sensor type
+    std::optional<std::string> held_name; // the sensor type's only
+    std::optional<std::string> wrote_name;
+};
+MismatchShown mismatch_shown(const Mismatch &m, const SavePlan &plan, const Json &config);
+
 // Reads the three registers back and compares them with what `plan` wrote.
 Verification verify_settings(ModbusRTU &link, const SavePlan &plan);

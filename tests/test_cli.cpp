@@ -158,7 +158,8 @@ class TestCli : public QObject {
     }
 
     // What a row runs against: "transmitter", "unknown" (holds type 7), "silent",
-    // "exception:FUNC:ADDR:CODE", "relay:FAULT:TIMES:SKIP" (the transmitter behind the
+    // "exception:FUNC:ADDR:CODE", "clamp:ADDR:WORD" (a write above WORD acknowledged, WORD
+    // kept), "relay:FAULT:TIMES:SKIP" (the transmitter behind the
     // faulty line; "relay" alone: nothing armed) or "missing" (no such port). Gives the port to
     // name.
     QString port_for(const QString &setup) {
@@ -172,6 +173,8 @@ class TestCli : public QObject {
             o.silent = true;
         else if (p[0] == "exception")
             o.exceptions = {p.mid(1).join(':')};
+        else if (p[0] == "clamp")
+            o.clamp[p[1].toInt()] = p[2].toInt();
         SlaveFixture &s = start_slave(o);
         if (p[0] != "relay")
             return s.port();
@@ -435,8 +438,41 @@ class TestCli : public QObject {
         row("write, the transmitter does not hold it")
             << "transmitter" << QByteArray(R"({"registers": {"max_value": 1}})") << write << "pt"
             << 1 << ""
-            << "Conferencia falhou: min_value contem 1000 depois de gravar 65411\n"
+            << "Conferencia falhou: Minimum contem 100.0 depois de gravar -12.5\n"
             << QStringList{"16:0:2", "6:1:65411", "6:1:1000"};
+        // A mismatch in the operator's words: the field's name and the values in engineering
+        // units, the sensor type by its name where the configuration has one.
+        const QStringList full{"write", "--port", "{port}", "--type", "TC K",
+                               "--min", "-20",    "--max",  "1372"};
+        const QStringList full_writes{"16:0:3", "6:1:65336", "6:2:13720"};
+        row("write, the maximum clamped")
+            << "clamp:2:10000" << QByteArray("{}") << full << "en" << 1 << ""
+            << "Verification failed: Upper Bound holds 1000.0 after writing 1372.0\n"
+            << full_writes;
+        row("write, the maximum clamped, scale 100")
+            << "clamp:2:10000" << QByteArray(R"({"max_scale": 100})")
+            << QStringList{"write", "--port", "{port}", "--type", "TC K",
+                           "--min", "-20",    "--max",  "137.25"}
+            << "pt" << 1 << ""
+            << "Conferencia falhou: Upper Bound contem 100.00 depois de gravar 137.25\n"
+            << QStringList{"16:0:3", "6:1:65336", "6:2:13725"};
+        row("write, another sensor type kept")
+            << "clamp:0:2" << QByteArray("{}") << full << "es" << 1 << ""
+            << "La comprobacion fallo: Tipo de sensor contiene TC J despues de escribir TC K\n"
+            << full_writes;
+        row("write, a type code without a name kept")
+            << "clamp:0:1" << QByteArray("{}") << full << "pt" << 1 << ""
+            << "Conferencia falhou: Tipo de sensor contem 1 depois de gravar TC K\n"
+            << full_writes;
+        // Scripts keep the register keys and raw words.
+        row("write, the maximum clamped, json")
+            << "clamp:2:10000" << QByteArray("{}") << (full + QStringList{"--json"}) << "pt" << 1
+            << R"({"port":"{port}","baud":9600,"id":1,"written":{"type":"TC K","type_code":3,)"
+               R"("min":-20.0,"max":1372.0,"words":{"type":3,"min":65336,"max":13720}},)"
+               R"("verified":false,"mismatches":[{"register":"max_value","wrote":13720,)"
+               R"("holds":10000}]})"
+               "\n"
+            << "" << full_writes;
         row("write, no such port") << "missing" << QByteArray("{}") << write << "en" << 1 << ""
                                    << "Failed to connect to port {port}: No such file or "
                                       "directory\n"
@@ -838,6 +874,30 @@ class TestCli : public QObject {
         QVERIFY2(row.match(lines[0]).hasMatch(), qPrintable(lines[0]));
         const QString summary = R"({"summary":{"done":1,"failed":0,"skipped":0,"not_run":0}})";
         QCOMPARE(lines[1], summary);
+    }
+
+    // A row whose transmitter keeps another value: failed, in the operator's words on the
+    // screen and in the report, with the register keys and raw words in JSON.
+    void batch_mismatch_in_the_fields_words() {
+        config();
+        const QString port = port_for("clamp:2:10000");
+        write_file(path("plan.csv"), "tag,port,type,min,max\nA," + port.toUtf8() +
+                                         ",TC K,-20,1372\nB," + port.toUtf8() + ",TC K,-20,1000\n");
+        const QString words = "Verification failed: Upper Bound holds 1000.0 after writing 1372.0";
+        Run r = cli({"batch", path("plan.csv"), "--report", path("report.csv")}, "en");
+        QCOMPARE(r,
+                 (Run{1, "A: failed: " + words + "\nB: done\n1 done, 1 failed, 0 skipped\n", ""}));
+        const QList<QStringList> report = parse_csv(read_file(path("report.csv")));
+        QCOMPARE(report.size(), 3);
+        QCOMPARE(report[1].mid(4, 2), (QStringList{"failed", words}));
+        QCOMPARE(report[1].mid(13, 2), (QStringList{"-20.0", "1000.0"}));
+        r = cli({"batch", path("plan.csv"), "--json"}, "es");
+        QCOMPARE(r.exit, 1);
+        const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines[0].contains(R"("error":{"kind":"mismatch","mismatches":[{"register":)"
+                                   R"("max_value","wrote":13720,"holds":10000}]})"),
+                 qPrintable(lines[0]));
     }
 
     // A spreadsheet in a language with decimal commas saves ';' between fields.
