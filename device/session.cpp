@@ -40,7 +40,7 @@ std::optional<LinkError> Session::open() {
 void Session::close() {
     const std::lock_guard<std::mutex> guard(lock_);
     closed_ = true;
-    if (saving_)
+    if (saves_ > 0)
         close_after_save_ = true;
     else
         link_->close();
@@ -55,8 +55,11 @@ bool Session::holds_port() const {
 }
 
 std::chrono::milliseconds Session::release_bound() const {
-    const double timeout = std::min(link_->settings().timeout, 3600.0);
-    return std::chrono::milliseconds(static_cast<long long>(3 * timeout * 1000)) +
+    // Three writes, then the three reads of the read-back, each of which may be tried again.
+    const LinkSettings &s = link_->settings();
+    const double timeout = std::min(s.timeout, 3600.0);
+    const int exchanges = 3 + 3 * (1 + std::max(0, std::min(s.retries, 10)));
+    return std::chrono::milliseconds(static_cast<long long>(exchanges * timeout * 1000)) +
            LATE_ANSWER_MARGIN;
 }
 
@@ -71,24 +74,49 @@ WordsRead Session::read(const ReadPlan &plan) {
     return read_words(*link_, plan);
 }
 
-std::optional<LinkError> Session::save(const SavePlan &plan) {
-    {
-        const std::lock_guard<std::mutex> guard(lock_);
-        if (closed_)
-            return CLOSED;
-        saving_ = true;
-    }
-    const auto failure = write_settings(*link_, plan);
+bool Session::begin_save() {
     const std::lock_guard<std::mutex> guard(lock_);
-    saving_ = false;
-    if (close_after_save_)
+    if (closed_)
+        return false;
+    ++saves_;
+    return true;
+}
+
+void Session::end_save() {
+    const std::lock_guard<std::mutex> guard(lock_);
+    if (--saves_ == 0 && close_after_save_)
         link_->close();
+}
+
+bool Session::saving() const {
+    const std::lock_guard<std::mutex> guard(lock_);
+    return saves_ > 0;
+}
+
+std::optional<LinkError> Session::save(const SavePlan &plan) {
+    if (!begin_save())
+        return CLOSED;
+    const auto failure = write_settings(*link_, plan);
+    end_save();
     return failure;
+}
+
+SaveOutcome Session::save_verified(const SavePlan &plan) {
+    SaveOutcome out;
+    if (!begin_save()) {
+        out.write_error = CLOSED;
+        return out;
+    }
+    out.write_error = write_settings(*link_, plan);
+    if (!out.write_error)
+        out.check = verify_settings(*link_, plan);
+    end_save();
+    return out;
 }
 
 Verification Session::verify(const SavePlan &plan) {
     if (closed_)
-        return {CLOSED, {}};
+        return {CLOSED, {}, std::nullopt};
     return verify_settings(*link_, plan);
 }
 

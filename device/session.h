@@ -66,6 +66,12 @@ class Session {
     // writes nothing.
     std::optional<LinkError> save(const SavePlan &plan);
     Verification verify(const SavePlan &plan);
+    // A save and its read-back as one: the registers are read back before a close that came
+    // during the writes takes effect, so what the save did is known whatever happened meanwhile.
+    SaveOutcome save_verified(const SavePlan &plan);
+    // Whether a save of this session is under way (saves are counted: one ending says nothing
+    // of another).
+    bool saving() const;
     // One holding register: the watch that the transmitter still answers.
     Result<uint16_t, LinkError> check(int address);
     // One input register: the temperature's word.
@@ -74,8 +80,13 @@ class Session {
   private:
     const std::unique_ptr<ModbusRTU> link_;
     const Target target_;
-    std::mutex lock_;                 // guards `saving_` and `close_after_save_`
-    bool saving_ = false;             // a save's writes are under way
+    // A save counted in, or false when the session was closed before it began.
+    bool begin_save();
+    // Counts a save out, and closes the link if a close came during the saves.
+    void end_save();
+
+    mutable std::mutex lock_;         // guards `saves_` and `close_after_save_`
+    int saves_ = 0;                   // saves under way
     bool close_after_save_ = false;   // close() came during them
     std::atomic<bool> closed_{false}; // close() was asked for, whether done or deferred
 };

@@ -191,12 +191,23 @@ MismatchShown mismatch_shown(const Mismatch &m, const SavePlan &plan, const Json
     return s;
 }
 
+Shown shown_after_save(const Words &held, const SavePlan &plan, const Json &config) {
+    Shown s;
+    s.type_code = held.type;
+    s.type_name = type_name(config, held.type);
+    s.min = range_from_word(held.min, plan.min_scale);
+    s.max = range_from_word(held.max, plan.max_scale);
+    return s;
+}
+
 Verification verify_settings(ModbusRTU &link, const SavePlan &plan) {
     Verification v;
     Words held;
     v.error =
         read_holding(link, {{plan.type, &held.type}, {plan.min, &held.min}, {plan.max, &held.max}});
-    if (!v.error)
+    if (!v.error) {
         v.mismatches = compare_written(plan, held);
+        v.held = held;
+    }
     return v;
 }

@@ -101,7 +101,16 @@ struct Mismatch {
 struct Verification {
     std::optional<LinkError> error;   // the read-back failed
     std::vector<Mismatch> mismatches; // in the order of the writes
+    // What sensor type, minimum and maximum hold, once read back (the temperature is not read).
+    std::optional<Words> held;
     bool ok() const { return !error && mismatches.empty(); }
+};
+
+// A save and its read-back: the read-back is made only once all three writes went through.
+struct SaveOutcome {
+    std::optional<LinkError> write_error; // a write failed: what went before it stays written
+    Verification check;
+    bool verified() const { return !write_error && check.ok(); }
 };
 
 // The registers among sensor type, minimum and maximum that do not hold what `plan` wrote.
@@ -120,6 +129,10 @@ struct MismatchShown {
     std::optional<std::string> wrote_name;
 };
 MismatchShown mismatch_shown(const Mismatch &m, const SavePlan &plan, const Json &config);
+
+// What the three registers read back after a save show, at the scales `plan` wrote them with
+// (the temperature is not part of it).
+Shown shown_after_save(const Words &held, const SavePlan &plan, const Json &config);
 
 // Reads the three registers back and compares them with what `plan` wrote.
 Verification verify_settings(ModbusRTU &link, const SavePlan &plan);

@@ -266,6 +266,38 @@ bool ModbusRTU::connect() {
     }
     if (open_)
         return true;
+    // The open takes the line as an exchange does, and runs without the lock: a port that
+    // takes seconds to open (a Bluetooth one) must not hold up a close, nor anyone who asks
+    // whether the link is open. A close meanwhile shuts the port as the open ends.
+    changed_.wait(held, [this] { return !on_line_; });
+    on_line_ = true;
+    held_ = true;
+    held.unlock();
+    const std::optional<LinkError> why = open_port();
+    held.lock();
+    if (why) {
+        open_failure_ = why;
+        release_line();
+        if (!client->port_open)
+            held_ = false;
+        return false;
+    }
+    if (closing_) {
+        open_failure_ = LinkError{LinkFailure::closed, 0, {}};
+        release_line();
+        return false;
+    }
+    last_frame_ = {};
+    // An earlier link's request on this port may still be answered late.
+    quiet_until_ = settings_.port_wide_hold_off ? port_quiet_until(line_) : Clock::time_point{};
+    after_timeout_ = false;
+    late_may_wait_ = quiet_until_ > Clock::now();
+    open_ = true;
+    release_line();
+    return true;
+}
+
+std::optional<LinkError> ModbusRTU::open_port() {
     clear_errors();
     if (modbus_connect(client->ctx) != 0) {
         const int err = errno;
@@ -278,8 +310,7 @@ bool ModbusRTU::connect() {
         if (err == EBUSY)
             why.kind = LinkFailure::port_in_use;
 #endif
-        open_failure_ = why;
-        return false;
+        return why;
     }
     client->port_open = true;
 #ifndef _WIN32
@@ -290,8 +321,7 @@ bool ModbusRTU::connect() {
     if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         client->close_port();
-        open_failure_ = LinkError{LinkFailure::port_in_use, err, errno_text(err)};
-        return false;
+        return LinkError{LinkFailure::port_in_use, err, errno_text(err)};
     }
     ioctl(fd, TIOCEXCL);
     // An FTDI adapter otherwise holds every answer back by its latency timer, 16 ms by
@@ -302,14 +332,7 @@ bool ModbusRTU::connect() {
     // The silences between frames are a few milliseconds; the default timer period is 15.6.
     client->fine_timer = timeBeginPeriod(1) == TIMERR_NOERROR;
 #endif
-    last_frame_ = {};
-    // An earlier link's request on this port may still be answered late.
-    quiet_until_ = settings_.port_wide_hold_off ? port_quiet_until(line_) : Clock::time_point{};
-    after_timeout_ = false;
-    late_may_wait_ = quiet_until_ > Clock::now();
-    held_ = true;
-    open_ = true;
-    return true;
+    return std::nullopt;
 }
 
 std::optional<LinkError> ModbusRTU::open_failure() const {

@@ -68,8 +68,9 @@ class ModbusRTU {
     ModbusRTU(const ModbusRTU &) = delete;
     ModbusRTU &operator=(const ModbusRTU &) = delete;
 
-    // Opens the port, exclusively. False when it cannot be opened; `open_failure` says why.
-    // A link that was closed stays closed.
+    // Opens the port, exclusively (blocks for as long as the port takes to open, holding no
+    // lock). False when it cannot be opened; `open_failure` says why. A link that was closed,
+    // before or during the open, stays closed.
     bool connect();
     // Never waits for an exchange: the link counts as closed at once, every wait inside the
     // link (the silence, a late answer's hold-off, the pause between attempts, a turn on the
@@ -108,6 +109,8 @@ class ModbusRTU {
     // With the lock held and the line taken: waits until a request may go out; false when the
     // link closed meanwhile.
     bool wait_for_line(std::unique_lock<std::mutex> &held, bool retry);
+    // With the line taken and the lock not held: opens the port and takes it for this link.
+    std::optional<LinkError> open_port();
     // With the lock held: lets the line go, and closes the port if a close came meanwhile.
     void release_line();
     // With the lock held and no exchange on the line.

@@ -129,7 +129,8 @@ bool poll(MainWindow &w) {
 
 // Connect as the operator does; the rows drive the link watch themselves, tick by tick.
 bool connect_and_read(MainWindow &w) {
-    w.toggle_connect();
+    if (!seams(w).open_link(kEndsWithinMs))
+        return false;
     seams(w).poll_timer->stop();
     return QTest::qWaitFor([&] { return !seams(w).busy; }, kEndsWithinMs) && w.link_open();
 }
@@ -487,12 +488,15 @@ class TestFaults : public QObject {
             QCOMPARE(status_of(*w), DISCONNECTED);
             QCOMPARE(seams(*w).conn_state, QString("inactive"));
             QCOMPARE(button->text(), QString("Conectar"));
+            // Disconnected, the temperature shown is marked as the last reading.
+            const Shown disconnected = shown(*w);
+            QVERIFY(disconnected.temp.startsWith(shown_for(HOLDING).temp + " ("));
             QVERIFY(QTest::qWaitFor([&] { return workers_done(*w); }, kEndsWithinMs));
             QTest::qWait(50);
             // The closed link's outcome touches neither the status line nor the fields.
             QCOMPARE(status_of(*w), DISCONNECTED);
             QCOMPARE(style_of(*w), QString("color:#080;"));
-            COMPARE_SHOWN(shown(*w), before);
+            COMPARE_SHOWN(shown(*w), disconnected);
             QVERIFY(!seams(*w).busy);
         } else {
             const bool waits = scenario.endsWith("while a read waits");

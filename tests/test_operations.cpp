@@ -4,6 +4,7 @@
 
 #include "device/session.h"
 #include "link/modbus_client.h"
+#include "texts/catalogue.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -66,8 +67,8 @@ class TestOperations : public QObject {
     }
 
     bool connected(MainWindow &w) {
-        w.toggle_connect();
-        return QTest::qWaitFor([&] { return !seams(w).busy; }, 10000) && w.link_open();
+        return seams(w).open_link() && QTest::qWaitFor([&] { return !seams(w).busy; }, 10000) &&
+               w.link_open();
     }
 
   private slots:
@@ -84,11 +85,14 @@ class TestOperations : public QObject {
 
     void connect_then_read() {
         auto w = window_on_slave();
+        // The port opens on a worker: the button offers to call it off meanwhile.
         w->toggle_connect();
         QCOMPARE(w->ui().get<QPushButton>("btn_connect")->text(), QString("Desconectar"));
+        QCOMPARE(text_of(*w, "status"), fill(seams(*w).say("opening"), slave.port()));
+        QVERIFY(!w->link_open());
+        QTRY_VERIFY_WITH_TIMEOUT(w->link_open(), 10000);
         QCOMPARE(seams(*w).conn_state, QString("checking"));
         QVERIFY(seams(*w).poll_timer->isActive());
-        QCOMPARE(text_of(*w, "status"), QString("Lendo valores..."));
         QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"), QString("Valores lidos com sucesso"),
                                   10000);
         QCOMPARE(style_of(*w, "status"), QString("color:#080;"));
@@ -124,8 +128,11 @@ class TestOperations : public QObject {
                                   10000);
         QVERIFY(w->ui().get<QLabel>("msg_bar")->isVisibleTo(w.get()));
         QCOMPARE(text_of(*w, "msg_bar"), QString("Valores atualizados com sucesso"));
+        // The three writes, then the three registers read back.
         const auto log = slave.requests().mid(before);
-        QCOMPARE(log.size(), 3);
+        QCOMPARE(log.size(), 6);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(qMakePair(log[3 + i].function, log[3 + i].address), qMakePair(3, i));
         QCOMPARE(log[0].function, 16);
         QCOMPARE(log[0].address, 0);
         QCOMPARE(log[0].values, QList<int>({0}));
@@ -172,7 +179,8 @@ class TestOperations : public QObject {
         w->save_all();
         QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"), QString("Valores salvos no dispositivo"),
                                   10000);
-        QCOMPARE(slave.requests().size(), 3);
+        // The three writes, then the three registers read back.
+        QCOMPARE(slave.requests().size(), 6);
     }
 
     void a_failing_exchange_reaches_the_status_line() {
@@ -267,8 +275,10 @@ class TestOperations : public QObject {
         w->load_ports();
         w->toggle_connect();
         // The system's own reason follows the catalogue's text.
-        QCOMPARE(text_of(*w, "status"), "Falha ao conectar na porta /dev/does-not-exist: " +
-                                            QString::fromLocal8Bit(std::strerror(ENOENT)));
+        QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"),
+                                  "Falha ao conectar na porta /dev/does-not-exist: " +
+                                      QString::fromLocal8Bit(std::strerror(ENOENT)),
+                                  10000);
         QCOMPARE(seams(*w).conn_state, QString("lost"));
         QVERIFY(!seams(*w).client);
         slave.set_silent(false);
@@ -564,7 +574,7 @@ class TestOperations : public QObject {
         QVERIFY(line.arm("delay ms=400", 3));
         const int before = slave.requests().size();
         w->save_all();
-        QVERIFY(seams(*w).saving);
+        QVERIFY(seams(*w).saving());
         QVERIFY(slave.wait_for_requests(before + 1, 5000));
 
         QElapsedTimer answered;
@@ -647,6 +657,10 @@ class TestOperations : public QObject {
         QElapsedTimer held;
         held.start();
         w->toggle_connect();
+        // The temperature shown is now marked as the last reading, which it is.
+        QStringList filled_then = filled;
+        filled_then[3] = text_of(*w, "lbl_temp_value");
+        QVERIFY(filled_then[3].startsWith(SLAVE_FIELDS[3] + " ("));
         auto *button = w->ui().get<QPushButton>("btn_connect");
         if (reconnect) {
             slave.set_silent(false);
@@ -672,7 +686,7 @@ class TestOperations : public QObject {
             QCOMPARE(style_of(*w, "status"), QString("color:#080;"));
             QCOMPARE(seams(*w).conn_state, QString("inactive"));
             QCOMPARE(button->text(), QString("Conectar"));
-            QCOMPARE(fields_of(*w), filled);
+            QCOMPARE(fields_of(*w), filled_then);
             QVERIFY(w->ui().get<QLabel>("msg_bar")->isHidden());
             QVERIFY(!seams(*w).client && !seams(*w).busy && !seams(*w).polling);
             QCOMPARE(seams(*w).poll_failures, 0);
@@ -707,9 +721,11 @@ class TestOperations : public QObject {
         ModbusRTU other(LinkSettings{slave.port().toStdString()});
         QVERIFY(other.connect());
         w->toggle_connect();
+        QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"),
+                                  "Falha ao conectar na porta " + slave.port() +
+                                      ": a porta esta em uso por outro programa",
+                                  10000);
         QVERIFY(!seams(*w).client);
-        QCOMPARE(text_of(*w, "status"), "Falha ao conectar na porta " + slave.port() +
-                                            ": a porta esta em uso por outro programa");
         QCOMPARE(style_of(*w, "status"), QString("color:#c00;"));
         QCOMPARE(w->ui().get<QPushButton>("btn_connect")->text(), QString("Conectar"));
         other.close();

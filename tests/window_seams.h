@@ -10,16 +10,18 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
+#include <QThread>
 #include <QTimer>
 
 struct WindowSeams {
     MainWindow &w;
     bool &busy;
     bool &polling;
-    bool &saving;
     int &poll_failures;
     QString &conn_state;
     std::shared_ptr<Session> &client;
@@ -35,7 +37,7 @@ struct WindowSeams {
     QPointer<MonitorWindow> &monitor;
 
     explicit WindowSeams(MainWindow &window)
-        : w(window), busy(window.busy), polling(window.polling), saving(window.saving),
+        : w(window), busy(window.busy), polling(window.polling),
           poll_failures(window.poll_failures), conn_state(window.conn_state), client(window.client),
           worker(window.worker), poll_timer(window.poll_timer), msg_timer(window.msg_timer),
           search_start(window.search_start), detect_timer(window.detect_timer), lang(window.lang),
@@ -62,6 +64,19 @@ struct WindowSeams {
     AdapterSources &adapter_sources() const { return monitor->adapter_sources_; }
     void show_adapter() const { monitor->show_adapter(); }
 
+    bool saving() const { return w.save_under_way(); }
+    bool opening() const { return bool(w.opening); }
+    // Connect as the operator does, and wait for the open on its worker: true once the link is
+    // open (the first read may still run).
+    bool open_link(int within_ms = 10000) {
+        w.toggle_connect();
+        const QDeadlineTimer deadline(within_ms);
+        while (w.opening && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(2);
+        }
+        return !w.opening && w.link_open();
+    }
     QString say(const QString &key) const { return w.say(key); }
     QString footer_html() const { return w.footer_html(); }
     void status(const QString &msg, bool error = false) { w.status(msg, error); }

@@ -17,7 +17,7 @@
 
 void MainWindow::toggle_connect() {
     auto *button = controls.btn_connect;
-    if (saving) {
+    if (save_under_way()) {
         // The save runs to its end first; the disconnect follows it.
         pending = AfterSave::disconnect;
         button->setEnabled(false);
@@ -77,24 +77,43 @@ void MainWindow::toggle_connect() {
 }
 
 void MainWindow::open_link(const std::shared_ptr<Session> &link, const QString &port) {
+    opening = link;
+    opening_port = port;
+    controls.btn_connect->setText(say("disconnect"));
+    status(fill(say("opening"), port));
+    start_worker(
+        [link]() -> JobResult {
+            if (const auto why = link->open())
+                return JobResult::failure(*why);
+            return JobResult::success(true);
+        },
+        [this, link, port](const QVariant &) { opened(link, port, std::nullopt); },
+        [this, link, port](const JobFailure &e) {
+            opened(link, port, e.link.value_or(LinkError{LinkFailure::open_failed, 0, {}}));
+        });
+}
+
+void MainWindow::opened(const std::shared_ptr<Session> &link, const QString &port,
+                        const std::optional<LinkError> &why) {
+    // Called off meanwhile: retire_link closed it, and the port with it.
+    if (opening != link)
+        return;
+    opening.reset();
     auto *button = controls.btn_connect;
+    if (why) {
+        button->setText(say("connect"));
+        status(connect_failure_text(port, why, lang), true);
+        return;
+    }
     client = link;
     client_port = port;
     ++link_generation;
-    const auto why = client->open();
-    if (!why) {
-        button->setText(say("disconnect"));
-        poll_failures = 0;
-        set_conn_indicator("checking");
-        poll_timer->start();
-        update_live();
-        read_all();
-    } else {
-        client.reset();
-        ++link_generation;
-        button->setText(say("connect"));
-        status(connect_failure_text(port, why, lang), true);
-    }
+    button->setText(say("disconnect"));
+    poll_failures = 0;
+    set_conn_indicator("checking");
+    poll_timer->start();
+    update_live();
+    read_all();
 }
 
 void MainWindow::retry_open() {
@@ -107,7 +126,7 @@ void MainWindow::retry_open() {
     // Let go, or held past any exchange's end: the open itself tells which.
     const std::shared_ptr<Session> link = std::move(opening);
     opening.reset();
-    open_link(link, opening_port);
+    open_link(link, QString(opening_port));
 }
 
 bool MainWindow::port_held(const QString &port) {
@@ -125,7 +144,13 @@ void MainWindow::retire_link() {
     poll_timer->stop();
     live_timer->stop();
     open_retry->stop();
-    opening.reset();
+    if (opening) {
+        // One on a worker shuts its port as its open ends.
+        opening->close();
+        if (opening->holds_port())
+            retired.push_back({opening, opening_port});
+        opening.reset();
+    }
     if (client) {
         // Returns at once: the link lets its port go when the exchange in progress ends.
         client->close();
@@ -139,6 +164,7 @@ void MainWindow::retire_link() {
     busy = false;
     polling = false;
     update_live();
+    mark_temperature_stale();
 }
 
 void MainWindow::poll_device() {

@@ -362,7 +362,7 @@ void MainWindow::connect_controls() {
 }
 
 void MainWindow::closeEvent(QCloseEvent *e) {
-    if (!saving) {
+    if (!save_under_way()) {
         QWidget::closeEvent(e);
         return;
     }

@@ -66,6 +66,7 @@ void MainWindow::apply_language(const QString &code) {
     controls.grp->setTitle(say("grp"));
     controls.lbl_type->setText(say("type"));
     controls.lbl_temp->setText(say("temperature"));
+    word_temperature();
     controls.lbl_min->setText(say("min"));
     controls.lbl_max->setText(say("max"));
     controls.btn_read->setText(say("read"));

@@ -106,7 +106,7 @@ void MainWindow::live_sample(const std::optional<uint16_t> &word, const QString 
     // The operator's window shows the live value; a failed sample leaves the last one read,
     // and the indicator tells that the link is being checked.
     if (word)
-        controls.lbl_temp_value->setText(QString::fromStdString(temperature_text(*word)));
+        show_temperature(QString::fromStdString(temperature_text(*word)));
     if (monitor)
         monitor->trend_changed();
 }

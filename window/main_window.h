@@ -7,6 +7,7 @@
 #include "window/serial_worker.h"
 #include "window/widget_registry.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QPointer>
 #include <QString>
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class LineLabel;
@@ -31,6 +33,8 @@ class QTranslator;
 class QVBoxLayout;
 class RangeBox;
 class Session;
+struct SaveOutcome;
+struct SavePlan;
 template <typename W> class SteadyWidth;
 
 // The message bar's two looks; the same box in both, so that its size never changes.
@@ -123,7 +127,11 @@ class MainWindow : public QWidget {
     void lose_connection();
     // Closes the operator's link (or drops one waiting to open) without waiting for its job.
     void retire_link();
+    // Opens `link` on a worker (a port may take seconds to open); the button meanwhile offers
+    // to call it off.
     void open_link(const std::shared_ptr<Session> &link, const QString &port);
+    void opened(const std::shared_ptr<Session> &link, const QString &port,
+                const std::optional<LinkError> &why);
     bool port_held(const QString &port);
     void retry_open();
 
@@ -146,7 +154,17 @@ class MainWindow : public QWidget {
     FrameTap search_tap() const;
 
     void read_done(const QVariant &values);
+    // A save's end, whatever happened to its link meanwhile: `generation` is the link's when
+    // the save began; `broke`, the text of a job that broke on its own.
+    void save_ended(unsigned generation, const SavePlan &plan, const SaveOutcome &outcome,
+                    const QString &broke = {});
     void save_done();
+    // Whether a save's job has not yet told its end.
+    bool save_under_way() const;
+    // The temperature as read now, or the last one read, marked as such, once the link is gone.
+    void show_temperature(const QString &text);
+    void mark_temperature_stale();
+    void word_temperature();
     // What the operator asked for while a save was on the wire, done once it has ended.
     void after_save();
 
@@ -202,8 +220,10 @@ class MainWindow : public QWidget {
     int poll_failures = 0;
     bool polling = false;
     bool busy = false;
-    // A save's job is on the wire; what to do once it ends.
-    bool saving = false;
+    // The save jobs that have not yet told their end (one at a time per link, but a link lost
+    // during a save leaves its job running while the next link may save); what to do once they
+    // have.
+    std::vector<QPointer<SerialWorker>> save_jobs;
     enum class AfterSave { nothing, disconnect, close } pending = AfterSave::nothing;
     QTimer *poll_timer = nullptr;
     // The live reading's tick, once a second, while it stands in for the watch.
@@ -230,11 +250,17 @@ class MainWindow : public QWidget {
         QString port;
     };
     std::vector<Retired> retired;
-    // A link waiting for a retired one to let its port go, re-checked by `open_retry`.
+    // A link waiting for a retired one to let its port go (re-checked by `open_retry`), or
+    // being opened on a worker.
     std::shared_ptr<Session> opening;
     QString opening_port;
     QDeadlineTimer opening_deadline;
     QTimer *open_retry = nullptr;
+    // The last temperature read, and when: shown marked as the last reading once the link is
+    // gone, so that nothing stale passes for current.
+    QString last_temperature;
+    QDateTime last_temperature_time;
+    bool temperature_stale = false;
     // The configuration notice stands on the message bar until another message replaces it.
     bool config_notice_shown = false;
     // Qt's own texts (dialog buttons, context menus) in the language `qt_texts_lang`.

@@ -11,6 +11,9 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QStyle>
+
+#include <algorithm>
 
 // The four words of a read, as received, with the plan they were read by.
 struct ReadValues {
@@ -18,6 +21,7 @@ struct ReadValues {
     ReadPlan plan;
 };
 Q_DECLARE_METATYPE(ReadValues)
+Q_DECLARE_METATYPE(SaveOutcome)
 
 void MainWindow::read_all() {
     status(say("reading"));
@@ -52,7 +56,7 @@ void MainWindow::read_done(const QVariant &values) {
     // window accepts is shown as it is, marked, and named on the status line.
     controls.spn_min->setValue(shown.min);
     controls.spn_max->setValue(shown.max);
-    controls.lbl_temp_value->setText(QString::fromStdString(shown.temperature));
+    show_temperature(QString::fromStdString(shown.temperature));
     for (const auto &[key, value] :
          {std::pair<const char *, double>{"min", shown.min}, {"max", shown.max}}) {
         if (range_accepted(value))
@@ -70,6 +74,36 @@ void MainWindow::read_done(const QVariant &values) {
     status(say("read_done"));
 }
 
+void MainWindow::show_temperature(const QString &text) {
+    last_temperature = text;
+    last_temperature_time = QDateTime::currentDateTime();
+    temperature_stale = false;
+    word_temperature();
+}
+
+void MainWindow::mark_temperature_stale() {
+    if (last_temperature.isEmpty() || temperature_stale)
+        return;
+    temperature_stale = true;
+    word_temperature();
+}
+
+void MainWindow::word_temperature() {
+    auto *label = controls.lbl_temp_value;
+    if (last_temperature.isEmpty())
+        return;
+    label->setText(temperature_stale ? fill_all(say("temp_last"),
+                                                {last_temperature, last_temperature_time.toString(
+                                                                       QStringLiteral("HH:mm:ss"))})
+                                     : last_temperature);
+    // The style sheet greys a stale reading and sets it smaller: it is no longer the measure.
+    if (label->property("stale").toBool() != temperature_stale) {
+        label->setProperty("stale", temperature_stale);
+        label->style()->unpolish(label);
+        label->style()->polish(label);
+    }
+}
+
 void MainWindow::save_all() {
     // What a box shows is what would be written: an entry it does not hold as a value (half
     // typed) is no value at all.
@@ -79,6 +113,12 @@ void MainWindow::save_all() {
             status(fill(say("bad_entry"), box->text()), true);
             return;
         }
+    if (!link_open()) {
+        status(say("not_connected"), true);
+        return;
+    }
+    if (busy)
+        return;
     status(say("saving"));
     const Checked<SavePlan> plan =
         plan_save(config, controls.combo_type->currentText().toStdString(),
@@ -87,38 +127,96 @@ void MainWindow::save_all() {
         status(refusal_text(*plan.error, lang), true);
         return;
     }
+    busy = true;
     const std::shared_ptr<Session> link = client;
-    const auto ended = [this] {
-        saving = false;
-        controls.btn_connect->setEnabled(true);
-    };
-    const bool was_busy = busy;
-    run_task(
+    const unsigned generation = link_generation;
+    // Not through run_task's gate: a save's outcome is always told, even when the link was
+    // lost while it ran, and the window's close and Disconnect wait for it.
+    SerialWorker *job = start_worker(
         [link, plan = *plan.value]() -> JobResult {
-            if (const auto error = link->save(plan))
-                return JobResult::failure(*error);
-            return JobResult::success(true);
+            return JobResult::success(QVariant::fromValue(link->save_verified(plan)));
         },
-        [this, ended, held = written_range(*plan.value)](const QVariant &) {
-            ended();
-            // What the registers now hold, which rounding may have made differ from what was
-            // typed; known without asking the transmitter again.
-            controls.spn_min->setValue(held.min);
-            controls.spn_max->setValue(held.max);
-            save_done();
-            after_save();
+        [this, generation, plan = *plan.value](const QVariant &v) {
+            save_ended(generation, plan, v.value<SaveOutcome>());
         },
-        [this, ended](const JobFailure &e) {
-            ended();
-            status(failure_text(e), true);
-            // Said on the message bar as well when the window goes on to disconnect or close:
-            // the status line will show that.
-            if (pending != AfterSave::nothing)
-                show_msg(failure_text(e), true);
-            after_save();
+        [this, generation, plan = *plan.value](const JobFailure &e) {
+            // Only a job that broke on its own (it tells the link's failures as values).
+            SaveOutcome broke;
+            broke.write_error = e.link;
+            save_ended(generation, plan, broke, e.text);
         });
-    // run_task refuses without an open link, or while another task runs.
-    saving = !was_busy && busy;
+    save_jobs.push_back(job);
+}
+
+bool MainWindow::save_under_way() const {
+    return std::any_of(save_jobs.begin(), save_jobs.end(),
+                       [](const QPointer<SerialWorker> &job) { return !job.isNull(); });
+}
+
+void MainWindow::save_ended(unsigned generation, const SavePlan &plan, const SaveOutcome &outcome,
+                            const QString &broke) {
+    save_jobs.erase(std::remove_if(save_jobs.begin(), save_jobs.end(),
+                                   [](const QPointer<SerialWorker> &job) {
+                                       // The one ending is deleted once this returns.
+                                       return job.isNull() || !job->isRunning();
+                                   }),
+                    save_jobs.end());
+    // The link was lost while the save ran (a Disconnect waits for the save instead).
+    const bool cut = generation != link_generation;
+    if (!cut)
+        busy = false;
+    controls.btn_connect->setEnabled(true);
+    const Verification &check = outcome.check;
+    QString problem;
+    if (outcome.write_error || !broke.isEmpty()) {
+        problem = outcome.write_error ? link_error_text(*outcome.write_error, lang) : broke;
+    } else if (check.error) {
+        problem = fill(say("save_unverified"), link_error_text(*check.error, lang));
+    }
+    if (!problem.isEmpty()) {
+        if (cut)
+            problem = fill(say("save_cut"), problem);
+        status(problem, true);
+        // Said on the message bar as well when the window goes on to disconnect or close, or
+        // has lost the link: the status line will show that.
+        if (cut || pending != AfterSave::nothing)
+            show_msg(problem, true);
+        after_save();
+        return;
+    }
+    // The boxes show what the transmitter holds now, read back: rounding may have made it
+    // differ from what was typed, and a transmitter may keep another value than the one sent.
+    if (check.held) {
+        const Shown held = shown_after_save(*check.held, plan, config);
+        controls.spn_min->setValue(held.min);
+        controls.spn_max->setValue(held.max);
+        if (held.type_name) {
+            const int at = controls.combo_type->findText(QString::fromStdString(*held.type_name));
+            if (at >= 0)
+                controls.combo_type->setCurrentIndex(at);
+        }
+    }
+    if (!check.mismatches.empty()) {
+        QStringList said;
+        for (const Mismatch &mismatch : check.mismatches) {
+            const MismatchShown m = mismatch_shown(mismatch, plan, config);
+            const auto value = [&m](double v, const std::optional<std::string> &name) {
+                if (m.field != "type")
+                    return QString::number(v, 'f', 1);
+                return name ? QString::fromStdString(*name) : QString::number(v, 'f', 0);
+            };
+            said << fill_all(say("save_mismatch"),
+                             {field_name(m.field, lang), value(m.held, m.held_name),
+                              value(m.wrote, m.wrote_name)});
+        }
+        const QString text = said.join(QLatin1String("; "));
+        status(text, true);
+        show_msg(text, true);
+        after_save();
+        return;
+    }
+    save_done();
+    after_save();
 }
 
 void MainWindow::save_done() {
