@@ -123,11 +123,21 @@ void catch_interrupts() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 #endif
 }
 
 int interrupted_exit() {
-    return interrupt_signal.load() == SIGTERM ? EXIT_TERMINATED : EXIT_INTERRUPTED;
+    switch (interrupt_signal.load()) {
+    case SIGTERM:
+        return EXIT_TERMINATED;
+#ifndef _WIN32
+    case SIGHUP:
+        return EXIT_HANGUP;
+#endif
+    default:
+        return EXIT_INTERRUPTED;
+    }
 }
 
 std::string failure_text(const Failure &f, const std::string &lang) {

@@ -16,7 +16,8 @@
 constexpr int EXIT_DONE = 0;
 constexpr int EXIT_FAILED = 1;        // the transmitter or the line failed
 constexpr int EXIT_USAGE = 2;         // bad usage, an unusable configuration or plan file
-constexpr int EXIT_INTERRUPTED = 130; // as a shell reports a program ended by Ctrl-C (SIGINT)
+constexpr int EXIT_HANGUP = 129;      // as a shell reports a program ended by SIGHUP
+constexpr int EXIT_INTERRUPTED = 130; // one ended by Ctrl-C (SIGINT)
 constexpr int EXIT_TERMINATED = 143;  // and one ended by SIGTERM
 
 // What every command works with.
@@ -27,13 +28,14 @@ struct Context {
     FrameTap tap = nullptr; // the trace's, when --trace or --trace-file asked for one
 };
 
-// Set by Ctrl-C (SIGINT) and SIGTERM once catch_interrupts() was called; on Windows by
-// Ctrl-C, Ctrl-Break and the console closing, all taken as Ctrl-C. The handlers only set the
-// flag: an exchange under way runs to its end, and the command stops at its next step.
+// Set by Ctrl-C (SIGINT), SIGTERM and SIGHUP (the terminal closed) once catch_interrupts()
+// was called; on Windows by Ctrl-C, Ctrl-Break and the console closing, all taken as Ctrl-C.
+// The handlers only set the flag: an exchange under way runs to its end, and the command stops
+// at its next step.
 std::atomic<bool> &interrupted();
 void catch_interrupts();
 // The exit status of a command that stopped on an interruption: 130 for Ctrl-C, 143 for
-// SIGTERM.
+// SIGTERM, 129 for SIGHUP.
 int interrupted_exit();
 
 // The texts of failures, in the output's language, and their JSON form (English, the same in

@@ -84,8 +84,10 @@ int main(int argc, char **argv) {
     SetConsoleOutputCP(CP_UTF8); // "°C" and names as they are
 #else
     // A file grown to its size limit is a failed write, taken back and told, not the end of
-    // the process in the middle of a report record.
+    // the process in the middle of a report record. A reader that went away (`| head -1`) is
+    // a failed write too: the save under way ends its three writes, and the command fails.
     std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
 #endif
     const Parsed parsed = parse_args(arguments(argc, argv));
     const Args &args = parsed.args;

@@ -17,8 +17,14 @@
 
 #include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -90,6 +96,104 @@ QStringList writes_of(const SlaveFixture &s) {
             out << QString("%1:%2:%3").arg(r.function).arg(r.address).arg(r.values.value(0));
     return out;
 }
+
+// korvel-cli started by hand, for what QProcess cannot give it: a standard stream into a pipe
+// whose read end the test closes (a reader that went away, as `| head -1` does), and a file
+// size limit of its own. The other streams go to files. It starts with the signals as a shell
+// gives them, whatever the test's own are.
+class Child {
+  public:
+    Child() = default;
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+    ~Child() {
+        close_pipe();
+        if (pid_ > 0 && status_ == NONE) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // piped: 1 or 2, the stream into the pipe; 0 for none.
+    bool start(const QStringList &args, const QString &dir, int piped,
+               rlim_t file_limit = RLIM_INFINITY) {
+        out_path_ = dir + "/child.out";
+        err_path_ = dir + "/child.err";
+        std::vector<std::string> strings{KORVEL_CLI};
+        for (const QString &a : args)
+            strings.push_back(a.toStdString());
+        std::vector<char *> argv;
+        for (std::string &a : strings)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int ends[2] = {-1, -1};
+        if (piped && ::pipe2(ends, O_CLOEXEC) != 0)
+            return false;
+        // Room for every line the child writes while the test does not read.
+        if (piped)
+            ::fcntl(ends[0], F_SETPIPE_SZ, 1 << 20);
+        const int out = ::open(out_path_.toLocal8Bit().constData(),
+                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int err = ::open(err_path_.toLocal8Bit().constData(),
+                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const QByteArray cwd = dir.toLocal8Bit();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(piped == 1 ? ends[1] : out, 1);
+            ::dup2(piped == 2 ? ends[1] : err, 2);
+            const int null = ::open("/dev/null", O_RDONLY);
+            ::dup2(null, 0);
+            for (const int s : {SIGPIPE, SIGHUP, SIGINT, SIGTERM, SIGXFSZ})
+                ::signal(s, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            const rlimit limit{file_limit, file_limit};
+            if (file_limit != RLIM_INFINITY)
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            if (::chdir(cwd.constData()) == 0)
+                ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(out);
+        ::close(err);
+        if (piped) {
+            ::close(ends[1]);
+            pipe_ = ends[0];
+        }
+        return pid_ > 0;
+    }
+
+    pid_t pid() const { return pid_; }
+    void close_pipe() {
+        if (pipe_ >= 0)
+            ::close(pipe_);
+        pipe_ = -1;
+    }
+
+    // The exit status, or minus the signal that ended it; NONE when it did not end in time.
+    static constexpr int NONE = -1000;
+    int wait(int timeout_ms) {
+        (void)QTest::qWaitFor(
+            [&] {
+                int status = 0;
+                if (::waitpid(pid_, &status, WNOHANG) != pid_)
+                    return false;
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+                return true;
+            },
+            timeout_ms);
+        return status_;
+    }
+    QString out() const { return read_file(out_path_); }
+    QString err() const { return read_file(err_path_); }
+
+  private:
+    pid_t pid_ = -1;
+    int pipe_ = -1;
+    int status_ = NONE;
+    QString out_path_, err_path_;
+};
 
 } // namespace
 
@@ -1098,6 +1202,133 @@ class TestCli : public QObject {
                          ""}));
     }
 
+    // A closed terminal (SIGHUP) at each moment of a save against a transmitter slow to answer:
+    // the save runs its three writes to the end (a batch its row in flight, and no row after
+    // it), and the status is the shell's for SIGHUP.
+    void hangup_during_a_save_data() {
+        QTest::addColumn<bool>("batch");
+        QTest::addColumn<int>("moment"); // the request whose answer is awaited
+        QTest::newRow("write, at the first write") << false << 1;
+        QTest::newRow("write, at the second write") << false << 2;
+        QTest::newRow("write, at the third write") << false << 3;
+        QTest::newRow("write, at the read-back") << false << 4;
+        QTest::newRow("batch, at the as-found read") << true << 2;
+        QTest::newRow("batch, at the first write") << true << 5;
+        QTest::newRow("batch, at the second write") << true << 6;
+        QTest::newRow("batch, at the third write") << true << 7;
+        QTest::newRow("batch, at the as-left read") << true << 8;
+    }
+    void hangup_during_a_save() {
+        QFETCH(bool, batch);
+        QFETCH(int, moment);
+        config(R"({"timeout": 3})");
+        const QString port = port_for("relay");
+        // The answer awaited at that moment, and the next, each 0.7 s late.
+        QVERIFY(line->arm("delay", 2, moment - 1));
+        const QString report = path("report.csv");
+        write_file(path("plan.csv"), ("tag,port,type,min,max\nA," + port + ",TC J,-12.5,100\nB," +
+                                      port + ",TC K,-10,90\n")
+                                         .toUtf8());
+        const QStringList args = batch ? QStringList{"batch", path("plan.csv"), "--report", report}
+                                       : QStringList{"write", "--port", port,    "--type", "TC J",
+                                                     "--min", "-12.5",  "--max", "100"};
+        QProcess p;
+        p.start(KORVEL_CLI, args + QStringList{"--lang", "en", "--config", path("config.json")});
+        QVERIFY(slaves.front()->wait_for_requests(moment));
+        ::kill(pid_t(p.processId()), SIGHUP);
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 129);
+        QCOMPARE(QString::fromUtf8(p.readAllStandardError()), QString("Interrupted\n"));
+        // All three writes of the save under way, and none of the row after it.
+        QCOMPARE(writes_of(*slaves.front()), (QStringList{"16:0:2", "6:1:65411", "6:2:1000"}));
+        if (batch) {
+            const QList<QStringList> records = parse_csv(read_file(report));
+            QCOMPARE(records.size(), 2);
+            QCOMPARE(records[1].mid(0, 1) + records[1].mid(4, 2), (QStringList{"A", "done", ""}));
+        }
+        QVERIFY(line->reset());
+        const Run r = cli({"read", "--port", port}, "en");
+        QCOMPARE(r, (Run{0,
+                         QString::fromUtf8("Sensor type: TC J\nMinimum: -12.5\nUpper Bound: "
+                                           "100.0\nTemperature: 25.37 °C\n"),
+                         ""}));
+    }
+
+    // A reader that went away (`| head -1`) at each moment of a save: no SIGPIPE ends the
+    // process; the save under way runs its three writes, and a failed standard output is the
+    // failure told on standard error. A failed standard error (the trace's) leaves the result.
+    void closed_stream_during_a_save_data() {
+        QTest::addColumn<QString>("command"); // write, trace (write --trace) or batch
+        QTest::addColumn<int>("moment");      // the slow port's request whose answer is awaited
+        QTest::newRow("write, at the first write") << "write" << 1;
+        QTest::newRow("write, at the read-back") << "write" << 4;
+        QTest::newRow("trace, at the first write") << "trace" << 1;
+        QTest::newRow("trace, at the second write") << "trace" << 2;
+        QTest::newRow("trace, at the third write") << "trace" << 3;
+        QTest::newRow("batch, at the first write") << "batch" << 5;
+        QTest::newRow("batch, at the second write") << "batch" << 6;
+        QTest::newRow("batch, at the third write") << "batch" << 7;
+        QTest::newRow("batch, at the as-left read") << "batch" << 8;
+    }
+    void closed_stream_during_a_save() {
+        QFETCH(QString, command);
+        QFETCH(int, moment);
+        config(R"({"timeout": 3})");
+        const QString slow = port_for("relay");
+        const bool batch = command == "batch";
+        // The answer awaited at that moment, and the next, each 0.7 s late.
+        QVERIFY(line->arm("delay", 2, moment - 1));
+        const QStringList asked{"16:0:2", "6:1:65411", "6:2:1000"};
+        QStringList args{"write", "--port", slow,    "--type", "TC J",
+                         "--min", "-12.5",  "--max", "100"};
+        // In a batch, a fast port's rows write their lines while the slow port saves.
+        const int fast_rows = 20;
+        if (batch) {
+            const QString fast = start_slave(transmitter()).port();
+            QByteArray plan = "tag,port,type,min,max\nS," + slow.toUtf8() + ",TC J,-12.5,100\n";
+            for (int i = 1; i <= fast_rows; ++i)
+                plan += QString("F%1,%2,TC K,-20,1372\n").arg(i).arg(fast).toUtf8();
+            write_file(path("plan.csv"), plan);
+            args = QStringList{"batch", path("plan.csv"), "--report", path("report.csv")};
+        } else if (command == "trace") {
+            args << "--trace";
+        }
+        Child child;
+        QVERIFY(child.start(args + QStringList{"--lang", "en", "--config", path("config.json")},
+                            dir.path(), command == "trace" ? 2 : 1));
+        QVERIFY(slaves.front()->wait_for_requests(moment));
+        child.close_pipe();
+        const int exit = child.wait(30000);
+        QCOMPARE(writes_of(*slaves.front()), asked);
+        if (command == "trace") {
+            QCOMPARE(exit, 0);
+            QCOMPARE(child.out(), QString("Values saved to device\nSensor type: TC J\nMinimum: "
+                                          "-12.5\nUpper Bound: 100.0\n"));
+            return;
+        }
+        QCOMPARE(exit, 1);
+        QCOMPARE(child.err(), QString("Cannot write to standard output: Broken pipe\n"));
+        if (!batch) {
+            QCOMPARE(slaves.front()->requests().size(), 6);
+            return;
+        }
+        // The slow row recorded whole; the fast port stopped after the row whose line failed.
+        const QList<QStringList> records = parse_csv(read_file(path("report.csv")));
+        int fast_done = 0;
+        bool slow_done = false;
+        for (const QStringList &f : records.mid(1)) {
+            QCOMPARE(f[4], QString("done"));
+            if (f[0] == "S")
+                slow_done = true;
+            else
+                ++fast_done;
+        }
+        QVERIFY(slow_done);
+        QVERIFY2(fast_done > 0 && fast_done < fast_rows, qPrintable(QString::number(fast_done)));
+        QCOMPARE(writes_of(*slaves[1]).size(), 3 * fast_done);
+    }
+
     // Results that cannot be written are a failure, said on standard error.
     void output_that_cannot_be_written_data() {
         QTest::addColumn<QStringList>("args");
@@ -1412,6 +1643,12 @@ class TestCli : public QObject {
             const Run r = run({command, "--help", "--lang", "en"});
             QCOMPARE(r.exit, 0);
             QVERIFY2(r.out.startsWith(QString("Usage: korvel-cli ") + command), qPrintable(r.out));
+        }
+        // Every exit status is told in every language, SIGHUP's among them.
+        for (const char *lang : {"pt", "en", "es"}) {
+            const Run r = run({"--help", "--lang", lang});
+            for (const char *status : {"129", "130", "143", "SIGHUP", "| head -1"})
+                QVERIFY2(r.out.contains(status), qPrintable(lang + (" " + r.out)));
         }
         const Run none = run({"--lang", "en"});
         QCOMPARE(none.exit, 2);
