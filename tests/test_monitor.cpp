@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDirIterator>
 #include <QDoubleSpinBox>
 #include <QImage>
 #include <QLabel>
@@ -18,6 +19,25 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+// What these tests look at in the monitor beyond the window's seams: the note under its tabs,
+// and an export to a path as the save dialog hands it over.
+struct MonitorSeams {
+    MonitorWindow &m;
+    QLabel &note() const { return *m.note_; }
+    void export_frames(const QString &path) const {
+        m.export_to(MonitorWindow::Export::frames, path);
+    }
+    void export_samples(const QString &path) const {
+        m.export_to(MonitorWindow::Export::samples, path);
+    }
+};
 
 namespace {
 
@@ -44,6 +64,34 @@ FrameRecord record(FrameKind kind, uint8_t tag) {
     r.kind = kind;
     r.bytes = {1, 3, 2, 0, tag};
     return r;
+}
+
+void write_bytes(const QString &path, const QByteArray &bytes) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+// The file type at `path` itself, a link not followed.
+mode_t type_of(const QString &path) {
+    struct stat st;
+    return lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+}
+
+QString failure_text(const QString &lang, const QString &path, const char *why) {
+    return fill_all(catalogue_text(lang, "mon_export_failed"),
+                    {path, catalogue_text(lang, QLatin1String(why))});
+}
+
+// Every name under `dir`, hidden ones too, as paths relative to it.
+QStringList entries_in(const QString &dir) {
+    QStringList names;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        names << QDir(dir).relativeFilePath(it.next());
+    names.sort();
+    return names;
 }
 
 std::vector<FrameKind> kinds_in(const FrameTable &t, int from = 0) {
@@ -85,7 +133,8 @@ class TestMonitor : public QObject {
         list_ports({{line->port(), "test line"}});
         w->load_ports();
         w->toggle_connect();
-        if (!QTest::qWaitFor([&] { return !seams(*w).busy; }, 10000) || !w->link_open())
+        // The port opens on a worker, then the first read runs: both over before the test.
+        if (!QTest::qWaitFor([&] { return w->link_open() && !seams(*w).busy; }, 10000))
             qFatal("the window did not connect");
         seams(*w).poll_timer->stop();
         return w;
@@ -94,6 +143,27 @@ class TestMonitor : public QObject {
     MonitorWindow &open_monitor(MainWindow &w) {
         w.ui().get<QPushButton>("btn_monitor")->click();
         return *seams(w).monitor;
+    }
+
+    // A window with no link, its monitor open on `frames` rows of the test's own and a trend
+    // of `samples` seconds.
+    std::unique_ptr<MainWindow> monitor_with(int frames, int samples) {
+        auto w = make_window(TRANSMITTER_CONFIG);
+        seams(*w).search_start->stop();
+        open_monitor(*w);
+        FrameLog &log = *seams(*w).frames;
+        log.clear();
+        seams(*w).pull();
+        seams(*w).table().clear();
+        for (int i = 0; i < frames; ++i)
+            log.add(record(i % 2 ? FrameKind::answer : FrameKind::request, uint8_t(i)));
+        seams(*w).pull();
+        Trend &trend = seams(*w).trend;
+        trend.clear();
+        const auto start = std::chrono::system_clock::now() - std::chrono::seconds(samples);
+        for (int i = 0; i < samples; ++i)
+            trend.add({start + std::chrono::seconds(i), uint16_t(2500 + i % 50), "ok"});
+        return w;
     }
 
   private slots:
@@ -218,6 +288,180 @@ class TestMonitor : public QObject {
         QVERIFY(rows[2].contains(",RX," + event + ","));
         // A folder that does not exist: the export says why, and nothing is written.
         QVERIFY(!seams(*w).monitor->export_frames(dir.filePath("none/x.csv")).isEmpty());
+    }
+
+    // An export is whole or nothing: a disk that fills up part-way leaves the file there as it
+    // was and nothing beside it, and the operator reads why, in red, in the window's language.
+    void export_on_a_full_disk_data() {
+        QTest::addColumn<bool>("samples");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("room"); // the bytes a file may grow to
+        QTest::addColumn<QString>("lang");
+        // Most under 16 KiB, which a buffered writer holds until it closes the file: a write that
+        // fails there is the one most easily missed.
+        QTest::newRow("frames, no room at all") << false << 100 << 0 << "pt";
+        QTest::newRow("frames, cut short") << false << 100 << 2048 << "en";
+        QTest::newRow("samples, no room at all") << true << 250 << 0 << "es";
+        QTest::newRow("samples, cut short") << true << 250 << 2048 << "pt";
+        QTest::newRow("many frames, cut short") << false << 2000 << 65536 << "en";
+    }
+    void export_on_a_full_disk() {
+        QFETCH(bool, samples);
+        QFETCH(int, rows);
+        QFETCH(int, room);
+        QFETCH(QString, lang);
+        auto w = monitor_with(samples ? 0 : rows, samples ? rows : 0);
+        w->ui()
+            .get<QComboBox>("combo_lang")
+            ->setCurrentIndex(QStringList{"pt", "en", "es"}.indexOf(lang));
+        const MonitorSeams m{*seams(*w).monitor};
+        QTemporaryDir here;
+        const QString path = here.filePath("export.csv");
+        const QByteArray earlier = "an earlier export\n";
+        write_bytes(path, earlier);
+        const auto export_now = [&] {
+            if (samples)
+                m.export_samples(path);
+            else
+                m.export_frames(path);
+        };
+
+        // A full disk as this process meets it: no file may grow past `room` bytes, and with the
+        // signal that would end the process ignored, the write fails (EFBIG) where a full disk's
+        // would (ENOSPC). A small filesystem of the test's own would take root to mount.
+        const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit small = old;
+        small.rlim_cur = rlim_t(room);
+        setrlimit(RLIMIT_FSIZE, &small);
+        export_now();
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, handler);
+
+        QCOMPARE(file_bytes(path), earlier);
+        QCOMPARE(QDir(here.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 QStringList{"export.csv"});
+        QVERIFY(!m.note().isHidden());
+        QCOMPARE(m.note().text(), failure_text(lang, path, "mon_why_no_space"));
+        QVERIFY2(m.note().styleSheet().contains("#C00000"), qPrintable(m.note().styleSheet()));
+
+        // With room again, the same export replaces the file whole.
+        export_now();
+        QCOMPARE(m.note().text(), fill(catalogue_text(lang, "mon_exported"), path));
+        QVERIFY(!m.note().styleSheet().contains("#C00000"));
+        const QByteArray csv = file_bytes(path);
+        QVERIFY(csv.size() > room);
+        QCOMPARE(csv.count('\n'), 1 + rows);
+    }
+
+    // The name chosen may be a link: the file it points at is written, and the link stays. A
+    // device (a link to /dev/null here, never a serial port), a pipe or a folder is refused and
+    // left as it was.
+    void export_targets_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("why"); // empty: written
+        QTest::newRow("a new file") << "new"
+                                    << "";
+        QTest::newRow("a file") << "file"
+                                << "";
+        QTest::newRow("a link to a file") << "link"
+                                          << "";
+        QTest::newRow("a relative link to a link to a file") << "relative links"
+                                                             << "";
+        QTest::newRow("a link to a file not yet there") << "dangling link"
+                                                        << "";
+        QTest::newRow("a link to /dev/null") << "link to /dev/null"
+                                             << "mon_why_not_a_file";
+        QTest::newRow("a pipe") << "pipe"
+                                << "mon_why_not_a_file";
+        QTest::newRow("a link to a pipe") << "link to a pipe"
+                                          << "mon_why_not_a_file";
+        QTest::newRow("a folder") << "folder"
+                                  << "mon_why_not_a_file";
+        QTest::newRow("in a folder that is not there") << "no folder"
+                                                       << "mon_why_no_folder";
+    }
+    void export_targets() {
+        QFETCH(QString, target);
+        QFETCH(QString, why);
+        auto w = monitor_with(3, 0);
+        const MonitorSeams m{*seams(*w).monitor};
+        QTemporaryDir here;
+        QVERIFY(QDir(here.path()).mkdir("sub"));
+        const QString chosen = here.filePath(target == "no folder" ? "none/x.csv" : "x.csv");
+        const auto link = [&](const QString &to, const QString &at) {
+            QCOMPARE(symlink(QFile::encodeName(to).constData(), QFile::encodeName(at).constData()),
+                     0);
+        };
+        // Where the export lands when it is written.
+        QString file = chosen;
+        if (target == "file") {
+            write_bytes(chosen, "earlier\n");
+            QCOMPARE(chmod(QFile::encodeName(chosen).constData(), 0640), 0);
+        } else if (target == "link" || target == "dangling link") {
+            file = here.filePath("sub/real.csv");
+            if (target == "link")
+                write_bytes(file, "earlier\n");
+            link(file, chosen);
+        } else if (target == "relative links") {
+            file = here.filePath("sub/real.csv");
+            write_bytes(file, "earlier\n");
+            link("real.csv", here.filePath("sub/middle.csv"));
+            link("sub/middle.csv", chosen);
+        } else if (target == "link to /dev/null") {
+            QCOMPARE(type_of("/dev/null"), mode_t(S_IFCHR));
+            link("/dev/null", chosen);
+        } else if (target == "pipe" || target == "link to a pipe") {
+            const QString fifo = here.filePath(target == "pipe" ? "x.csv" : "sub/fifo");
+            QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+            if (target != "pipe")
+                link(fifo, chosen);
+        } else if (target == "folder") {
+            QVERIFY(QDir(here.path()).mkdir("x.csv"));
+        }
+        // What the folder holds after: what it held, and the file if the export made it.
+        QStringList expected = entries_in(here.path());
+        const QString made = QDir(here.path()).relativeFilePath(file);
+        if (why.isEmpty() && !expected.contains(made))
+            expected << made;
+        expected.sort();
+        const QStringList devices =
+            QDir("/dev").entryList({"null*"}, QDir::AllEntries | QDir::System);
+
+        m.export_frames(chosen);
+
+        if (why.isEmpty()) {
+            QCOMPARE(m.note().text(), fill(catalogue_text("pt", "mon_exported"), chosen));
+            const QList<QByteArray> rows = file_bytes(file).split('\n');
+            QCOMPARE(rows.size(), 5); // the titles, three rows, the end
+            QVERIFY(rows[0].startsWith("\xEF\xBB\xBFHora,Porta"));
+        } else {
+            QCOMPARE(m.note().text(), failure_text("pt", chosen, why.toLatin1().constData()));
+            QVERIFY(m.note().styleSheet().contains("#C00000"));
+        }
+        // Nothing left beside it, and every link where it was.
+        QCOMPARE(entries_in(here.path()), expected);
+        if (target.contains("link"))
+            QCOMPARE(type_of(chosen), mode_t(S_IFLNK));
+        if (target == "file") { // the file replaced keeps its permissions
+            struct stat st;
+            QCOMPARE(stat(QFile::encodeName(chosen).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 0777, mode_t(0640));
+        }
+        if (type_of("/dev/null") != S_IFCHR) {
+            // Replaced by a file: the machine's null device is put back before the test fails.
+            unlink("/dev/null");
+            mknod("/dev/null", S_IFCHR | 0666, makedev(1, 3));
+            chmod("/dev/null", 0666);
+            QFAIL("the export replaced /dev/null");
+        }
+        QCOMPARE(QDir("/dev").entryList({"null*"}, QDir::AllEntries | QDir::System), devices);
+        if (target.contains("pipe"))
+            QCOMPARE(type_of(here.filePath(target == "pipe" ? "x.csv" : "sub/fifo")),
+                     mode_t(S_IFIFO));
+        if (target == "folder")
+            QCOMPARE(type_of(chosen), mode_t(S_IFDIR));
     }
 
     // The search's probes are recorded too, marked: shown on the switch only, so that the

@@ -1,5 +1,6 @@
 #include "window/monitor_window.h"
 
+#include "base/result.h"
 #include "link/encoding.h"
 #include "texts/adapter_texts.h"
 #include "texts/catalogue.h"
@@ -28,6 +29,19 @@
 #include <algorithm>
 #include <set>
 
+#ifdef _WIN32
+#include <QFileInfo>
+#include <QRegularExpression>
+#else
+#include <QRandomGenerator>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+#endif
+
 namespace {
 
 // How often the monitor takes what the links told: often enough to look live, rarely enough
@@ -46,12 +60,172 @@ QString degrees(double v) {
     return QString::number(v, 'f', 2) + QString::fromUtf8(" \u00B0C");
 }
 
-// Writes `data` whole or not at all: an export cut short by a full disk leaves no half file.
-QString write_whole(const QString &path, const QByteArray &data) {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size() || !f.commit())
-        return f.errorString();
+// Why an export could not be written, as the operator is told it.
+enum class WriteFailure { no_space, not_a_file, no_folder, no_permission, other };
+struct WriteError {
+    WriteFailure why;
+    QString system; // the system's own words, for `other`
+};
+using Written = Done<WriteError>;
+
+Written write_failed(WriteFailure why, const QString &system = {}) {
+    return Written::failure({why, system});
+}
+
+#ifndef _WIN32
+Written errno_failure(int e) {
+    switch (e) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: // larger than the disk (FAT's 4 GiB) or the process may write
+        return write_failed(WriteFailure::no_space);
+    case ENOENT:
+    case ENOTDIR:
+        return write_failed(WriteFailure::no_folder);
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return write_failed(WriteFailure::no_permission);
+    case EISDIR:
+        return write_failed(WriteFailure::not_a_file);
+    default:
+        return write_failed(WriteFailure::other, QString::fromLocal8Bit(std::strerror(e)));
+    }
+}
+
+std::string folder_of(const std::string &path) {
+    const auto cut = path.rfind('/');
+    return cut == std::string::npos ? std::string(".") : cut == 0 ? "/" : path.substr(0, cut);
+}
+
+// The file a chosen name stands for: a symbolic link is followed to what it points at (the link
+// itself stays as it is), as deep as the system follows links. Empty with `failure` set when
+// the name leads to something other than a regular file or nothing.
+std::string file_named(std::string path, Written &failure) {
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT) // a new file; a missing folder tells itself on creating it
+                return path;
+            failure = errno_failure(errno);
+            return {};
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            if (S_ISREG(st.st_mode))
+                return path;
+            failure = write_failed(WriteFailure::not_a_file);
+            return {};
+        }
+        std::vector<char> target(4096);
+        ssize_t n;
+        while ((n = readlink(path.c_str(), target.data(), target.size())) == ssize_t(target.size()))
+            target.resize(target.size() * 2);
+        if (n < 0) {
+            failure = errno_failure(errno);
+            return {};
+        }
+        std::string next(target.data(), size_t(n));
+        path = !next.empty() && next.front() == '/' ? next : folder_of(path) + '/' + next;
+    }
+    failure = errno_failure(ELOOP);
     return {};
+}
+#endif
+
+// Writes `data` whole or not at all, through a new file beside the target that takes its place
+// in one rename once every byte is on the disk: a disk that fills up part-way leaves the old file
+// as it was. A link is followed and what it points at written; a device, a pipe or a folder is
+// never opened, let alone replaced by a file. Never a write in place (QSaveFile's direct-write
+// fallback): a folder we may not create files in fails the export instead.
+Written write_whole(const QString &chosen, const QByteArray &data) {
+#ifndef _WIN32
+    Written failure = done<WriteError>();
+    const std::string path = file_named(QFile::encodeName(chosen).toStdString(), failure);
+    if (!failure.ok())
+        return failure;
+    struct stat old;
+    const bool replacing = stat(path.c_str(), &old) == 0;
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp = path + '.' + std::to_string(QRandomGenerator::global()->generate()) + ".tmp";
+        // Only ours to read until it takes the old file's place; a new file gets the usual mode.
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                  replacing ? 0600 : 0666);
+        if (fd < 0 && errno != EEXIST)
+            return errno_failure(errno);
+    }
+    if (fd < 0)
+        return errno_failure(EEXIST);
+    const auto give_up = [&](int e) {
+        if (fd >= 0)
+            close(fd);
+        unlink(temp.c_str());
+        return errno_failure(e);
+    };
+    for (qint64 at = 0; at < data.size();) {
+        const ssize_t n = write(fd, data.constData() + at, size_t(data.size() - at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return give_up(n < 0 ? errno : ENOSPC);
+        at += n;
+    }
+    if (replacing)
+        fchmod(fd, old.st_mode & 07777);
+    // Some disks tell that they are full only here (network shares, delayed allocation).
+    if (fsync(fd) != 0)
+        return give_up(errno);
+    const int closed = close(fd);
+    fd = -1;
+    if (closed != 0)
+        return give_up(errno);
+    // Looked at again: the name may have become a device or a folder meanwhile.
+    struct stat now;
+    if (lstat(path.c_str(), &now) == 0 && !S_ISREG(now.st_mode) && !S_ISLNK(now.st_mode)) {
+        unlink(temp.c_str());
+        return write_failed(WriteFailure::not_a_file);
+    }
+    if (rename(temp.c_str(), path.c_str()) != 0)
+        return give_up(errno);
+    // The rename itself on the disk too; a folder that cannot be synced still holds the file.
+    const int folder = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        fsync(folder);
+        close(folder);
+    }
+    return done<WriteError>();
+#else
+    // A device has a name of its own in every folder (NUL, COM3, COM3.csv): never a file to
+    // replace. QSaveFile follows a link to its target itself.
+    const QFileInfo info(chosen);
+    static const QRegularExpression device(
+        QStringLiteral("^(CON|PRN|AUX|NUL|COM[0-9]|LPT[0-9])(\\..*)?$"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (device.match(info.fileName()).hasMatch() || (info.exists() && !info.isFile()))
+        return write_failed(WriteFailure::not_a_file);
+    if (!QFileInfo(info.absolutePath()).isDir())
+        return write_failed(WriteFailure::no_folder);
+    QSaveFile f(chosen);
+    f.setDirectWriteFallback(false);
+    const auto failed = [&f] {
+        const WriteFailure why = f.error() == QFileDevice::ResourceError ? WriteFailure::no_space
+                                 : f.error() == QFileDevice::PermissionsError
+                                     ? WriteFailure::no_permission
+                                     : WriteFailure::other;
+        const QString system = f.errorString();
+        f.cancelWriting();
+        return write_failed(why, system);
+    };
+    if (!f.open(QIODevice::WriteOnly))
+        return failed();
+    // Flushed here and checked: commit() would rename a file whose last write failed.
+    if (f.write(data) != data.size() || !f.flush())
+        return failed();
+    if (!f.commit())
+        return failed();
+    return done<WriteError>();
+#endif
 }
 
 } // namespace
@@ -327,36 +501,62 @@ QString MonitorWindow::export_frames(const QString &path) const {
     for (int r = 0; r < table_->rowCount(); ++r) {
         csv += frame_csv_row(table_->record(r), lang_);
     }
-    return write_whole(path, QByteArray::fromStdString(csv));
+    return written(path, QByteArray::fromStdString(csv));
 }
 
 QString MonitorWindow::export_samples(const QString &path) const {
     std::string csv = SAMPLES_CSV_HEADER;
     for (const Sample &s : trend_.samples())
         csv += sample_csv_row(sample_time(s).toStdString(), s);
-    return write_whole(path, QByteArray::fromStdString(csv));
+    return written(path, QByteArray::fromStdString(csv));
+}
+
+QString MonitorWindow::written(const QString &path, const QByteArray &data) const {
+    const Written w = write_whole(path, data);
+    if (w.ok())
+        return {};
+    const WriteError &e = *w.error;
+    QString why;
+    switch (e.why) {
+    case WriteFailure::no_space:
+        why = say("mon_why_no_space");
+        break;
+    case WriteFailure::not_a_file:
+        why = say("mon_why_not_a_file");
+        break;
+    case WriteFailure::no_folder:
+        why = say("mon_why_no_folder");
+        break;
+    case WriteFailure::no_permission:
+        why = say("mon_why_no_permission");
+        break;
+    case WriteFailure::other:
+        why = fill(say("mon_why_other"), e.system);
+        break;
+    }
+    return fill_all(say("mon_export_failed"), {path, why});
 }
 
 void MonitorWindow::ask_export_frames() {
     const QString path = QFileDialog::getSaveFileName(
         this, say("mon_export"), QStringLiteral("frames.csv"), QStringLiteral("CSV (*.csv)"));
-    if (path.isEmpty())
-        return;
-    const QString error = export_frames(path);
-    tell(error.isEmpty() ? fill(say("mon_exported"), path)
-                         : fill_all(say("mon_export_failed"), {path, error}),
-         !error.isEmpty());
+    if (!path.isEmpty())
+        export_to(Export::frames, path);
 }
 
 void MonitorWindow::ask_export_samples() {
     const QString path = QFileDialog::getSaveFileName(
         this, say("live_export"), QStringLiteral("temperature.csv"), QStringLiteral("CSV (*.csv)"));
-    if (path.isEmpty())
-        return;
-    const QString error = export_samples(path);
-    tell(error.isEmpty() ? fill(say("mon_exported"), path)
-                         : fill_all(say("mon_export_failed"), {path, error}),
-         !error.isEmpty());
+    if (!path.isEmpty())
+        export_to(Export::samples, path);
+}
+
+void MonitorWindow::export_to(Export what, const QString &path) {
+    const QString failure = what == Export::frames ? export_frames(path) : export_samples(path);
+    if (failure.isEmpty())
+        tell(fill(say("mon_exported"), path), false);
+    else
+        tell(failure, true);
 }
 
 void MonitorWindow::tell(const QString &text, bool error) {

@@ -35,8 +35,9 @@ class MonitorWindow : public QWidget {
     void trend_changed();
 
     bool live_on() const;
-    // Writes the rows shown (every column, the time with its date) as CSV; the error's text,
-    // or empty on success.
+    // Writes the rows shown (every column, the time with its date) as CSV, whole or not at all:
+    // empty on success, else the failure in the window's language, saying why. A link is
+    // followed; a device, a pipe or a folder is refused.
     QString export_frames(const QString &path) const;
     QString export_samples(const QString &path) const;
 
@@ -45,6 +46,7 @@ class MonitorWindow : public QWidget {
 
   private:
     friend struct WindowSeams;
+    friend struct MonitorSeams;
 
     QString say(const char *key) const;
     void build();
@@ -56,6 +58,10 @@ class MonitorWindow : public QWidget {
     void copy_rows() const;
     void ask_export_frames();
     void ask_export_samples();
+    QString written(const QString &path, const QByteArray &data) const;
+    enum class Export { frames, samples };
+    // Exports to the path the operator chose, and says how it went on the note under the tabs.
+    void export_to(Export what, const QString &path);
     void column_widths();
     void show_figures();
     void show_count();
