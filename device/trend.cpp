@@ -64,5 +64,7 @@ std::vector<std::vector<Sample>> Trend::runs(std::chrono::seconds span,
 }
 
 std::string sample_csv_row(const std::string &time, const Sample &s) {
-    return csv_line({time, s.word ? temperature_number(*s.word) : std::string(), s.outcome});
+    // The outcome is text, kept so; the time and the value go as a date and a number.
+    return csv_line(
+        {time, s.word ? temperature_number(*s.word) : std::string(), text_cell(s.outcome)});
 }

@@ -52,6 +52,7 @@ class Trend {
 
 // A CSV of samples, as korvel-cli's watch logs them and the window exports them: a header
 // line, then one row a sample, the time as given (the faces word it), the value in degrees
-// Celsius with two decimals (empty when it failed) and the outcome.
+// Celsius with two decimals (empty when it failed) and the outcome, as text a spreadsheet never
+// takes for a formula.
 inline constexpr const char *SAMPLES_CSV_HEADER = "time,value,outcome\n";
 std::string sample_csv_row(const std::string &time, const Sample &s);

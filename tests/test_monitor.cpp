@@ -83,6 +83,37 @@ QString failure_text(const QString &lang, const QString &path, const char *why) 
                     {path, catalogue_text(lang, QLatin1String(why))});
 }
 
+// The records of a CSV file, fields split as RFC 4180 says (a quoted field may hold a line
+// break); written apart from the writer under test.
+QList<QStringList> csv_records(QByteArray bytes) {
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes = bytes.mid(3);
+    const QString text = QString::fromUtf8(bytes);
+    QList<QStringList> rows;
+    QStringList row;
+    QString field;
+    bool quoted = false;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted && c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+            field += '"';
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted && c == ',') {
+            row << field;
+            field.clear();
+        } else if (!quoted && c == '\n') {
+            rows << (row << field);
+            row.clear();
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    return rows;
+}
+
 // Every name under `dir`, hidden ones too, as paths relative to it.
 QStringList entries_in(const QString &dir) {
     QStringList names;
@@ -462,6 +493,63 @@ class TestMonitor : public QObject {
                      mode_t(S_IFIFO));
         if (target == "folder")
             QCOMPARE(type_of(chosen), mode_t(S_IFDIR));
+    }
+
+    // A text cell that a spreadsheet would take for a formula (a port, an outcome) goes as text,
+    // an apostrophe before it; the time, the turnaround and the temperature go as they are.
+    void exports_keep_text_as_text_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("cell");
+        QTest::newRow("=") << "=1+1"
+                           << "'=1+1";
+        QTest::newRow("+") << "+1+1"
+                           << "'+1+1";
+        QTest::newRow("-") << "-1+1"
+                           << "'-1+1";
+        QTest::newRow("@") << "@SUM(A1:A9)"
+                           << "'@SUM(A1:A9)";
+        QTest::newRow("tab") << "\t=1+1"
+                             << "'\t=1+1";
+        QTest::newRow("carriage return") << "\r=1+1"
+                                         << "'\r=1+1";
+        QTest::newRow("plain") << "/dev/ttyUSB0"
+                               << "/dev/ttyUSB0";
+    }
+    void exports_keep_text_as_text() {
+        QFETCH(QString, text);
+        QFETCH(QString, cell);
+        auto w = monitor_with(0, 0);
+        MonitorWindow &m = *seams(*w).monitor;
+        FrameRecord r = record(FrameKind::answer, 7); // cut short: its CRC is "-"
+        r.port = text.toStdString();
+        r.turnaround_ms = 8.04;
+        seams(*w).frames->add(r);
+        seams(*w).pull();
+        Trend &trend = seams(*w).trend;
+        const auto now = std::chrono::system_clock::now();
+        trend.add({now, uint16_t(2537), text.toStdString()});
+        trend.add({now + std::chrono::seconds(1), std::nullopt, text.toStdString()});
+
+        const QString frames = dir.filePath("formula-frames.csv");
+        QCOMPARE(m.export_frames(frames), QString());
+        const QList<QStringList> f = csv_records(file_bytes(frames));
+        QCOMPARE(f.size(), 2);
+        QCOMPARE(f[1].size(), 8);
+        QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:").match(f[1][0]).hasMatch(),
+                 qPrintable(f[1][0]));
+        QCOMPARE(f[1][1], cell);
+        QCOMPARE(f[1][4], QString("'-"));
+        QCOMPARE(f[1][5], QString("8.0"));
+        QCOMPARE(f[1][6], QString("01 03 02 00 07"));
+        QVERIFY(f[1][7].startsWith("ID 1 - "));
+
+        const QString samples = dir.filePath("formula-samples.csv");
+        QCOMPARE(m.export_samples(samples), QString());
+        const QList<QStringList> t = csv_records(file_bytes(samples));
+        QCOMPARE(t.size(), 3);
+        QCOMPARE(t[1].mid(1), (QStringList{"25.37", cell}));
+        QCOMPARE(t[2].mid(1), (QStringList{"", cell}));
+        QVERIFY(t[1][0].at(0).isDigit());
     }
 
     // The search's probes are recorded too, marked: shown on the switch only, so that the

@@ -7,6 +7,7 @@
 
 namespace {
 
+constexpr int TIME = 0;
 constexpr int TURNAROUND = 5; // the column of the answer's turnaround
 
 QString say(const QString &lang, const char *key) {
@@ -96,10 +97,14 @@ QStringList columns(const FrameRecord &r, const QString &lang, const char *time_
             frame_meaning_text(r, lang)};
 }
 
+// The columns as CSV. The time and the turnaround go as they are, for a spreadsheet to read as
+// a date and a number; every other column is text (a port may be named "=1+1"), kept so.
 std::string csv_of(const QStringList &fields) {
     std::vector<std::string> utf8;
-    for (const QString &f : fields)
-        utf8.push_back(f.toStdString());
+    for (int c = 0; c < fields.size(); ++c) {
+        const std::string f = fields[c].toStdString();
+        utf8.push_back(c == TIME || c == TURNAROUND ? f : text_cell(f));
+    }
     return csv_line(utf8);
 }
 

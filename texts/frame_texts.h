@@ -26,6 +26,7 @@ QString frame_kind_text(FrameKind kind, const QString &lang);
 QString frame_trace_line(const FrameRecord &r, const QString &lang);
 
 // The records as a CSV file: UTF-8 with a byte-order mark, the column titles, one row per
-// record, the time with its date.
+// record, the time with its date. A text cell that a spreadsheet would take for a formula
+// (a port named "=1+1") is written as text (base/text.h's text_cell).
 std::string frames_csv_header(const QString &lang);
 std::string frame_csv_row(const FrameRecord &r, const QString &lang);
