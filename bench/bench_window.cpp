@@ -186,7 +186,7 @@ void gui_gaps(SlaveFixture &slave, MainWindow &w, const Sizes &n) {
     cycles(
         "poll_device", [&] { seams(w).poll_device(); }, [&] { return !seams(w).polling; });
 
-    // The operator's own port: opening and closing it run on the GUI thread by design.
+    // The operator's own port: Connect starts the open on a worker, Disconnect never waits.
     std::vector<double> open, close;
     for (int i = 0; i < n.toggles; ++i) {
         double t0 = monotonic_s();
@@ -197,12 +197,13 @@ void gui_gaps(SlaveFixture &slave, MainWindow &w, const Sizes &n) {
         t0 = monotonic_s();
         w.toggle_connect();
         open.push_back(monotonic_s() - t0);
-        if (!w.link_open() || !pump_until([&] { return status_of(w) == READ_DONE; }, 10000))
+        if (!pump_until([&] { return w.link_open(); }, 10000) ||
+            !pump_until([&] { return status_of(w) == READ_DONE; }, 10000))
             fail("reconnecting failed: " + status_of(w));
     }
     const Stats o = stats_of(open), c = stats_of(close);
-    line("toggle_connect, held on the GUI thread (allowed), %d times each:", n.toggles);
-    line("  open (port + starting the first read)  median %.3f ms, max %.3f ms", o.median * 1e3,
+    line("toggle_connect, the call on the GUI thread, %d times each:", n.toggles);
+    line("  open (starting the open's worker)      median %.3f ms, max %.3f ms", o.median * 1e3,
          o.max * 1e3);
     line("  close, link idle                       median %.3f ms, max %.3f ms", c.median * 1e3,
          c.max * 1e3);

@@ -42,7 +42,9 @@ inline std::unique_ptr<MainWindow> window_on(const QByteArray &config,
 // watch timer is stopped: a timed poll would only add noise.
 inline void connect_window(MainWindow &w) {
     w.toggle_connect();
-    if (!w.link_open() || !pump_until([&] { return status_of(w) == READ_DONE; }, 10000))
+    // The port opens on a worker; the first read follows.
+    if (!pump_until([&] { return w.link_open(); }, 10000) ||
+        !pump_until([&] { return status_of(w) == READ_DONE; }, 10000))
         fail("the window did not connect and read: " + status_of(w));
     seams(w).poll_timer->stop();
 }

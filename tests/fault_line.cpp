@@ -95,6 +95,11 @@ bool FaultLine::arm(const QString &fault, int times, int skip) {
            QLatin1String("ok");
 }
 
+bool FaultLine::then(const QString &fault, int times, int skip) {
+    return command(QStringLiteral("then %1 times=%2 skip=%3").arg(fault).arg(times).arg(skip)) ==
+           QLatin1String("ok");
+}
+
 QString FaultLine::command(const QString &line) {
     if (control_ < 0)
         return {};

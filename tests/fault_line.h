@@ -24,6 +24,8 @@ class FaultLine {
 
     // Each returns once the relay has the change in effect; false when it refused or is gone.
     bool arm(const QString &fault, int times = 1, int skip = 0);
+    // Queues a fault behind the armed ones: it applies once they are spent.
+    bool then(const QString &fault, int times = 1, int skip = 0);
     bool unplug() { return command(QStringLiteral("unplug")) == QLatin1String("ok"); }
     bool replug() { return command(QStringLiteral("replug")) == QLatin1String("ok"); }
     // Forgets the armed fault and every answer held or delayed.

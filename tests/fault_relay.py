@@ -10,6 +10,7 @@ Commands come one a line on a TCP socket on 127.0.0.1 (its port is in the
 --ready file); each gets one reply line, sent once the command is in effect:
 
     arm KIND [times=N] [skip=N] [ms=N] [unit=N]   ok
+    then KIND [times=N] [skip=N] [ms=N] [unit=N]  ok
     reset                                         ok
     unplug / replug                               ok
     idle                                          yes | no
@@ -32,6 +33,8 @@ KIND is one of:
                   request is lost
     echo          the request comes back to the link, as from an adapter whose
                   receiver stays on while it sends, before the slave's answer
+    exception     the answer becomes exception 4 (device failure) to the request,
+                  reaching the link ms (default 0 for this kind) after the slave answered
 
 With --pace the relay is also the line itself: each byte reaches the other end
 one character time after the one before it (or after it was written), the
@@ -44,7 +47,9 @@ log also says, for every request, how long the line was silent before its first
 byte, and for every answer, when its last byte reached the link and how late
 the relay delivered it.
 
-The fault skips `skip` requests, then applies to the next `times` ones.
+The fault skips `skip` requests, then applies to the next `times` ones; `then`
+queues a fault that is armed once the ones before it are spent (its `skip`
+counts from there).
 `idle` says yes once no fault is armed, no delayed answer is still to come and
 the line has been quiet for a moment; `reset` forgets the armed fault and every
 answer held or delayed.  Everything done is logged to --log.
@@ -84,7 +89,7 @@ DATA_BITS = {termios.CS5: 5, termios.CS6: 6, termios.CS7: 7, termios.CS8: 8}
 # 115200 baud lasts 87.
 SPIN = 0.0002
 
-KINDS = {"drop_request", "drop_answer", "delay", "late", "bad_crc", "noise", "truncate",
+KINDS = {"exception", "drop_request", "drop_answer", "delay", "late", "bad_crc", "noise", "truncate",
          "other_unit", "garble", "unplug", "echo"}
 
 
@@ -218,7 +223,7 @@ class Fault:
         options = dict(word.split("=", 1) for word in words[1:])
         self.times = int(options.pop("times", 1))
         self.skip = int(options.pop("skip", 0))
-        self.ms = int(options.pop("ms", 700))
+        self.ms = int(options.pop("ms", 0 if self.kind == "exception" else 700))
         self.unit = int(options.pop("unit", 2))
         if options:
             raise ValueError(f"unknown options {sorted(options)}")
@@ -235,7 +240,7 @@ class Relay:
         self.master = self.keep = None
         self.up = Framer(request_length)
         self.down = Framer(answer_length)
-        self.armed = None
+        self.armed = []           # the armed fault, then the ones queued behind it
         self.answer_fault = None  # the fault for the answer to the request on the line
         self.delayed = []         # (due, bytes, why) for the link
         self.held = []            # (since, bytes) late answers waiting for a request
@@ -347,15 +352,15 @@ class Relay:
             self.on_request(frame)
 
     def take_fault(self):
-        fault = self.armed
-        if fault is None:
+        if not self.armed:
             return None
+        fault = self.armed[0]
         if fault.skip > 0:
             fault.skip -= 1
             return None
         fault.times -= 1
         if fault.times == 0:
-            self.armed = None
+            self.armed.pop(0)
         return fault
 
     def on_request(self, frame):
@@ -402,6 +407,9 @@ class Relay:
                 self.to_link(frame, "answer")
         elif kind == "drop_answer":
             pass
+        elif kind == "exception":
+            body = bytes([frame[0], frame[1] | 0x80, 4])
+            self.delayed.append((now + fault.ms / 1000.0, body + crc16(body), "exception"))
         elif kind == "delay":
             self.delayed.append((now + fault.ms / 1000.0, frame, "delayed answer"))
         elif kind == "late":
@@ -424,9 +432,12 @@ class Relay:
             return "error: empty command"
         try:
             if words[0] == "arm":
-                self.armed = Fault(words[1:])
+                self.armed = [Fault(words[1:])]
+            elif words[0] == "then":
+                self.armed.append(Fault(words[1:]))
             elif words[0] == "reset" and len(words) == 1:
-                self.armed = self.answer_fault = None
+                self.armed = []
+                self.answer_fault = None
                 self.delayed.clear()
                 self.held.clear()
                 self.to_device.clear()
@@ -440,7 +451,7 @@ class Relay:
             elif words[0] == "idle" and len(words) == 1:
                 quiet = time.monotonic() - self.last_traffic >= QUIET
                 on_line = self.to_device.queue or self.to_link_wire.queue
-                return ("yes" if self.armed is None and not self.delayed and not on_line
+                return ("yes" if not self.armed and not self.delayed and not on_line
                         and quiet else "no")
             else:
                 return f"error: unknown command {line!r}"

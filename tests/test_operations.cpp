@@ -5,6 +5,7 @@
 #include "device/session.h"
 #include "link/modbus_client.h"
 #include "texts/catalogue.h"
+#include "texts/failure_texts.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -800,6 +801,123 @@ class TestOperations : public QObject {
         QCOMPARE(text_of(*w, "status"), message);
         QCOMPARE(style_of(*w, "status"), QString("color:#c00;"));
         QVERIFY(!seams(*w).busy);
+    }
+
+    // A transmitter that acknowledges a write but keeps another value: the save is read back,
+    // and the window says what the transmitter holds, in the operator's words and units, and
+    // shows it. With KORVEL_SCREENSHOTS set, the window is saved there.
+    void save_read_back_data() {
+        QTest::addColumn<QString>("lang");
+        QTest::newRow("pt") << "pt";
+        QTest::newRow("en") << "en";
+        QTest::newRow("es") << "es";
+    }
+    void save_read_back() {
+        QFETCH(QString, lang);
+        slave.stop();
+        SlaveOptions o = transmitter();
+        o.clamp = {{2, 10000}}; // the upper range stops at 1000.0
+        QVERIFY2(slave.start(o), qPrintable(slave.error()));
+        auto w = window_on_slave();
+        w->show();
+        QVERIFY(connected(*w));
+        seams(*w).poll_timer->stop();
+        w->apply_language(lang);
+        w->ui().get<QComboBox>("combo_type")->setCurrentText("TC J");
+        w->ui().get<QDoubleSpinBox>("spn_min")->setValue(-20.0);
+        w->ui().get<QDoubleSpinBox>("spn_max")->setValue(1372.0);
+        w->save_all();
+        QTRY_VERIFY_WITH_TIMEOUT(!seams(*w).saving(), 10000);
+        const QString said = fill_all(catalogue_text(lang, "save_mismatch"),
+                                      {field_name("max", lang), "1000.0", "1372.0"});
+        QCOMPARE(text_of(*w, "status"), said);
+        QCOMPARE(style_of(*w, "status"), QString("color:#c00;"));
+        QCOMPARE(text_of(*w, "msg_bar").remove(QChar(0x200B)), said);
+        QVERIFY(w->ui().get<QLabel>("msg_bar")->styleSheet().contains("#C00000"));
+        // The boxes hold what the transmitter holds, not what was typed.
+        QCOMPARE(w->ui().get<QDoubleSpinBox>("spn_max")->value(), 1000.0);
+        QCOMPARE(w->ui().get<QDoubleSpinBox>("spn_min")->value(), -20.0);
+        QCOMPARE(w->ui().get<QComboBox>("combo_type")->currentText(), QString("TC J"));
+        const QString shots = qEnvironmentVariable("KORVEL_SCREENSHOTS");
+        if (!shots.isEmpty())
+            QVERIFY(w->grab().save(shots + "/save-mismatch-" + lang + ".png"));
+
+        // Within the limit, the same save is verified and said so.
+        w->ui().get<QDoubleSpinBox>("spn_max")->setValue(900.0);
+        w->save_all();
+        QTRY_VERIFY_WITH_TIMEOUT(!seams(*w).saving(), 10000);
+        QCOMPARE(text_of(*w, "status"), catalogue_text(lang, "saved"));
+        QCOMPARE(w->ui().get<QDoubleSpinBox>("spn_max")->value(), 900.0);
+    }
+
+    // The link is lost while a save runs: its check was already failing when Save was pressed.
+    // Whatever the line does then, the save ends and says how, and the window can be closed
+    // and connected again.
+    void link_lost_during_a_save_data() {
+        QTest::addColumn<int>("answered"); // save exchanges answered after the loss; -1: all
+        QTest::addColumn<QString>("ends"); // "saved" or "cut"
+        // What reached the transmitter: the first failure ends the save (a read is tried
+        // twice).
+        QTest::addColumn<QList<int>>("sent");
+        QTest::newRow("silent from the first write") << 0 << "cut" << QList<int>{16};
+        QTest::newRow("silent after the first write") << 1 << "cut" << QList<int>{16, 6};
+        QTest::newRow("silent after the writes, in the read-back")
+            << 3 << "cut" << QList<int>{16, 6, 6, 3, 3};
+        QTest::newRow("answering after the loss") << -1 << "saved" << QList<int>{16, 6, 6, 3, 3, 3};
+    }
+    void link_lost_during_a_save() {
+        QFETCH(int, answered);
+        QFETCH(QString, ends);
+        QFETCH(QList<int>, sent);
+        FaultLine line;
+        QVERIFY2(line.start(slave.port()), qPrintable(line.error()));
+        auto w = make_window(CONFIG);
+        seams(*w).search_start->stop();
+        list_ports({{line.port(), "faulty line"}});
+        w->load_ports();
+        w->show();
+        QVERIFY(connected(*w));
+        seams(*w).poll_timer->stop();
+        // Two checks have failed; the third is on the line when Save is pressed, and fails
+        // (the transmitter answers it with an exception, a little later). The save's own
+        // exchanges then go as the row says.
+        seams(*w).poll_failures = 2;
+        QVERIFY(line.arm("exception ms=150"));
+        if (answered >= 0)
+            QVERIFY(line.then("drop_answer", 20, answered));
+        const int polled = slave.requests().size();
+        seams(*w).poll_device();
+        QVERIFY(seams(*w).polling);
+        QVERIFY(slave.wait_for_requests(polled + 1, 5000));
+        w->ui().get<QComboBox>("combo_type")->setCurrentText("TC J");
+        w->save_all();
+        QVERIFY(seams(*w).saving());
+        QTRY_COMPARE_WITH_TIMEOUT(seams(*w).conn_state, QString("lost"), 10000);
+        const int before = polled + 1;
+        QTRY_VERIFY_WITH_TIMEOUT(!seams(*w).saving(), 30000);
+        auto *button = w->ui().get<QPushButton>("btn_connect");
+        QVERIFY(button->isEnabled());
+        QCOMPARE(button->text(), QString("Conectar"));
+        QCOMPARE(seams(*w).conn_state, QString("lost"));
+        const QString status = text_of(*w, "status");
+        if (ends == "saved") {
+            QCOMPARE(status, QString("Valores salvos no dispositivo"));
+        } else {
+            const QString head = seams(*w).say("save_cut");
+            QVERIFY2(status.startsWith(head.left(head.indexOf("{}"))), qPrintable(status));
+            QCOMPARE(style_of(*w, "status"), QString("color:#c00;"));
+            QVERIFY(w->ui().get<QLabel>("msg_bar")->isVisible());
+        }
+        // The save's exchanges came in order, and none after the save ended.
+        QList<int> functions;
+        for (const SlaveRequest &r : slave.requests().mid(before))
+            functions << r.function;
+        QCOMPARE(functions, sent);
+        QVERIFY(line.reset());
+        // Connect again, on the same port, then close: nothing is held.
+        QVERIFY(connected(*w));
+        QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"), READ_OK, 10000);
+        QVERIFY(w->close());
     }
 
     void connect_without_port() {
