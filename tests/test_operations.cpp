@@ -49,6 +49,16 @@ void fill_fields(MainWindow &w) {
     w.ui().get<QLabel>("lbl_temp_value")->setText("--");
 }
 
+// The darkest grey level of what `w` draws: how dark its text is.
+int darkest(QWidget *w) {
+    const QImage image = w->grab().toImage();
+    int level = 255;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            level = qMin(level, qGray(image.pixel(x, y)));
+    return level;
+}
+
 const QString READ_OK = QStringLiteral("Valores lidos com sucesso");
 const QStringList SLAVE_FIELDS = {"TC K", "-20.0", "1372.0", QString::fromUtf8("25.37 °C")};
 } // namespace
@@ -918,6 +928,64 @@ class TestOperations : public QObject {
         QVERIFY(connected(*w));
         QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"), READ_OK, 10000);
         QVERIFY(w->close());
+    }
+
+    // Once the link is gone, the temperature shown is the last one read, and says so (with its
+    // time, in the window's language); a new link's read shows it as current again.
+    void temperature_after_the_link_data() {
+        QTest::addColumn<bool>("lost"); // lost to the watch, or Disconnect
+        QTest::newRow("Disconnect") << false;
+        QTest::newRow("lost") << true;
+    }
+    void temperature_after_the_link() {
+        QFETCH(bool, lost);
+        const ProgramLook look;
+        QVERIFY(look.ok());
+        auto w = window_on_slave();
+        w->show();
+        QVERIFY(connected(*w));
+        seams(*w).poll_timer->stop();
+        auto *label = w->ui().get<QLabel>("lbl_temp_value");
+        QCOMPARE(label->text(), SLAVE_FIELDS[3]);
+        QVERIFY(!label->property("stale").toBool());
+        QVERIFY2(darkest(label) < 0x50, qPrintable(QString::number(darkest(label))));
+        const QString read_at = QTime::currentTime().toString("HH:mm:ss");
+        if (lost) {
+            slave.set_silent(true);
+            for (int i = 0; i < 3; ++i) {
+                seams(*w).poll_device();
+                QTRY_VERIFY_WITH_TIMEOUT(!seams(*w).polling, 10000);
+            }
+            QCOMPARE(seams(*w).conn_state, QString("lost"));
+            slave.set_silent(false);
+        } else {
+            w->toggle_connect();
+        }
+        QVERIFY(label->property("stale").toBool());
+        const QStringList langs = {"pt", "en", "es"}; // in the chooser's order
+        for (const QString lang : {"en", "es", "pt"}) {
+            w->ui().get<QComboBox>("combo_lang")->setCurrentIndex(langs.indexOf(lang));
+            QCOMPARE(seams(*w).lang, lang);
+            QCoreApplication::sendPostedEvents(); // the new texts laid out
+            const QString text = label->text();
+            const QString head = catalogue_text(lang, "temp_last");
+            QCOMPARE(text.left(text.lastIndexOf(", ") + 2),
+                     fill(head.left(head.lastIndexOf(", ") + 2), SLAVE_FIELDS[3]));
+            // The time of the reading, to the second (it may have ticked since).
+            const QTime at = QTime::fromString(text.mid(text.lastIndexOf(", ") + 2, 8), "HH:mm:ss");
+            QVERIFY2(at.isValid() && qAbs(at.secsTo(QTime::fromString(read_at, "HH:mm:ss"))) <= 2,
+                     qPrintable(text));
+            // Greyed, and whole on the window.
+            QVERIFY2(darkest(label) > 0x60, qPrintable(QString::number(darkest(label))));
+            QVERIFY2(label->fontMetrics().horizontalAdvance(text) <= label->contentsRect().width(),
+                     qPrintable(text));
+            const QString shots = qEnvironmentVariable("KORVEL_SCREENSHOTS");
+            if (!shots.isEmpty() && !lost)
+                QVERIFY(w->grab().save(shots + "/last-reading-" + lang + ".png"));
+        }
+        QVERIFY(connected(*w));
+        QTRY_COMPARE_WITH_TIMEOUT(label->text(), SLAVE_FIELDS[3], 10000);
+        QVERIFY(!label->property("stale").toBool());
     }
 
     void connect_without_port() {

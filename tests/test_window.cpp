@@ -68,27 +68,6 @@ class FirstPaint : public QObject {
     const QComboBox *ports_;
 };
 
-// The application's look as the program sets it (Fusion and the style sheet), for the tests
-// that judge what the operator sees; the plain look again afterwards.
-class ProgramLook {
-  public:
-    ProgramLook() : font_(QApplication::font()) {
-        QFile qss(QFileInfo(QStringLiteral(__FILE__)).dir().filePath("../resources/style.qss"));
-        ok_ = qss.open(QIODevice::ReadOnly);
-        QApplication::setStyle(QStyleFactory::create("Fusion"));
-        qApp->setStyleSheet(QString::fromUtf8(qss.readAll()));
-    }
-    ~ProgramLook() {
-        qApp->setStyleSheet(QString());
-        QApplication::setFont(font_);
-    }
-    bool ok() const { return ok_; }
-
-  private:
-    QFont font_;
-    bool ok_ = false;
-};
-
 // Why the text of `w` does not fit the room its widget gives it, or empty when it fits.
 QString clipping(QWidget *w) {
     const QFontMetrics fm = w->fontMetrics();

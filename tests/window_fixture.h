@@ -5,10 +5,15 @@
 #include "window/main_window.h"
 #include "window_seams.h"
 
+#include <QApplication>
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QFont>
 #include <QString>
+#include <QStyleFactory>
 
 #include <memory>
 
@@ -60,3 +65,24 @@ inline std::unique_ptr<MainWindow> make_window(const QByteArray &json,
     list_ports(ports);
     return new_window();
 }
+
+// The application's look as the program sets it (Fusion and the style sheet), for the tests
+// that judge what the operator sees; the plain look again afterwards.
+class ProgramLook {
+  public:
+    ProgramLook() : font_(QApplication::font()) {
+        QFile qss(QFileInfo(QStringLiteral(__FILE__)).dir().filePath("../resources/style.qss"));
+        ok_ = qss.open(QIODevice::ReadOnly);
+        QApplication::setStyle(QStyleFactory::create("Fusion"));
+        qApp->setStyleSheet(QString::fromUtf8(qss.readAll()));
+    }
+    ~ProgramLook() {
+        qApp->setStyleSheet(QString());
+        QApplication::setFont(font_);
+    }
+    bool ok() const { return ok_; }
+
+  private:
+    QFont font_;
+    bool ok_ = false;
+};
