@@ -31,6 +31,7 @@
 struct MonitorSeams {
     MonitorWindow &m;
     QLabel &note() const { return *m.note_; }
+    TrendView &trend_view() const { return *m.trend_view_; }
     void export_frames(const QString &path) const {
         m.export_to(MonitorWindow::Export::frames, path);
     }
@@ -81,6 +82,28 @@ mode_t type_of(const QString &path) {
 QString failure_text(const QString &lang, const QString &path, const char *why) {
     return fill_all(catalogue_text(lang, "mon_export_failed"),
                     {path, catalogue_text(lang, QLatin1String(why))});
+}
+
+// Counts the paint events of the widget it watches.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *e) override {
+        if (e->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// The rightmost column holding the trend's line, or -1.
+int line_end(const QImage &img) {
+    for (int x = img.width() - 1; x >= 0; --x)
+        for (int y = 0; y < img.height(); ++y) {
+            const QColor c = img.pixelColor(x, y);
+            if (std::abs(c.red() - 0x0B) < 24 && std::abs(c.green() - 0x5C) < 24 &&
+                std::abs(c.blue() - 0xAD) < 24)
+                return x;
+        }
+    return -1;
 }
 
 // The records of a CSV file, fields split as RFC 4180 says (a quoted field may hold a line
@@ -717,6 +740,86 @@ class TestMonitor : public QObject {
         w->toggle_connect();
         QVERIFY(!seams(*w).live_timer->isActive());
         QCOMPARE(seams(*w).live_state().text(), QString("Conecte ao transmissor para ler ao vivo"));
+    }
+
+    // The trend's right edge is now, not the last sample: samples that stopped coming (the link
+    // lost, the switch off) slide away from "0", the last one standing at the label of its age.
+    void trend_edge_is_now_data() {
+        QTest::addColumn<int>("stopped");   // seconds since the last sample
+        QTest::addColumn<QString>("label"); // the time label the last sample stands at
+        QTest::newRow("just now") << 0 << "0";
+        QTest::newRow("75 s ago") << 75 << "-1.25 min";
+        QTest::newRow("150 s ago") << 150 << "-2.5 min";
+        QTest::newRow("225 s ago") << 225 << "-3.75 min";
+    }
+    void trend_edge_is_now() {
+        QFETCH(int, stopped);
+        QFETCH(QString, label);
+        using namespace std::chrono;
+        const system_clock::time_point now = system_clock::now();
+        Trend trend;
+        for (int ago = stopped + 200; ago >= stopped; --ago)
+            trend.add({now - seconds(ago), uint16_t(2500 + ago % 40), "ok"});
+        TrendView view(trend);
+        view.set_span(minutes(5));
+        view.set_clock([now] { return now; });
+        view.resize(800, 260);
+        const QImage img = view.grab().toImage();
+        const std::vector<TrendView::Tick> ticks = view.time_ticks();
+        QCOMPARE(ticks.back().label, QString("0"));
+        const auto at = std::find_if(ticks.begin(), ticks.end(),
+                                     [&](const TrendView::Tick &t) { return t.label == label; });
+        QVERIFY(at != ticks.end());
+        const int end = line_end(img);
+        QVERIFY2(
+            std::abs(end - at->x) <= 3,
+            qPrintable(
+                QString("the line ends at %1, \"%2\" is at %3").arg(end).arg(label).arg(at->x)));
+        const QString shots = qEnvironmentVariable("KORVEL_SCREENSHOTS");
+        if (!shots.isEmpty())
+            img.save(QDir(shots).filePath(QString("trend-stopped-%1s.png").arg(stopped)));
+    }
+
+    // With no sample coming, the monitor moves its trend and figures on with the time: half a
+    // minute after the last sample it stands at "-30 s"; two minutes after, a one-minute span
+    // shows nothing and says so.
+    void trend_slides_without_samples() {
+        using namespace std::chrono;
+        auto w = monitor_with(0, 120);
+        MonitorWindow &m = *seams(*w).monitor;
+        const MonitorSeams ms{m};
+        TrendView &view = ms.trend_view();
+        system_clock::time_point now = seams(*w).trend.samples().back().time;
+        view.set_clock([&now] { return now; });
+        seams(*w).tabs().setCurrentIndex(1);
+        seams(*w).span().setCurrentIndex(0); // 1 min
+        m.trend_changed();
+        const QString no_min = catalogue_text("pt", "live_min") + ": <b>--</b>";
+        QVERIFY2(!seams(*w).figures().text().contains(no_min),
+                 qPrintable(seams(*w).figures().text()));
+
+        PaintCounter counter;
+        view.installEventFilter(&counter);
+        // The repaints asked for so far are done: those counted from here are the slide's own.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        counter.paints = 0;
+        now += seconds(30);
+        QTRY_VERIFY_WITH_TIMEOUT(counter.paints > 0, 10000);
+        view.removeEventFilter(&counter);
+        const std::vector<TrendView::Tick> ticks = view.time_ticks();
+        QCOMPARE(ticks[2].label, QString("-30 s"));
+        QVERIFY(std::abs(line_end(view.grab().toImage()) - ticks[2].x) <= 3);
+        const QString shots = qEnvironmentVariable("KORVEL_SCREENSHOTS");
+        if (!shots.isEmpty())
+            m.grab().save(QDir(shots).filePath("monitor-live-stopped.png"));
+
+        now += seconds(90);
+        QTRY_VERIFY2_WITH_TIMEOUT(seams(*w).figures().text().contains(no_min),
+                                  qPrintable(seams(*w).figures().text()), 10000);
+        QVERIFY(seams(*w).figures().text().contains(catalogue_text("pt", "live_failed") +
+                                                    ": <b>0/0</b>"));
+        QCOMPARE(line_end(view.grab().toImage()), -1);
     }
 
     // What the technician sees, in each language: the frames of a failing read, and a trend

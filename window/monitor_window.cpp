@@ -48,6 +48,9 @@ namespace {
 // that a busy line costs the GUI a batch, not a repaint per frame.
 constexpr int PULL_MS = 200;
 constexpr int SPAN_MINUTES[] = {1, 5, 10, 30, 60};
+// How often the trend and its figures move on with the time when no sample comes: a second, the
+// live reading's own pace.
+constexpr int SLIDE_MS = 1000;
 
 QString sample_time(const Sample &s) {
     const auto ms =
@@ -238,6 +241,15 @@ MonitorWindow::MonitorWindow(std::shared_ptr<FrameLog> log, const Trend &trend, 
     pull_timer_->setInterval(PULL_MS);
     connect(pull_timer_, &QTimer::timeout, this, &MonitorWindow::pull);
     pull_timer_->start();
+    slide_timer_ = new QTimer(this);
+    slide_timer_->setInterval(SLIDE_MS);
+    connect(slide_timer_, &QTimer::timeout, this, [this] {
+        if (!isVisible())
+            return;
+        trend_view_->update();
+        show_figures();
+    });
+    slide_timer_->start();
     pull();
     apply_language(lang_);
     resize(1240, 580);
@@ -568,9 +580,8 @@ void MonitorWindow::tell(const QString &text, bool error) {
 
 void MonitorWindow::show_figures() {
     const auto span = std::chrono::seconds(std::chrono::minutes(span_->currentData().toInt()));
-    const auto now =
-        trend_.samples().empty() ? std::chrono::system_clock::now() : trend_.samples().back().time;
-    const Trend::Stats st = trend_.stats(span, now);
+    // Over the span the trend shows, up to now.
+    const Trend::Stats st = trend_.stats(span, trend_view_->now());
     current_->setText(st.current ? degrees(*st.current) : QStringLiteral("--"));
     const auto figure = [&](const char *key, const std::optional<double> &v) {
         return QStringLiteral("%1: <b>%2</b>")

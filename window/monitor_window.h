@@ -80,6 +80,7 @@ class MonitorWindow : public QWidget {
 
     FrameTable *table_ = nullptr;
     QTimer *pull_timer_ = nullptr;
+    QTimer *slide_timer_ = nullptr;
     QTabWidget *tabs_ = nullptr;
     QTableView *view_ = nullptr;
     QCheckBox *failures_only_ = nullptr;

@@ -15,17 +15,45 @@ void TrendView::set_span(std::chrono::seconds span) {
     update();
 }
 
+void TrendView::set_clock(Clock clock) {
+    clock_ = std::move(clock);
+    update();
+}
+
+QRect TrendView::plot_rect() const {
+    const QFontMetrics fm(font());
+    const int left = fm.horizontalAdvance(QStringLiteral("-0000.0")) + 10;
+    return rect().adjusted(left, 10, -12, -fm.height() - 8);
+}
+
+std::vector<TrendView::Tick> TrendView::time_ticks() const {
+    const QRect plot = plot_rect();
+    const long long span_s = span_.count();
+    std::vector<Tick> ticks;
+    for (int i = 0; i <= 4; ++i) {
+        const double ago = double(span_s) * (4 - i) / 4;
+        // Minutes from five minutes up, seconds below: "-7.5 min", "-45 s".
+        const QString label = ago == 0 ? QStringLiteral("0")
+                              : span_s >= 300
+                                  ? QStringLiteral("-%1 min").arg(QString::number(ago / 60, 'g', 3))
+                                  : QStringLiteral("-%1 s").arg(QString::number(ago, 'g', 3));
+        ticks.push_back({plot.left() + plot.width() * i / 4.0, label});
+    }
+    return ticks;
+}
+
 void TrendView::paintEvent(QPaintEvent *) {
     using namespace std::chrono;
     QPainter p(this);
     p.fillRect(rect(), QColor(0xFF, 0xFF, 0xFF));
     const QFontMetrics fm(font());
-    const int left = fm.horizontalAdvance(QStringLiteral("-0000.0")) + 10;
-    const QRect plot = rect().adjusted(left, 10, -12, -fm.height() - 8);
+    const QRect plot = plot_rect();
+    const int left = plot.left();
     p.setPen(QColor(0xC8, 0xCE, 0xD6));
     p.drawRect(plot.adjusted(0, 0, -1, -1));
 
-    const auto now = trend_.samples().empty() ? system_clock::now() : trend_.samples().back().time;
+    // The right edge is now: samples that stopped coming move away from it.
+    const auto now = clock_();
     const auto runs = trend_.runs(span_, now, MAX_GAP);
     // The value axis spans what is shown, with a little room, and at least half a degree.
     double lo = 0, hi = 0;
@@ -58,17 +86,11 @@ void TrendView::paintEvent(QPaintEvent *) {
         p.drawText(QRect(0, y - fm.height() / 2, left - 6, fm.height()),
                    Qt::AlignRight | Qt::AlignVCenter, QString::number(v, 'f', 1));
     }
-    const long long span_s = span_.count();
-    for (int i = 0; i <= 4; ++i) {
-        const int x = plot.left() + int(std::lround(plot.width() * i / 4.0));
-        const double ago = double(span_s) * (4 - i) / 4;
-        // Minutes from five minutes up, seconds below: "-7.5 min", "-45 s".
-        const QString label = ago == 0 ? QStringLiteral("0")
-                              : span_s >= 300
-                                  ? QStringLiteral("-%1 min").arg(QString::number(ago / 60, 'g', 3))
-                                  : QStringLiteral("-%1 s").arg(QString::number(ago, 'g', 3));
-        p.drawText(QRect(x - 40, plot.bottom() + 4, 80, fm.height()), Qt::AlignHCenter, label);
+    for (const Tick &tick : time_ticks()) {
+        const int x = int(std::lround(tick.x));
+        p.drawText(QRect(x - 40, plot.bottom() + 4, 80, fm.height()), Qt::AlignHCenter, tick.label);
     }
+    const long long span_s = span_.count();
 
     const auto x_of = [&](system_clock::time_point t) {
         const double f = 1.0 - duration<double>(now - t).count() / double(span_s);
