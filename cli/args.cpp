@@ -127,12 +127,12 @@ Parsed parse_args(const std::vector<std::string> &argv) {
             a.json = true;
             continue;
         }
-        if (name == "--trace") {
+        if (name == "--trace" || name == "--append") {
             if (inline_value) {
                 p.error = Message{"bad_value", {name, *inline_value}};
                 return p;
             }
-            a.trace = true;
+            (name == "--trace" ? a.trace : a.append) = true;
             continue;
         }
         if (name == "--config" || name == "--lang" || name == "--port-list" ||

@@ -26,6 +26,7 @@ struct Args {
     bool version = false;
     bool trace = false;                    // --trace: every frame on standard error
     std::optional<std::string> trace_file; // --trace-file: every frame in a CSV file
+    bool append = false; // --append: an existing --trace-file or --csv file is added to
 
     bool has(const std::string &option) const { return options.count(option) != 0; }
     const std::string *value(const std::string &option) const;

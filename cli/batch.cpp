@@ -1,4 +1,5 @@
 #include "cli/commands.h"
+#include "cli/files.h"
 #include "cli/plan.h"
 #include "cli/report.h"
 #include "cli/texts.h"
@@ -202,6 +203,9 @@ int run_batch(Context &c) {
             return report_usage(c.out, {"bad_value", {"--jobs", *v}});
         jobs = size_t(*n);
     }
+    // The plan, the report and the trace as the same file: refused before either is read.
+    if (const auto m = check_outputs(c.args))
+        return report_usage(c.out, *m);
     QFile in(QString::fromStdString(file));
     if (!in.open(QIODevice::ReadOnly))
         return report_usage(c.out, {"cannot_read", {file}});
@@ -211,8 +215,12 @@ int run_batch(Context &c) {
 
     Report report;
     if (report_path)
-        if (const auto m = resume ? report.resume(*report_path, plan.dialect)
-                                  : report.create(*report_path, plan.dialect))
+        if (const auto m = report.prepare(*report_path, plan.dialect, resume))
+            return report_usage(c.out, *m);
+    if (const auto refused = start_outputs(c))
+        return *refused;
+    if (report_path)
+        if (const auto m = report.open())
             return report_usage(c.out, *m);
 
     // Rows on one port one after another, in plan order; the ports side by side. A port is

@@ -38,6 +38,10 @@ std::shared_ptr<Session> open_target(Context &c, const Target &t,
         exit = report_failure(c.out, *made.error, target_json(t));
         return nullptr;
     }
+    if (const auto refused_output = start_outputs(c)) {
+        exit = *refused_output;
+        return nullptr;
+    }
     if (const auto why = (*made.value)->open()) {
         exit = report_open_failure(c.out, t.port, why);
         return nullptr;
@@ -135,6 +139,8 @@ int run_ports(Context &c) {
     const auto ports = listed_ports(c.args, error);
     if (!ports)
         return report_usage(c.out, error);
+    if (const auto refused = start_outputs(c))
+        return *refused;
     if (c.out.json()) {
         for (const PortEntry &p : *ports)
             c.out.object(Json{{"port", p.name}, {"description", p.description}});
@@ -160,6 +166,10 @@ int run_find(Context &c) {
     const auto ports = listed_ports(c.args, error);
     if (!ports)
         return report_usage(c.out, error);
+    if (const auto refused = refused_framing(c.config, t.baud, t.slave))
+        return report_failure(c.out, *refused);
+    if (const auto refused = start_outputs(c))
+        return *refused;
     SearchPlan plan = plan_search(*ports, t.baud, t.slave, c.config);
     plan.tap = c.tap;
     catch_interrupts();
@@ -330,6 +340,8 @@ int run_watch(Context &c) {
     auto made = Session::make(c.config, t, c.tap);
     if (made.error)
         return report_failure(c.out, *made.error, target_json(t));
+    if (const auto refused = start_outputs(c))
+        return *refused;
     // The log of --csv: a row a sample, flushed as it is written, so that a watch cut short
     // keeps every sample it took.
     FileHandle log;
@@ -346,8 +358,11 @@ int run_watch(Context &c) {
     };
     if (log_path) {
         errno = 0;
-        log.reset(open_file(*log_path, "wb"));
-        if (!log || !put(SAMPLES_CSV_HEADER))
+        log.reset(open_file(*log_path, c.args.append ? "ab" : "wb"));
+        // Added to with --append: the header once, at the top of an empty file.
+        const bool empty =
+            log && std::fseek(log.get(), 0, SEEK_END) == 0 && std::ftell(log.get()) == 0;
+        if (!log || (empty && !put(SAMPLES_CSV_HEADER)))
             return log_failed();
     }
     catch_interrupts();

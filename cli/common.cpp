@@ -1,7 +1,9 @@
 #include "cli/common.h"
 
 #include "app/paths.h"
+#include "cli/files.h"
 #include "cli/texts.h"
+#include "cli/trace.h"
 #include "device/connection.h"
 #include "device/port_list.h"
 #include "device/rules.h"
@@ -185,6 +187,25 @@ int report_failure(Output &out, const Failure &f, const Json &extra) {
         out.error(failure_text(f, out.lang()));
     }
     return line_failed ? EXIT_FAILED : EXIT_USAGE;
+}
+
+std::optional<int> start_outputs(Context &c) {
+    if (auto m = check_outputs(c.args))
+        return report_usage(c.out, *m);
+    if (auto m = c.trace->open())
+        return report_usage(c.out, *m);
+    return std::nullopt;
+}
+
+std::optional<Failure> refused_framing(const Json &config, int baud, int slave) {
+    // Only made, never opened: the name of the port plays no part in the framing.
+    const auto made = Session::make(config, {"framing", baud, slave});
+    if (!made.error)
+        return std::nullopt;
+    const auto *e = std::get_if<LinkError>(&*made.error);
+    if (e && !is_refused_framing(*e))
+        return std::nullopt;
+    return made.error;
 }
 
 int report_usage(Output &out, const Message &m) {

@@ -8,6 +8,7 @@
 #include "device/session.h"
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,13 +21,25 @@ constexpr int EXIT_HANGUP = 129;      // as a shell reports a program ended by S
 constexpr int EXIT_INTERRUPTED = 130; // one ended by Ctrl-C (SIGINT)
 constexpr int EXIT_TERMINATED = 143;  // and one ended by SIGTERM
 
+class Trace;
+
 // What every command works with.
 struct Context {
     const Args &args;
     Output &out;
     Json config;
     FrameTap tap = nullptr; // the trace's, when --trace or --trace-file asked for one
+    std::shared_ptr<Trace> trace;
 };
+
+// Once the command's own checks have passed, before it opens a port or any file for writing:
+// the files it writes are checked (check_outputs in cli/files.h), then the trace file is
+// opened. The usage exit when one is refused.
+std::optional<int> start_outputs(Context &c);
+
+// A framing that the link refuses (config.json's parity, stop bits and the like, at `baud` and
+// `slave`), found before anything is opened; none when the link would take it.
+std::optional<Failure> refused_framing(const Json &config, int baud, int slave);
 
 // Set by Ctrl-C (SIGINT), SIGTERM and SIGHUP (the terminal closed) once catch_interrupts()
 // was called; on Windows by Ctrl-C, Ctrl-Break and the console closing, all taken as Ctrl-C.

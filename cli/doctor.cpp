@@ -234,6 +234,11 @@ int run_doctor(Context &c) {
             return report_usage(c.out, *m);
         plan.ids = range;
     }
+    const Json target{{"port", t.port}, {"baud", t.baud}, {"id", t.slave}};
+    if (const auto refused = refused_framing(c.config, t.baud, t.slave))
+        return report_failure(c.out, *refused, target);
+    if (const auto refused = start_outputs(c))
+        return *refused;
     catch_interrupts();
     const std::string &lang = c.out.lang();
     const auto made = diagnose(plan, c.config, interrupted(), [&](const DoctorStep &s) {
@@ -242,7 +247,6 @@ int run_doctor(Context &c) {
                 {std::to_string(s.value), std::to_string(s.index + 1), std::to_string(s.count)}));
     });
     c.out.progress("");
-    const Json target{{"port", t.port}, {"baud", t.baud}, {"id", t.slave}};
     if (made.error)
         return report_failure(c.out, *made.error, target);
     const DoctorReport &r = *made.value;

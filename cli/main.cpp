@@ -58,10 +58,9 @@ int run(const Args &args, Output &out) {
     Json config;
     if (const auto exit = load_configuration(args, out, config))
         return *exit;
-    const auto trace = Trace::start(args, out);
-    if (trace.error)
-        return report_usage(out, *trace.error);
-    Context c{args, out, std::move(config), (*trace.value)->tap()};
+    // Opened by the command once its checks have passed.
+    const auto trace = Trace::make(args, out);
+    Context c{args, out, std::move(config), trace->tap(), trace};
     if (args.command == "ports")
         return run_ports(c);
     if (args.command == "find")

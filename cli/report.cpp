@@ -69,23 +69,15 @@ const std::vector<std::string> &Report::columns() {
     return c;
 }
 
-std::optional<Message> Report::create(const std::string &path, const Dialect &dialect) {
+std::optional<Message> Report::prepare(const std::string &path, const Dialect &dialect,
+                                       bool resume) {
     path_ = path;
     dialect_ = dialect;
-    const QFileInfo info(QString::fromStdString(path));
-    if (info.exists() && info.size() > 0)
-        return Message{"report_exists", {path}};
-    if (!rewrite() || !open_for_append())
-        return Message{"report_write", {path}};
-    return std::nullopt;
-}
-
-std::optional<Message> Report::resume(const std::string &path, const Dialect &dialect) {
     const QFileInfo info(QString::fromStdString(path));
     if (!info.exists() || info.size() == 0)
-        return create(path, dialect);
-    path_ = path;
-    dialect_ = dialect;
+        return std::nullopt;
+    if (!resume)
+        return Message{"report_exists", {path}};
     QFile in(info.filePath());
     if (!in.open(QIODevice::ReadOnly))
         return Message{"cannot_read", {path}};
@@ -120,8 +112,12 @@ std::optional<Message> Report::resume(const std::string &path, const Dialect &di
         index_[rec[0]] = records_.size();
         records_.push_back(std::move(rec));
     }
+    return std::nullopt;
+}
+
+std::optional<Message> Report::open() {
     if (!rewrite() || !open_for_append())
-        return Message{"report_write", {path}};
+        return Message{"report_write", {path_}};
     return std::nullopt;
 }
 

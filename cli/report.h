@@ -24,14 +24,16 @@ class Report {
     // Where the column `name` is in a record.
     static size_t column(const std::string &name);
 
-    // A new report at `path` in `dialect`; refused when the file already holds anything.
-    std::optional<Message> create(const std::string &path, const Dialect &dialect);
+    // Checks the report at `path` and reads it; nothing is written. Without `resume`, a new
+    // report in `dialect`, refused when the file already holds anything. With it, the report
+    // is continued, in whichever dialect it was written: its records are read (the last of each
+    // tag; a record cut off by an interruption dropped).
+    std::optional<Message> prepare(const std::string &path, const Dialect &dialect, bool resume);
 
-    // Continues the report at `path`, in whichever dialect it was written: its records are
-    // read (the last of each tag; a record cut off by an interruption dropped) and the file
-    // is written anew in `dialect` with one record per tag, beside it and renamed over it, so
-    // that it is the old report or the new one at any moment.
-    std::optional<Message> resume(const std::string &path, const Dialect &dialect);
+    // Once every check of the batch has passed: the report written in `dialect` with its
+    // header and one record per tag, beside it and renamed over it, so that it is the old
+    // report or the new one at any moment; then open for the rows' records.
+    std::optional<Message> open();
 
     // The record of `tag`, if the report has one.
     std::optional<Record> record(const std::string &tag) const;

@@ -35,7 +35,10 @@ const std::vector<Language> TOOL_TEXTS = {
           "descricao)\n"
           "  --trace            cada quadro da linha na saida de erro, como o Monitor "
           "os mostra\n"
-          "  --trace-file ARQ   cada quadro em ARQ, em CSV (UTF-8 com BOM)\n"
+          "  --trace-file ARQ   cada quadro em ARQ, em CSV (UTF-8 com BOM); recusado se\n"
+          "                     ARQ ja tem conteudo (sem --append) ou e o plano, o\n"
+          "                     relatorio ou o arquivo de --csv\n"
+          "  --append           acrescenta a um --trace-file ou --csv que ja existe\n"
           "  --help             esta ajuda; \"korvel-cli COMANDO --help\" para um comando\n"
           "  --version          a versao do programa\n"
           "\n"
@@ -81,7 +84,8 @@ const std::vector<Language> TOOL_TEXTS = {
           "Le a temperatura a cada S segundos (padrao 1) e escreve uma linha com a hora,\n"
           "ate ser interrompido ou ate N linhas. Uma falha e escrita na sua linha e a leitura\n"
           "segue tentando.\n"
-          "  --csv ARQ     tambem grava cada amostra em ARQ: time,value,outcome\n"
+          "  --csv ARQ     tambem grava cada amostra em ARQ: time,value,outcome (um ARQ com\n"
+          "                conteudo e recusado, a menos que --append acrescente a ele)\n"
           "  --port, --baud, --id   como em read\n"},
          {"help_batch",
           "Uso: korvel-cli batch PLANO.csv [--report RELATORIO.csv] [--resume] [--jobs N]\n"
@@ -104,6 +108,11 @@ const std::vector<Language> TOOL_TEXTS = {
          {"asked", "(pedido: {})"},
          {"stdout_failed", "Nao foi possivel escrever na saida padrao: {}"},
          {"write_failed", "Nao foi possivel gravar {}: {}"},
+         {"same_file", "{} {} e o mesmo arquivo que {} {}: indique outro arquivo"},
+         {"same_file_as_plan", "{} {} e o mesmo arquivo que o plano {}: indique outro arquivo"},
+         {"not_regular_file", "{} {} nao e um arquivo comum: indique outro arquivo"},
+         {"file_exists",
+          "{} {} ja tem conteudo: use --append para acrescentar a ele, ou indique outro arquivo"},
          {"missing_option", "Falta a opcao {}"},
          {"extra_argument", "Argumento inesperado: {}"},
          {"config_unusable", "Configuracao inutilizavel ({}): {}"},
@@ -229,38 +238,42 @@ const std::vector<Language> TOOL_TEXTS = {
      }},
     {"en",
      {
-         {"help", "korvel-cli: the KORVEL transmitter from the command line.\n"
-                  "\n"
-                  "Usage: korvel-cli [options] COMMAND [command options]\n"
-                  "\n"
-                  "Commands:\n"
-                  "  ports    list the serial ports\n"
-                  "  find     search every port at every rate for the transmitter\n"
-                  "  read     read the sensor type, the range and the temperature\n"
-                  "  write    write the sensor type and the range, then verify them\n"
-                  "  watch    read the temperature once per interval\n"
-                  "  batch    configure the transmitters of a plan file, with a report\n"
-                  "  doctor   check the port, the adapter and the transmitter, and say what to do\n"
-                  "\n"
-                  "Options of every command:\n"
-                  "  --config FILE      the configuration file (default: config.json beside the "
-                  "program)\n"
-                  "  --lang pt|en|es    language of the messages (default: the system's, else pt)\n"
-                  "  --json             one JSON object per result, for scripts\n"
-                  "  --port-list FILE   take the port list from FILE (one a line: name, tab, "
-                  "description)\n"
-                  "  --trace            every frame on the line to standard error, as the "
-                  "Monitor shows it\n"
-                  "  --trace-file FILE  every frame to FILE, as CSV (UTF-8 with BOM)\n"
-                  "  --help             this help; \"korvel-cli COMMAND --help\" for a command\n"
-                  "  --version          the program's version\n"
-                  "\n"
-                  "Exit status: 0 done; 1 the transmitter, the line or the output failed (a "
-                  "closed pipe\n"
-                  "too, as with | head -1); 2 bad usage, configuration or plan; 129 stopped by "
-                  "SIGHUP\n"
-                  "(the terminal closed); 130 stopped by Ctrl-C; 143 stopped by SIGTERM.\n"
-                  "A signal never cuts a save short: its three writes run to the end.\n"},
+         {"help",
+          "korvel-cli: the KORVEL transmitter from the command line.\n"
+          "\n"
+          "Usage: korvel-cli [options] COMMAND [command options]\n"
+          "\n"
+          "Commands:\n"
+          "  ports    list the serial ports\n"
+          "  find     search every port at every rate for the transmitter\n"
+          "  read     read the sensor type, the range and the temperature\n"
+          "  write    write the sensor type and the range, then verify them\n"
+          "  watch    read the temperature once per interval\n"
+          "  batch    configure the transmitters of a plan file, with a report\n"
+          "  doctor   check the port, the adapter and the transmitter, and say what to do\n"
+          "\n"
+          "Options of every command:\n"
+          "  --config FILE      the configuration file (default: config.json beside the "
+          "program)\n"
+          "  --lang pt|en|es    language of the messages (default: the system's, else pt)\n"
+          "  --json             one JSON object per result, for scripts\n"
+          "  --port-list FILE   take the port list from FILE (one a line: name, tab, "
+          "description)\n"
+          "  --trace            every frame on the line to standard error, as the "
+          "Monitor shows it\n"
+          "  --trace-file FILE  every frame to FILE, as CSV (UTF-8 with BOM); refused when\n"
+          "                     FILE holds data already (without --append), or is the\n"
+          "                     plan, the report or the --csv file\n"
+          "  --append           add to an existing --trace-file or --csv file\n"
+          "  --help             this help; \"korvel-cli COMMAND --help\" for a command\n"
+          "  --version          the program's version\n"
+          "\n"
+          "Exit status: 0 done; 1 the transmitter, the line or the output failed (a "
+          "closed pipe\n"
+          "too, as with | head -1); 2 bad usage, configuration or plan; 129 stopped by "
+          "SIGHUP\n"
+          "(the terminal closed); 130 stopped by Ctrl-C; 143 stopped by SIGTERM.\n"
+          "A signal never cuts a save short: its three writes run to the end.\n"},
          {"help_ports", "Usage: korvel-cli ports\n"
                         "\n"
                         "Lists the serial ports as the window shows them: name and "
@@ -301,7 +314,8 @@ const std::vector<Language> TOOL_TEXTS = {
           "time,\n"
           "until interrupted or N lines. A failure is printed on its line, and the reading "
           "goes on trying.\n"
-          "  --csv FILE    also logs each sample to FILE: time,value,outcome\n"
+          "  --csv FILE    also logs each sample to FILE: time,value,outcome (a FILE that\n"
+          "                holds data is refused, unless --append adds to it)\n"
           "  --port, --baud, --id   as for read\n"},
          {"help_batch",
           "Usage: korvel-cli batch PLAN.csv [--report REPORT.csv] [--resume] [--jobs N]\n"
@@ -327,6 +341,11 @@ const std::vector<Language> TOOL_TEXTS = {
          {"asked", "(asked: {})"},
          {"stdout_failed", "Cannot write to standard output: {}"},
          {"write_failed", "Cannot write {}: {}"},
+         {"same_file", "{} {} is the same file as {} {}: name another file"},
+         {"same_file_as_plan", "{} {} is the same file as the plan {}: name another file"},
+         {"not_regular_file", "{} {} is not a regular file: name another file"},
+         {"file_exists",
+          "{} {} already holds data: use --append to add to it, or name another file"},
          {"missing_option", "Option {} is required"},
          {"extra_argument", "Unexpected argument: {}"},
          {"config_unusable", "Unusable configuration ({}): {}"},
@@ -470,7 +489,10 @@ const std::vector<Language> TOOL_TEXTS = {
           "descripcion)\n"
           "  --trace            cada trama de la linea en la salida de error, como la muestra "
           "el Monitor\n"
-          "  --trace-file ARCH  cada trama en ARCH, en CSV (UTF-8 con BOM)\n"
+          "  --trace-file ARCH  cada trama en ARCH, en CSV (UTF-8 con BOM); rechazado si\n"
+          "                     ARCH ya tiene contenido (sin --append) o es el plan, el\n"
+          "                     informe o el archivo de --csv\n"
+          "  --append           anade a un --trace-file o --csv que ya existe\n"
           "  --help             esta ayuda; \"korvel-cli COMANDO --help\" para un comando\n"
           "  --version          la version del programa\n"
           "\n"
@@ -521,7 +543,8 @@ const std::vector<Language> TOOL_TEXTS = {
           "hasta ser interrumpido o hasta N lineas. Un fallo se escribe en su linea y la "
           "lectura\n"
           "sigue intentando.\n"
-          "  --csv ARCH    tambien guarda cada muestra en ARCH: time,value,outcome\n"
+          "  --csv ARCH    tambien guarda cada muestra en ARCH: time,value,outcome (un ARCH\n"
+          "                con contenido se rechaza, salvo que --append anada a el)\n"
           "  --port, --baud, --id   como en read\n"},
          {"help_batch",
           "Uso: korvel-cli batch PLAN.csv [--report INFORME.csv] [--resume] [--jobs N]\n"
@@ -545,6 +568,11 @@ const std::vector<Language> TOOL_TEXTS = {
          {"asked", "(pedido: {})"},
          {"stdout_failed", "No se pudo escribir en la salida estandar: {}"},
          {"write_failed", "No se pudo escribir {}: {}"},
+         {"same_file", "{} {} es el mismo archivo que {} {}: indique otro archivo"},
+         {"same_file_as_plan", "{} {} es el mismo archivo que el plan {}: indique otro archivo"},
+         {"not_regular_file", "{} {} no es un archivo normal: indique otro archivo"},
+         {"file_exists",
+          "{} {} ya tiene contenido: use --append para anadir a el, o indique otro archivo"},
          {"missing_option", "Falta la opcion {}"},
          {"extra_argument", "Argumento inesperado: {}"},
          {"config_unusable", "Configuracion inutilizable ({}): {}"},

@@ -15,25 +15,31 @@ bool put(std::FILE *f, const std::string &text) {
 
 } // namespace
 
-Trace::Trace(Output &out, bool to_stderr, std::string path, FileHandle file)
-    : out_(out), to_stderr_(to_stderr), path_(std::move(path)), file_(std::move(file)) {}
+Trace::Trace(Output &out, bool to_stderr, std::string path, bool append)
+    : out_(out), to_stderr_(to_stderr), path_(std::move(path)), append_(append) {}
 
-Result<std::shared_ptr<Trace>, Message> Trace::start(const Args &args, Output &out) {
-    using Started = Result<std::shared_ptr<Trace>, Message>;
-    FileHandle file;
-    std::string path;
-    if (args.trace_file) {
-        path = *args.trace_file;
-        errno = 0;
-        file.reset(open_file(path, "wb"));
-        if (!file || !put(file.get(), frames_csv_header(QString::fromStdString(out.lang()))))
-            return Started::failure({"write_failed", {path, errno_text(errno ? errno : EIO)}});
+std::shared_ptr<Trace> Trace::make(const Args &args, Output &out) {
+    return std::make_shared<Trace>(out, args.trace, args.trace_file.value_or(""), args.append);
+}
+
+std::optional<Message> Trace::open() {
+    if (path_.empty())
+        return std::nullopt;
+    const std::lock_guard<std::mutex> guard(lock_);
+    errno = 0;
+    file_.reset(open_file(path_, append_ ? "ab" : "wb"));
+    const bool empty =
+        file_ && std::fseek(file_.get(), 0, SEEK_END) == 0 && std::ftell(file_.get()) == 0;
+    if (!file_ ||
+        (empty && !put(file_.get(), frames_csv_header(QString::fromStdString(out_.lang()))))) {
+        file_.reset();
+        return Message{"write_failed", {path_, errno_text(errno ? errno : EIO)}};
     }
-    return Started::success(std::make_shared<Trace>(out, args.trace, path, std::move(file)));
+    return std::nullopt;
 }
 
 FrameTap Trace::tap() {
-    if (!to_stderr_ && !file_)
+    if (!to_stderr_ && path_.empty())
         return nullptr;
     // The links hold the trace for as long as they may tell.
     return [self = shared_from_this()](const FrameRecord &r) { self->told(r); };

@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,6 +81,11 @@ QList<QStringList> parse_csv(const QString &text, QChar separator = ',') {
 QString read_file(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+QByteArray read_bytes(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 void write_file(const QString &path, const QByteArray &data) {
@@ -827,6 +833,233 @@ class TestCli : public QObject {
             cli({"read", "--port", port, "--trace-file", path("no-such-folder/f.csv")}, "en");
         QCOMPARE(bad.exit, 2);
         QVERIFY2(bad.err.startsWith("Cannot write "), qPrintable(bad.err));
+    }
+
+    // Every check runs before a file is opened for writing, and a file written is never one the
+    // command reads or writes otherwise, whatever name reaches it. files: what the folder holds
+    // first ("NAME=TEXT" a file, "NAME->TARGET" a symlink, "NAME=>TARGET" a hard link, "NAME|"
+    // a FIFO, "NAME/" a folder); "{dir}", "{port}" and "{config}" stand for the folder, the
+    // transmitter's port and the configuration. absent: files that must not be there after;
+    // every file that was there holds what it held.
+    void named_files_kept_data() {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("err");
+        QTest::addColumn<QStringList>("absent");
+        const QString plan = "plan.csv=tag,port,type,min,max\nA,{port},TC K,-20,1372\n";
+        const QString report = "report.csv=tag,port\nA,{port}\n";
+        const QStringList batch{"batch", "{dir}/plan.csv", "--report", "{dir}/report.csv"};
+        const QStringList read{"read", "--port", "{port}"};
+        const QStringList watch{"watch", "--port", "{port}", "--count", "1"};
+        QTest::newRow("the report")
+            << QStringList{plan, report}
+            << (batch + QStringList{"--resume", "--trace-file", "{dir}/report.csv"})
+            << "--trace-file {dir}/report.csv is the same file as --report {dir}/report.csv: name "
+               "another file"
+            << QStringList();
+        QTest::newRow("the report through a symlink")
+            << QStringList{plan, report, "trace.csv->report.csv"}
+            << (batch + QStringList{"--resume", "--trace-file", "{dir}/trace.csv"})
+            << "--trace-file {dir}/trace.csv is the same file as --report {dir}/report.csv: name "
+               "another file"
+            << QStringList();
+        QTest::newRow("the report not there yet, under another spelling")
+            << QStringList{plan, "sub/"}
+            << (batch + QStringList{"--trace-file", "{dir}/sub/../report.csv"})
+            << "--trace-file {dir}/sub/../report.csv is the same file as --report "
+               "{dir}/report.csv: name another file"
+            << QStringList{"report.csv"};
+        QTest::newRow("a dangling symlink to the report not there yet")
+            << QStringList{plan, "trace.csv->report.csv"}
+            << (batch + QStringList{"--trace-file", "{dir}/trace.csv"})
+            << "--trace-file {dir}/trace.csv is the same file as --report {dir}/report.csv: name "
+               "another file"
+            << QStringList{"report.csv"};
+        QTest::newRow("the plan")
+            << QStringList{plan}
+            << QStringList{"batch", "{dir}/plan.csv", "--trace-file", "{dir}/plan.csv"}
+            << "--trace-file {dir}/plan.csv is the same file as the plan {dir}/plan.csv: name "
+               "another file"
+            << QStringList();
+        QTest::newRow("the plan through a hard link, with --append")
+            << QStringList{plan, "hard.csv=>plan.csv"}
+            << QStringList{"batch", "{dir}/plan.csv", "--append", "--trace-file", "{dir}/hard.csv"}
+            << "--trace-file {dir}/hard.csv is the same file as the plan {dir}/plan.csv: name "
+               "another file"
+            << QStringList();
+        QTest::newRow("the report is the plan")
+            << QStringList{plan}
+            << QStringList{"batch", "{dir}/plan.csv", "--report", "{dir}/./plan.csv", "--resume"}
+            << "--report {dir}/./plan.csv is the same file as the plan {dir}/plan.csv: name "
+               "another file"
+            << QStringList();
+        QTest::newRow("the --csv file")
+            << QStringList()
+            << (watch + QStringList{"--csv", "{dir}/log.csv", "--trace-file", "{dir}/log.csv"})
+            << "--trace-file {dir}/log.csv is the same file as --csv {dir}/log.csv: name another "
+               "file"
+            << QStringList{"log.csv"};
+        QTest::newRow("the configuration, with --append")
+            << QStringList() << (read + QStringList{"--append", "--trace-file", "{config}"})
+            << "--trace-file {config} is the same file as --config {config}: name another file"
+            << QStringList();
+        QTest::newRow("the --csv file is the configuration")
+            << QStringList() << (watch + QStringList{"--append", "--csv", "{config}"})
+            << "--csv {config} is the same file as --config {config}: name another file"
+            << QStringList();
+        QTest::newRow("a usage error, an existing file with --append")
+            << QStringList{"notes.txt=my notes\n"}
+            << (read + QStringList{"--id", "300", "--append", "--trace-file", "{dir}/notes.txt"})
+            << "Invalid value for --id: 300" << QStringList();
+        QTest::newRow("a usage error, a new file")
+            << QStringList() << (read + QStringList{"--id", "300", "--trace-file", "{dir}/t.csv"})
+            << "Invalid value for --id: 300" << QStringList{"t.csv"};
+        QTest::newRow("a sensor type unknown, a new file")
+            << QStringList()
+            << QStringList{"write", "--port", "{port}", "--type",       "TC X",       "--min",
+                           "0",     "--max",  "1",      "--trace-file", "{dir}/t.csv"}
+            << "Unknown sensor type: TC X (known: Pt100, TC J, TC K)" << QStringList{"t.csv"};
+        QTest::newRow("a value refused, a new file")
+            << QStringList()
+            << QStringList{"write", "--port", "{port}", "--type",       "TC K",       "--min",
+                           "0",     "--max",  "3000",   "--trace-file", "{dir}/t.csv"}
+            << "Upper Bound = 3000.0 is outside the accepted range (-200.0 to 1372.0)"
+            << QStringList{"t.csv"};
+        QTest::newRow("a plan refused, a new file and report")
+            << QStringList{"plan.csv=tag,port,type,min,max\nA,{port},TC Z,1,2\n"}
+            << (batch + QStringList{"--trace-file", "{dir}/t.csv"})
+            << "{dir}/plan.csv:2:{type}: unknown sensor type: TC Z"
+            << QStringList{"t.csv", "report.csv"};
+        QTest::newRow("a report refused, a new file")
+            << QStringList{plan, report} << (batch + QStringList{"--trace-file", "{dir}/t.csv"})
+            << "The report {dir}/report.csv exists: use --resume to continue it, or another file"
+            << QStringList{"t.csv"};
+        QTest::newRow("find, a framing refused, a new file")
+            << QStringList{"bad.json={\"parity\": \"X\"}", "ports.txt={port}\tUSB\n"}
+            << QStringList{"find",           "--port-list",  "{dir}/ports.txt", "--config",
+                           "{dir}/bad.json", "--trace-file", "{dir}/t.csv"}
+            << "Invalid value in config.json: parity: \"X\" is not N, E or O"
+            << QStringList{"t.csv"};
+        QTest::newRow("doctor, a framing refused, a new file")
+            << QStringList{"bad.json={\"parity\": \"X\"}"}
+            << QStringList{"doctor",         "--port",       "{port}",     "--config",
+                           "{dir}/bad.json", "--trace-file", "{dir}/t.csv"}
+            << "Invalid value in config.json: parity: \"X\" is not N, E or O"
+            << QStringList{"t.csv"};
+        QTest::newRow("a trace file that holds data")
+            << QStringList{"old.csv=Time,Port\n1,2\n"}
+            << (read + QStringList{"--trace-file", "{dir}/old.csv"})
+            << "--trace-file {dir}/old.csv already holds data: use --append to add to it, or name "
+               "another file"
+            << QStringList();
+        QTest::newRow("a --csv file that holds data")
+            << QStringList{"log.csv=time,value,outcome\nx,1,ok\n"}
+            << (watch + QStringList{"--csv", "{dir}/log.csv"})
+            << "--csv {dir}/log.csv already holds data: use --append to add to it, or name another "
+               "file"
+            << QStringList();
+        // Opening a FIFO for writing waits for a reader that never comes.
+        QTest::newRow("a FIFO")
+            << QStringList{"pipe|"} << (read + QStringList{"--trace-file", "{dir}/pipe"})
+            << "--trace-file {dir}/pipe is not a regular file: name another file" << QStringList();
+        QTest::newRow("a folder") << QStringList{"sub/"}
+                                  << (watch + QStringList{"--append", "--csv", "{dir}/sub"})
+                                  << "--csv {dir}/sub is not a regular file: name another file"
+                                  << QStringList();
+    }
+    void named_files_kept() {
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, args);
+        QFETCH(QString, err);
+        QFETCH(QStringList, absent);
+        config();
+        const QString port = port_for("transmitter");
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const auto fill = [&](QString s) {
+            return s.replace("{dir}", work.path())
+                .replace("{port}", port)
+                .replace("{config}", path("config.json"));
+        };
+        std::map<QString, QByteArray> before;
+        for (const QString &f : files) {
+            const QString name = f.section(QRegularExpression("=>|->|=|\\||/"), 0, 0);
+            const QString at = work.filePath(name);
+            if (f.contains("=>")) {
+                QVERIFY(::link(QFile::encodeName(work.filePath(f.section("=>", 1))).constData(),
+                               QFile::encodeName(at).constData()) == 0);
+            } else if (f.contains("->")) {
+                QVERIFY(QFile::link(f.section("->", 1), at));
+            } else if (f.endsWith('|')) {
+                QVERIFY(::mkfifo(QFile::encodeName(at).constData(), 0600) == 0);
+            } else if (f.endsWith('/')) {
+                QVERIFY(QDir().mkpath(at));
+            } else {
+                write_file(at, fill(f.section('=', 1)).toUtf8());
+            }
+        }
+        const auto regular_files = [&] {
+            std::map<QString, QByteArray> held;
+            for (const QString &name : QDir(work.path()).entryList(QDir::Files | QDir::System))
+                if (QFileInfo(work.filePath(name)).isFile()) {
+                    QFile f(work.filePath(name));
+                    held[name] = f.open(QIODevice::ReadOnly) ? f.readAll() : "unreadable";
+                }
+            return held;
+        };
+        before = regular_files();
+        before["config.json"] = read_bytes(path("config.json"));
+        QStringList full;
+        for (const QString &a : args)
+            full << fill(a);
+        full << "--lang"
+             << "en";
+        if (!full.contains("--config"))
+            full << "--config" << path("config.json");
+        const Run r = run(full);
+        // Columns after the port move with its length.
+        const QString expected =
+            fill(err).replace("{type}", QString::number(3 + port.size() + 1)) + "\n";
+        QCOMPARE(r, (Run{2, "", expected}));
+        QCOMPARE(slaves.front()->requests().size(), 0);
+        std::map<QString, QByteArray> after = regular_files();
+        after["config.json"] = read_bytes(path("config.json"));
+        QCOMPARE(after, before);
+        for (const QString &name : absent)
+            QVERIFY2(!QFileInfo::exists(work.filePath(name)), qPrintable(name));
+    }
+
+    // --append adds to a trace or a --csv log, the header once at its top; an empty file is
+    // nothing to keep, and is written as a new one.
+    void append_to_a_trace_and_a_log() {
+        config();
+        const QString port = port_for("transmitter");
+        const QString trace = path("frames.csv");
+        const QString log = path("samples.csv");
+        write_file(log, "");
+        const QStringList watch{"watch",        "--port", port,    "--interval", "0.05",
+                                "--trace-file", trace,    "--csv", log};
+        QCOMPARE(cli(watch + QStringList{"--count", "2"}, "en").exit, 0);
+        const QByteArray first = read_bytes(trace);
+        const QByteArray first_log = read_bytes(log);
+        QCOMPARE(parse_csv(QString::fromUtf8(first_log)).size(), 3);
+        QCOMPARE(cli(watch + QStringList{"--count", "1"}, "en").exit, 2);
+        QCOMPARE(cli(watch + QStringList{"--count", "1", "--append"}, "en").exit, 0);
+        const QByteArray second = read_bytes(trace);
+        QVERIFY(second.startsWith(first));
+        QVERIFY(second.size() > first.size());
+        QCOMPARE(second.count("\xEF\xBB\xBF"), 1);
+        const QList<QStringList> frames = parse_csv(QString::fromUtf8(second.mid(3)));
+        // A request and its answer a reading, three readings, under one header.
+        QCOMPARE(frames.size(), 1 + 2 * 3);
+        QCOMPARE(frames.first().first(), QString("Time"));
+        const QByteArray samples = read_bytes(log);
+        QVERIFY(samples.startsWith(first_log));
+        const QList<QStringList> rows = parse_csv(QString::fromUtf8(samples));
+        QCOMPARE(rows.size(), 1 + 3);
+        QCOMPARE(rows.first(), QStringList({"time", "value", "outcome"}));
+        for (const QStringList &row : rows.mid(1))
+            QCOMPARE(row.mid(1), QStringList({"25.37", "ok"}));
     }
 
     // A pulled adapter: its ticks say so, and once it is back the readings come again.
