@@ -19,7 +19,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -32,7 +31,9 @@
 #ifdef _WIN32
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSaveFile>
 #else
+#include <QFile>
 #include <QRandomGenerator>
 #include <cerrno>
 #include <cstring>
@@ -102,36 +103,32 @@ std::string folder_of(const std::string &path) {
 }
 
 // The file a chosen name stands for: a symbolic link is followed to what it points at (the link
-// itself stays as it is), as deep as the system follows links. Empty with `failure` set when
-// the name leads to something other than a regular file or nothing.
-std::string file_named(std::string path, Written &failure) {
+// itself stays as it is), as deep as the system follows links. A failure when the name leads to
+// something other than a regular file or nothing.
+Result<std::string, WriteError> file_named(std::string path) {
+    using Named = Result<std::string, WriteError>;
     for (int depth = 0; depth < 40; ++depth) {
         struct stat st;
         if (lstat(path.c_str(), &st) != 0) {
             if (errno == ENOENT) // a new file; a missing folder tells itself on creating it
-                return path;
-            failure = errno_failure(errno);
-            return {};
+                return Named::success(path);
+            return Named::failure(*errno_failure(errno).error);
         }
         if (!S_ISLNK(st.st_mode)) {
             if (S_ISREG(st.st_mode))
-                return path;
-            failure = write_failed(WriteFailure::not_a_file);
-            return {};
+                return Named::success(path);
+            return Named::failure({WriteFailure::not_a_file, {}});
         }
         std::vector<char> target(4096);
         ssize_t n;
         while ((n = readlink(path.c_str(), target.data(), target.size())) == ssize_t(target.size()))
             target.resize(target.size() * 2);
-        if (n < 0) {
-            failure = errno_failure(errno);
-            return {};
-        }
+        if (n < 0)
+            return Named::failure(*errno_failure(errno).error);
         std::string next(target.data(), size_t(n));
         path = !next.empty() && next.front() == '/' ? next : folder_of(path) + '/' + next;
     }
-    failure = errno_failure(ELOOP);
-    return {};
+    return Named::failure(*errno_failure(ELOOP).error);
 }
 #endif
 
@@ -142,10 +139,10 @@ std::string file_named(std::string path, Written &failure) {
 // fallback): a folder we may not create files in fails the export instead.
 Written write_whole(const QString &chosen, const QByteArray &data) {
 #ifndef _WIN32
-    Written failure = done<WriteError>();
-    const std::string path = file_named(QFile::encodeName(chosen).toStdString(), failure);
-    if (!failure.ok())
-        return failure;
+    const auto named = file_named(QFile::encodeName(chosen).toStdString());
+    if (!named.ok())
+        return Written::failure(*named.error);
+    const std::string &path = *named.value;
     struct stat old;
     const bool replacing = stat(path.c_str(), &old) == 0;
     std::string temp;
