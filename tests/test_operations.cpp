@@ -832,7 +832,8 @@ class TestOperations : public QObject {
         w->show();
         QVERIFY(connected(*w));
         seams(*w).poll_timer->stop();
-        w->apply_language(lang);
+        const QStringList codes = {"pt", "en", "es"}; // the chooser's order
+        w->ui().get<QComboBox>("combo_lang")->setCurrentIndex(codes.indexOf(lang));
         w->ui().get<QComboBox>("combo_type")->setCurrentText("TC J");
         w->ui().get<QDoubleSpinBox>("spn_min")->setValue(-20.0);
         w->ui().get<QDoubleSpinBox>("spn_max")->setValue(1372.0);
@@ -858,6 +859,11 @@ class TestOperations : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!seams(*w).saving(), 10000);
         QCOMPARE(text_of(*w, "status"), catalogue_text(lang, "saved"));
         QCOMPARE(w->ui().get<QDoubleSpinBox>("spn_max")->value(), 900.0);
+        // Both the line and the bar follow a change of language.
+        const QString other = codes[(codes.indexOf(lang) + 1) % 3];
+        w->ui().get<QComboBox>("combo_lang")->setCurrentIndex(codes.indexOf(other));
+        QCOMPARE(text_of(*w, "status"), catalogue_text(other, "saved"));
+        QCOMPARE(text_of(*w, "msg_bar"), catalogue_text(other, "updated"));
     }
 
     // The link is lost while a save runs: its check was already failing when Save was pressed.

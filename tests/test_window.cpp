@@ -1,5 +1,6 @@
 #include "window_fixture.h"
 
+#include "device/rules.h"
 #include "link/modbus_client.h"
 #include "texts/catalogue.h"
 #include "texts/failure_texts.h"
@@ -640,6 +641,42 @@ class TestWindow : public QObject {
         QCOMPARE(langs->itemText(1), QString("English"));
         QCOMPARE(langs->itemText(2), QString::fromUtf8("Español"));
         QCOMPARE(seams(*w).lang, QString(index == 1 ? "en" : "es"));
+    }
+
+    // What the status line says follows a change of language, and a refusal goes with its
+    // cause: the box corrected, the line is clear.
+    void status_follows_language_and_cause_data() {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<double>("refused");
+        QTest::newRow("max") << "max" << RANGE_HIGH + 100;
+        QTest::newRow("min") << "min" << RANGE_LOW - 100;
+    }
+    void status_follows_language_and_cause() {
+        QFETCH(QString, box);
+        QFETCH(double, refused);
+        auto w = make_window(CONFIG, PORTS);
+        seams(*w).search_start->stop();
+        auto *spin = w->ui().get<QDoubleSpinBox>("spn_" + box);
+        auto *langs = w->ui().get<QComboBox>("combo_lang");
+        spin->setValue(refused);
+        const auto refusal = [&](const QString &lang) {
+            return fill_all(catalogue_text(lang, "range_not_accepted"),
+                            {field_name(box.toStdString(), lang), QString::number(refused, 'f', 1),
+                             QString::number(RANGE_LOW, 'f', 1),
+                             QString::number(RANGE_HIGH, 'f', 1)});
+        };
+        QCOMPARE(label(*w, "status")->text(), refusal("pt"));
+        const QStringList codes = {"pt", "en", "es"}; // the chooser's order
+        for (const QString lang : {"es", "en"}) {
+            langs->setCurrentIndex(codes.indexOf(lang));
+            QCOMPARE(label(*w, "status")->text(), refusal(lang));
+        }
+        // Another refusal's cause going leaves this one standing.
+        w->ui().get<QDoubleSpinBox>(box == "max" ? "spn_min" : "spn_max")->setValue(10.0);
+        QCOMPARE(label(*w, "status")->text(), refusal("en"));
+        spin->setValue(100.0);
+        QCOMPARE(label(*w, "status")->text(), QString());
+        QCOMPARE(spin->property("invalid").toBool(), false);
     }
 
     void footer_markup_data() {

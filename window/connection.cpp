@@ -21,13 +21,13 @@ void MainWindow::toggle_connect() {
         // The save runs to its end first; the disconnect follows it.
         pending = AfterSave::disconnect;
         button->setEnabled(false);
-        status(say("save_finishing"));
+        status([this] { return say("save_finishing"); });
         return;
     }
     if (link_open() || opening) {
         retire_link();
         button->setText(say("connect"));
-        status(say("disconnected"));
+        status([this] { return say("disconnected"); });
         set_conn_indicator("inactive");
         return;
     }
@@ -37,7 +37,8 @@ void MainWindow::toggle_connect() {
         return;
     }
     if (!check_slave_box()) {
-        status(fill(say("id_not_accepted"), controls.spn_slave->text()), true);
+        status([this, id = controls.spn_slave->text()] { return fill(say("id_not_accepted"), id); },
+               true, "id");
         return;
     }
     auto made = Session::make(
@@ -47,11 +48,14 @@ void MainWindow::toggle_connect() {
     if (made.error) {
         // A value the configuration cannot give keeps its own text; one the link refuses is put
         // in the link's words.
-        const auto *refusal = std::get_if<Refusal>(&*made.error);
-        status(fill(say("bad_config"),
-                    refusal ? QString::fromStdString(refusal->text)
-                            : link_error_text(std::get<LinkError>(*made.error), lang)),
-               true);
+        status(
+            [this, why = *made.error] {
+                const auto *refusal = std::get_if<Refusal>(&why);
+                return fill(say("bad_config"),
+                            refusal ? QString::fromStdString(refusal->text)
+                                    : link_error_text(std::get<LinkError>(why), lang));
+            },
+            true);
         return;
     }
     const std::shared_ptr<Session> link = std::move(*made.value);
@@ -80,7 +84,7 @@ void MainWindow::open_link(const std::shared_ptr<Session> &link, const QString &
     opening = link;
     opening_port = port;
     controls.btn_connect->setText(say("disconnect"));
-    status(fill(say("opening"), port));
+    status([this, port] { return fill(say("opening"), port); });
     start_worker(
         [link]() -> JobResult {
             if (const auto why = link->open())
@@ -102,7 +106,7 @@ void MainWindow::opened(const std::shared_ptr<Session> &link, const QString &por
     auto *button = controls.btn_connect;
     if (why) {
         button->setText(say("connect"));
-        status(connect_failure_text(port, why, lang), true);
+        status([this, port, why] { return connect_failure_text(port, why, lang); }, true);
         return;
     }
     client = link;
@@ -229,5 +233,5 @@ void MainWindow::lose_connection() {
     retire_link();
     controls.btn_connect->setText(say("connect"));
     set_conn_indicator("lost");
-    status(say("lost_detail"), true);
+    status([this] { return say("lost_detail"); }, true);
 }

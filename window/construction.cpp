@@ -357,7 +357,11 @@ void MainWindow::connect_controls() {
             [this] { check_range_box(controls.spn_max, "max"); });
     connect(c.spn_slave, &QSpinBox::textChanged, this, [this] {
         if (!check_slave_box())
-            status(fill(say("id_not_accepted"), controls.spn_slave->text()), true);
+            status([this,
+                    id = controls.spn_slave->text()] { return fill(say("id_not_accepted"), id); },
+                   true, "id");
+        else
+            cause_gone("id");
     });
 }
 
@@ -369,5 +373,5 @@ void MainWindow::closeEvent(QCloseEvent *e) {
     // The save runs to its end first; the window closes right after.
     pending = AfterSave::close;
     e->ignore();
-    status(say("save_finishing_close"));
+    status([this] { return say("save_finishing_close"); });
 }

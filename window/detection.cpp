@@ -62,7 +62,7 @@ void MainWindow::detect_transmitter() {
         return;
     }
     button->setEnabled(false);
-    status(say("detecting"));
+    status([this] { return say("detecting"); });
 
     std::vector<PortEntry> listed;
     for (int i = 0; i < combo->count(); ++i)
@@ -88,7 +88,7 @@ void MainWindow::detect_watchdog() {
     // Tied to the search's own worker: a poll or read running at this moment says nothing.
     if (search_worker && search_worker->isRunning()) {
         controls.btn_connect->setEnabled(true);
-        status(say("not_found"), true);
+        status([this] { return say("not_found"); }, true);
     }
 }
 
@@ -96,7 +96,7 @@ void MainWindow::detect_done(const QVariant &result) {
     controls.btn_connect->setEnabled(true);
     const Found found = result.value<Found>();
     if (found.port.empty()) {
-        status(say("not_found"), true);
+        status([this] { return say("not_found"); }, true);
         return;
     }
     auto *ports = controls.com_port;
@@ -108,10 +108,10 @@ void MainWindow::detect_done(const QVariant &result) {
     const int b = bauds->findText(QString::number(found.baud));
     if (b >= 0)
         bauds->setCurrentIndex(b);
-    status(fill(say("detected"), port));
+    status([this, port] { return fill(say("detected"), port); });
 }
 
 void MainWindow::detect_fail(const JobFailure &error) {
     controls.btn_connect->setEnabled(true);
-    status(failure_text(error), true);
+    status([this, error] { return failure_text(error); }, true);
 }

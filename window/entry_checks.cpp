@@ -23,10 +23,18 @@ void MainWindow::check_range_box(RangeBox *box, const char *key) {
     mark(box, !accepted);
     // The text stays as typed; the status line says what the window will not write.
     if (number && !accepted)
-        status(fill_all(say("range_not_accepted"),
-                        {field_name(key, lang), QString::number(box->value(), 'f', 1),
-                         QString::number(RANGE_LOW, 'f', 1), QString::number(RANGE_HIGH, 'f', 1)}),
-               true);
+        status(
+            [this, key, value = box->value()] {
+                return fill_all(say("range_not_accepted"),
+                                {field_name(key, lang), QString::number(value, 'f', 1),
+                                 QString::number(RANGE_LOW, 'f', 1),
+                                 QString::number(RANGE_HIGH, 'f', 1)});
+            },
+            true, key);
+    else
+        // The refusal goes with its cause: a box that holds an accepted value, or a number
+        // still being typed, no longer calls for it.
+        cause_gone(key);
 }
 
 bool MainWindow::check_slave_box() {

@@ -14,10 +14,22 @@ void restyle(QWidget *w, const QString &style) {
 }
 } // namespace
 
-void MainWindow::status(const QString &msg, bool error) {
+void MainWindow::status(Wording words, bool error, const char *cause) {
+    status_words = std::move(words);
+    status_error = error;
+    status_cause = cause;
     auto *line = controls.status;
-    line->setText(msg);
+    line->setText(status_words ? status_words() : QString());
     restyle(line, QLatin1String(error ? "color:#c00;" : "color:#080;"));
+}
+
+void MainWindow::status(const QString &msg, bool error) {
+    status([msg] { return msg; }, error);
+}
+
+void MainWindow::cause_gone(const char *cause) {
+    if (status_cause && qstrcmp(status_cause, cause) == 0)
+        status(Wording());
 }
 
 void MainWindow::notify(const QString &msg, bool error) {
@@ -28,9 +40,14 @@ void MainWindow::notify(const QString &msg, bool error) {
 }
 
 void MainWindow::show_msg(const QString &msg, bool error) {
+    show_msg([msg] { return msg; }, error);
+}
+
+void MainWindow::show_msg(Wording words, bool error) {
     auto *bar = controls.msg_bar;
     config_notice_shown = false;
-    bar->setText(breakable(msg));
+    msg_words = std::move(words);
+    bar->setText(breakable(msg_words()));
     restyle(bar, QLatin1String(error ? MSG_ERROR_STYLE : MSG_SUCCESS_STYLE));
     bar->show();
     msg_timer->start(4000);

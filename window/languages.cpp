@@ -75,7 +75,11 @@ void MainWindow::apply_language(const QString &code) {
     if (monitor)
         monitor->apply_language(lang);
     set_conn_indicator(conn_state);
-    // A standing notice, unlike a passing message, follows the language.
+    // What the status line and the bar say follows the language too.
+    if (status_words)
+        controls.status->setText(status_words());
     if (config_notice_shown)
         controls.msg_bar->setText(breakable(config_problem_text(config_load, lang)));
+    else if (msg_words)
+        controls.msg_bar->setText(breakable(msg_words()));
 }

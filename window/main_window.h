@@ -105,9 +105,19 @@ class MainWindow : public QWidget {
     void load_qt_texts(const QString &code);
 
     // Feedback.
+    // A text on screen, worded again in the window's language each time the language changes.
+    using Wording = std::function<QString()>;
+    // What the status line says, and what it says it for: a cause the window can see go (a
+    // range box's refusal) clears the line when it goes.
+    void status(Wording words, bool error = false, const char *cause = nullptr);
+    // A text that is the same in every language (a path, a system's own words).
     void status(const QString &msg, bool error = false);
     void notify(const QString &msg, bool error = false);
+    void show_msg(Wording words, bool error = false);
     void show_msg(const QString &msg, bool error = false);
+    // The cause that the status line's text is for, gone: the line is cleared if it still
+    // says it.
+    void cause_gone(const char *cause);
     void hide_msg();
     void set_conn_indicator(const QString &state);
     // A failure in the current language: the link's, worded now, or a worded text.
@@ -263,6 +273,11 @@ class MainWindow : public QWidget {
     bool temperature_stale = false;
     // The configuration notice stands on the message bar until another message replaces it.
     bool config_notice_shown = false;
+    // What the status line and the message bar say, to be worded again in another language.
+    Wording status_words;
+    bool status_error = false;
+    const char *status_cause = nullptr;
+    Wording msg_words;
     // Qt's own texts (dialog buttons, context menus) in the language `qt_texts_lang`.
     std::unique_ptr<QTranslator> qt_texts;
     QString qt_texts_lang = QStringLiteral("en");

@@ -24,10 +24,10 @@ Q_DECLARE_METATYPE(ReadValues)
 Q_DECLARE_METATYPE(SaveOutcome)
 
 void MainWindow::read_all() {
-    status(say("reading"));
+    status([this] { return say("reading"); });
     const Checked<ReadPlan> plan = plan_read(config);
     if (!plan.ok()) {
-        status(refusal_text(*plan.error, lang), true);
+        status([this, why = *plan.error] { return refusal_text(why, lang); }, true);
         return;
     }
     const std::shared_ptr<Session> link = client;
@@ -61,17 +61,25 @@ void MainWindow::read_done(const QVariant &values) {
          {std::pair<const char *, double>{"min", shown.min}, {"max", shown.max}}) {
         if (range_accepted(value))
             continue;
-        status(fill_all(say("held_not_accepted"),
-                        {field_name(key, lang), QString::number(value, 'f', 1),
-                         QString::number(RANGE_LOW, 'f', 1), QString::number(RANGE_HIGH, 'f', 1)}),
-               true);
+        status(
+            [this, key = key, value = value] {
+                return fill_all(say("held_not_accepted"),
+                                {field_name(key, lang), QString::number(value, 'f', 1),
+                                 QString::number(RANGE_LOW, 'f', 1),
+                                 QString::number(RANGE_HIGH, 'f', 1)});
+            },
+            true, key);
         return;
     }
     if (!shown.type_name) {
-        status(fill(say("unknown_type"), QString::number(shown.type_code)), true);
+        status(
+            [this, code = shown.type_code] {
+                return fill(say("unknown_type"), QString::number(code));
+            },
+            true);
         return;
     }
-    status(say("read_done"));
+    status([this] { return say("read_done"); });
 }
 
 void MainWindow::show_temperature(const QString &text) {
@@ -110,21 +118,21 @@ void MainWindow::save_all() {
     for (RangeBox *box : {controls.spn_min, controls.spn_max})
         if (!box->hasAcceptableInput()) {
             mark(box, true);
-            status(fill(say("bad_entry"), box->text()), true);
+            status([this, text = box->text()] { return fill(say("bad_entry"), text); }, true);
             return;
         }
     if (!link_open()) {
-        status(say("not_connected"), true);
+        status([this] { return say("not_connected"); }, true);
         return;
     }
     if (busy)
         return;
-    status(say("saving"));
+    status([this] { return say("saving"); });
     const Checked<SavePlan> plan =
         plan_save(config, controls.combo_type->currentText().toStdString(),
                   controls.spn_min->value(), controls.spn_max->value());
     if (!plan.ok()) {
-        status(refusal_text(*plan.error, lang), true);
+        status([this, why = *plan.error] { return refusal_text(why, lang); }, true);
         return;
     }
     busy = true;
@@ -167,15 +175,14 @@ void MainWindow::save_ended(unsigned generation, const SavePlan &plan, const Sav
         busy = false;
     controls.btn_connect->setEnabled(true);
     const Verification &check = outcome.check;
-    QString problem;
-    if (outcome.write_error || !broke.isEmpty()) {
-        problem = outcome.write_error ? link_error_text(*outcome.write_error, lang) : broke;
-    } else if (check.error) {
-        problem = fill(say("save_unverified"), link_error_text(*check.error, lang));
-    }
-    if (!problem.isEmpty()) {
-        if (cut)
-            problem = fill(say("save_cut"), problem);
+    if (outcome.write_error || !broke.isEmpty() || check.error) {
+        const Wording problem = [this, outcome, broke, cut] {
+            QString text = outcome.write_error ? link_error_text(*outcome.write_error, lang)
+                           : !broke.isEmpty()  ? broke
+                                               : fill(say("save_unverified"),
+                                                      link_error_text(*outcome.check.error, lang));
+            return cut ? fill(say("save_cut"), text) : text;
+        };
         status(problem, true);
         // Said on the message bar as well when the window goes on to disconnect or close, or
         // has lost the link: the status line will show that.
@@ -197,19 +204,23 @@ void MainWindow::save_ended(unsigned generation, const SavePlan &plan, const Sav
         }
     }
     if (!check.mismatches.empty()) {
-        QStringList said;
-        for (const Mismatch &mismatch : check.mismatches) {
-            const MismatchShown m = mismatch_shown(mismatch, plan, config);
-            const auto value = [&m](double v, const std::optional<std::string> &name) {
-                if (m.field != "type")
-                    return QString::number(v, 'f', 1);
-                return name ? QString::fromStdString(*name) : QString::number(v, 'f', 0);
-            };
-            said << fill_all(say("save_mismatch"),
-                             {field_name(m.field, lang), value(m.held, m.held_name),
-                              value(m.wrote, m.wrote_name)});
-        }
-        const QString text = said.join(QLatin1String("; "));
+        std::vector<MismatchShown> shown;
+        for (const Mismatch &mismatch : check.mismatches)
+            shown.push_back(mismatch_shown(mismatch, plan, config));
+        const Wording text = [this, shown] {
+            QStringList said;
+            for (const MismatchShown &m : shown) {
+                const auto value = [&m](double v, const std::optional<std::string> &name) {
+                    if (m.field != "type")
+                        return QString::number(v, 'f', 1);
+                    return name ? QString::fromStdString(*name) : QString::number(v, 'f', 0);
+                };
+                said << fill_all(say("save_mismatch"),
+                                 {field_name(m.field, lang), value(m.held, m.held_name),
+                                  value(m.wrote, m.wrote_name)});
+            }
+            return said.join(QLatin1String("; "));
+        };
         status(text, true);
         show_msg(text, true);
         after_save();
@@ -220,8 +231,8 @@ void MainWindow::save_ended(unsigned generation, const SavePlan &plan, const Sav
 }
 
 void MainWindow::save_done() {
-    status(say("saved"));
-    show_msg(say("updated"));
+    status([this] { return say("saved"); });
+    show_msg([this] { return say("updated"); });
 }
 
 void MainWindow::after_save() {

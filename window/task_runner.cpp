@@ -23,7 +23,7 @@ void MainWindow::wait_for_workers() {
 
 void MainWindow::run_task(Job fn, OkHandler on_ok, FailHandler on_fail) {
     if (!link_open()) {
-        status(say("not_connected"), true);
+        status([this] { return say("not_connected"); }, true);
         return;
     }
     if (busy)
@@ -57,7 +57,7 @@ void MainWindow::task_fail(const JobFailure &error, const FailHandler &on_fail) 
     if (on_fail)
         on_fail(error);
     else
-        status(failure_text(error), true);
+        status([this, error] { return failure_text(error); }, true);
 }
 
 QString MainWindow::failure_text(const JobFailure &f) const {
