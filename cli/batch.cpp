@@ -3,6 +3,7 @@
 #include "cli/plan.h"
 #include "cli/report.h"
 #include "cli/texts.h"
+#include "cli/trace.h"
 #include "device/session.h"
 #include "link/port_identity.h"
 
@@ -278,9 +279,10 @@ int run_batch(Context &c) {
     const auto work = [&] {
         for (size_t p; (p = next_port++) < port_order.size();)
             for (const PlanRow *row : groups[p]) {
-                // Nor once standard output fails: its reader would not learn of the row.
+                // Nor once standard output fails: its reader would not learn of the row; nor
+                // once the trace can take no more frames.
                 if (interrupted().load() || report_failed.load() ||
-                    c.out.output_failure().has_value())
+                    c.out.output_failure().has_value() || c.trace->failed())
                     return;
                 finish(*row, run_row(*row, plan.read, c.config, c.tap));
             }
@@ -321,6 +323,6 @@ int run_batch(Context &c) {
         return interrupted_exit();
     }
     if (stopped)
-        return EXIT_FAILED; // standard output failed; main says so
+        return EXIT_FAILED; // standard output or the trace failed; said already or by main
     return failed > 0 ? EXIT_FAILED : EXIT_DONE;
 }

@@ -1,7 +1,9 @@
 #include "cli/commands.h"
 
 #include "app/file_access.h"
+#include "cli/row_file.h"
 #include "cli/texts.h"
+#include "cli/trace.h"
 #include "device/connection.h"
 #include "device/rules.h"
 #include "device/trend.h"
@@ -10,7 +12,6 @@
 #include "texts/failure_texts.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -344,27 +345,14 @@ int run_watch(Context &c) {
         return *refused;
     // The log of --csv: a row a sample, flushed as it is written, so that a watch cut short
     // keeps every sample it took.
-    FileHandle log;
+    RowFile log;
     const std::string *log_path = c.args.value("--csv");
     const auto log_failed = [&] {
-        c.out.error(
-            say(c.out.lang(), "write_failed", {*log_path, errno_text(errno ? errno : EIO)}));
+        c.out.error(say(c.out.lang(), "write_failed", {*log_path, errno_text(log.error())}));
         return EXIT_FAILED;
     };
-    const auto put = [&](const std::string &text) {
-        errno = 0;
-        const bool written = std::fwrite(text.data(), 1, text.size(), log.get()) == text.size();
-        return std::fflush(log.get()) == 0 && written;
-    };
-    if (log_path) {
-        errno = 0;
-        log.reset(open_file(*log_path, c.args.append ? "ab" : "wb"));
-        // Added to with --append: the header once, at the top of an empty file.
-        const bool empty =
-            log && std::fseek(log.get(), 0, SEEK_END) == 0 && std::ftell(log.get()) == 0;
-        if (!log || (empty && !put(SAMPLES_CSV_HEADER)))
-            return log_failed();
-    }
+    if (log_path && !log.open(*log_path, c.args.append, SAMPLES_CSV_HEADER))
+        return log_failed();
     catch_interrupts();
 
     using Clock = std::chrono::steady_clock;
@@ -373,8 +361,11 @@ int run_watch(Context &c) {
     std::shared_ptr<Session> link = *made.value;
     bool any_failed = false;
     auto next = Clock::now();
-    // A reader that is gone ends the watch: its lines would reach no one.
-    const auto stop = [&] { return interrupted().load() || c.out.output_failure().has_value(); };
+    // A reader that is gone ends the watch: its lines would reach no one; so does a trace that
+    // can take no more frames.
+    const auto stop = [&] {
+        return interrupted().load() || c.out.output_failure().has_value() || c.trace->failed();
+    };
     for (long long n = 0; (count < 0 || n < count) && !stop(); ++n) {
         // A line per tick, whatever happened: a lost link shows, and is tried again.
         std::optional<LinkError> failure;
@@ -390,8 +381,9 @@ int run_watch(Context &c) {
             word = r.value;
         }
         const std::string when = time_stamp();
-        if (log && !put(sample_csv_row(when, {std::chrono::system_clock::now(), word,
-                                              failure ? english_text(*failure) : "ok"}))) {
+        if (log.is_open() &&
+            !log.put(sample_csv_row(when, {std::chrono::system_clock::now(), word,
+                                           failure ? english_text(*failure) : "ok"}))) {
             link->close();
             return log_failed();
         }

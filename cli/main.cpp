@@ -61,19 +61,15 @@ int run(const Args &args, Output &out) {
     // Opened by the command once its checks have passed.
     const auto trace = Trace::make(args, out);
     Context c{args, out, std::move(config), trace->tap(), trace};
-    if (args.command == "ports")
-        return run_ports(c);
-    if (args.command == "find")
-        return run_find(c);
-    if (args.command == "read")
-        return run_read(c);
-    if (args.command == "write")
-        return run_write(c);
-    if (args.command == "watch")
-        return run_watch(c);
-    if (args.command == "doctor")
-        return run_doctor(c);
-    return run_batch(c);
+    const int exit = args.command == "ports"    ? run_ports(c)
+                     : args.command == "find"   ? run_find(c)
+                     : args.command == "read"   ? run_read(c)
+                     : args.command == "write"  ? run_write(c)
+                     : args.command == "watch"  ? run_watch(c)
+                     : args.command == "doctor" ? run_doctor(c)
+                                                : run_batch(c);
+    // A trace that lost frames fails the command as lost results do; the trace said why.
+    return trace->failed() && exit == EXIT_DONE ? EXIT_FAILED : exit;
 }
 
 } // namespace

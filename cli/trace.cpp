@@ -4,17 +4,6 @@
 #include "link/system_error.h"
 #include "texts/frame_texts.h"
 
-#include <cerrno>
-
-namespace {
-
-bool put(std::FILE *f, const std::string &text) {
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    return std::fflush(f) == 0 && written;
-}
-
-} // namespace
-
 Trace::Trace(Output &out, bool to_stderr, std::string path, bool append)
     : out_(out), to_stderr_(to_stderr), path_(std::move(path)), append_(append) {}
 
@@ -26,16 +15,14 @@ std::optional<Message> Trace::open() {
     if (path_.empty())
         return std::nullopt;
     const std::lock_guard<std::mutex> guard(lock_);
-    errno = 0;
-    file_.reset(open_file(path_, append_ ? "ab" : "wb"));
-    const bool empty =
-        file_ && std::fseek(file_.get(), 0, SEEK_END) == 0 && std::ftell(file_.get()) == 0;
-    if (!file_ ||
-        (empty && !put(file_.get(), frames_csv_header(QString::fromStdString(out_.lang()))))) {
-        file_.reset();
-        return Message{"write_failed", {path_, errno_text(errno ? errno : EIO)}};
-    }
+    if (!file_.open(path_, append_, frames_csv_header(QString::fromStdString(out_.lang()))))
+        return Message{"write_failed", {path_, errno_text(file_.error())}};
     return std::nullopt;
+}
+
+bool Trace::failed() const {
+    const std::lock_guard<std::mutex> guard(lock_);
+    return failed_;
 }
 
 FrameTap Trace::tap() {
@@ -50,12 +37,10 @@ void Trace::told(const FrameRecord &r) {
     if (to_stderr_)
         out_.error(frame_trace_line(r, lang).toStdString());
     const std::lock_guard<std::mutex> guard(lock_);
-    if (!file_)
+    if (!file_.is_open() || failed_)
         return;
-    errno = 0;
-    if (!put(file_.get(), frame_csv_row(r, lang))) {
-        const int err = errno ? errno : EIO;
-        file_.reset();
-        out_.error(say(out_.lang(), "write_failed", {path_, errno_text(err)}));
+    if (!file_.put(frame_csv_row(r, lang))) {
+        failed_ = true;
+        out_.error(say(out_.lang(), "write_failed", {path_, errno_text(file_.error())}));
     }
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/file_access.h"
 #include "cli/args.h"
 #include "cli/output.h"
+#include "cli/row_file.h"
 #include "link/frame.h"
 
 #include <memory>
@@ -12,7 +12,9 @@
 
 // What --trace and --trace-file ask for: every frame the command's links tell, as a line on
 // standard error worded as the window's monitor shows it, and as a row of a CSV file (UTF-8
-// with a byte-order mark, the monitor's columns, flushed row by row).
+// with a byte-order mark, the monitor's columns, flushed row by row). A file that cannot take
+// a row is said once and written no more, and the command fails, as when standard output
+// fails.
 class Trace : public std::enable_shared_from_this<Trace> {
   public:
     // Nothing is opened yet: the command opens the file once its checks have passed.
@@ -22,6 +24,8 @@ class Trace : public std::enable_shared_from_this<Trace> {
     std::optional<Message> open();
     // Empty when neither option was given: the links then tell nothing. Safe on any thread.
     FrameTap tap();
+    // Whether a row could not be written to the file.
+    bool failed() const;
 
     Trace(Output &out, bool to_stderr, std::string path, bool append);
 
@@ -32,6 +36,7 @@ class Trace : public std::enable_shared_from_this<Trace> {
     const bool to_stderr_;
     const std::string path_;
     const bool append_;
-    std::mutex lock_; // guards `file_`; links tell from several threads
-    FileHandle file_; // null until open(), without --trace-file, and once a write to it failed
+    mutable std::mutex lock_; // guards `file_` and `failed_`; links tell from several threads
+    RowFile file_;            // not open until open(), nor without --trace-file
+    bool failed_ = false;
 };

@@ -1594,6 +1594,66 @@ class TestCli : public QObject {
         QCOMPARE(slaves.front()->requests().size(), requests);
     }
 
+    // A trace or a --csv log that cannot grow (a full disk; here a file size limit) is a
+    // failure, as standard output is: said, exit 1, the watch stopped; the file ends with its
+    // last whole row. keep: the rows after the header that fit under the limit.
+    void trace_or_log_that_cannot_grow_data() {
+        QTest::addColumn<QStringList>("args"); // "{file}" for the file that cannot grow
+        QTest::addColumn<int>("keep");
+        const QStringList watch{"watch", "--port", "{port}", "--interval", "0.05", "--count", "20"};
+        QTest::newRow("the trace of a watch")
+            << (watch + QStringList{"--trace-file", "{file}"}) << 3;
+        QTest::newRow("the log of a watch") << (watch + QStringList{"--csv", "{file}"}) << 2;
+        QTest::newRow("the trace of a read")
+            << QStringList{"read", "--port", "{port}", "--trace-file", "{file}"} << 5;
+        QTest::newRow("the trace of a batch")
+            << QStringList{"batch", "{plan}", "--trace-file", "{file}"} << 15;
+    }
+    void trace_or_log_that_cannot_grow() {
+        QFETCH(QStringList, args);
+        QFETCH(int, keep);
+        config();
+        const QString port = port_for("transmitter");
+        QByteArray plan = "tag,port,type,min,max\n";
+        for (int i = 1; i <= 4; ++i)
+            plan += QString("R%1,%2,TC J,%1,100\n").arg(i).arg(port).toUtf8();
+        write_file(path("plan.csv"), plan);
+        const auto with = [&](const QString &file) {
+            QStringList out;
+            for (QString a : args)
+                out << a.replace("{port}", port)
+                           .replace("{file}", file)
+                           .replace("{plan}", path("plan.csv"));
+            return out + QStringList{"--lang", "en", "--config", path("config.json")};
+        };
+        // The sizes of the header and the rows, from a run that could write them all.
+        QCOMPARE(run(with(path("sizes.csv"))).exit, 0);
+        const QList<QByteArray> sizes = read_bytes(path("sizes.csv")).split('\n');
+        QVERIFY2(sizes.size() > keep + 2, qPrintable(QString::number(sizes.size())));
+        qint64 limit = sizes[keep + 1].size() / 2;
+        for (int i = 0; i <= keep; ++i)
+            limit += sizes[i].size() + 1;
+        const QString file = path("limited.csv");
+        const int before = slaves.front()->requests().size();
+        Child child;
+        QVERIFY(child.start(with(file), dir.path(), 1, rlim_t(limit)));
+        QCOMPARE(child.wait(30000), 1);
+        QCOMPARE(child.err(), "Cannot write " + file + ": File too large\n");
+        const QByteArray kept = read_bytes(file);
+        QVERIFY(kept.endsWith('\n'));
+        QCOMPARE(kept.split('\n').size(), keep + 2);
+        const QList<QStringList> rows = parse_csv(QString::fromUtf8(kept));
+        for (const QStringList &row : rows)
+            QCOMPARE(row.size(), rows.first().size());
+        // A watch and a batch stop there (the batch after its row in flight); a read ends as it
+        // would have.
+        const int sent = slaves.front()->requests().size() - before;
+        if (args.first() == "read")
+            QCOMPARE(sent, before);
+        else
+            QVERIFY2(sent < before, qPrintable(QString("%1 of %2").arg(sent).arg(before)));
+    }
+
     // A report that cannot grow (a full disk; here a file size limit) keeps whole records
     // only, and no row starts after the one whose record could not be written.
     void report_record_whole_or_absent() {
