@@ -1,9 +1,9 @@
 #include "link/modbus_client.h"
 
-#include "adapter/latency.h"
 #include "link/frame.h"
+#include "link/modbus_errors.h"
 #include "link/port_identity.h"
-#include "link/system_error.h"
+#include "link/serial_transport.h"
 
 #include <modbus.h>
 
@@ -13,76 +13,10 @@
 #include <cmath>
 #include <thread>
 
-#ifdef _WIN32
-#include <timeapi.h>
-#include <windows.h>
-#else
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#endif
-
-// The RAII owner of libmodbus's context. Its port is closed exactly once: libmodbus on
-// Windows keeps the handle after closing, and a second CloseHandle would close whatever
-// handle has since been given that number.
-struct ModbusMaster {
-    modbus_t *const ctx;
-    bool port_open = false;
-
-    explicit ModbusMaster(modbus_t *c) : ctx(c) {}
-    ~ModbusMaster() {
-        close_port();
-        modbus_free(ctx);
-    }
-    ModbusMaster(const ModbusMaster &) = delete;
-    ModbusMaster &operator=(const ModbusMaster &) = delete;
-
-    void close_port() {
-        if (!port_open)
-            return;
-        port_open = false;
-        modbus_close(ctx);
-#ifdef _WIN32
-        if (fine_timer)
-            timeEndPeriod(1);
-        fine_timer = false;
-#endif
-    }
-#ifdef _WIN32
-    bool fine_timer = false; // this port asked for a 1 ms timer period
-#endif
-};
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto RETRY_PAUSE = std::chrono::milliseconds(50);
-
-// The failure libmodbus just reported. On Windows it leaves errno alone where a system call
-// failed, so the reason comes from GetLastError; both are cleared before each call.
-// (Exception responses never come this way: the link reads them from the frame itself.)
-LinkError failure_of(int err, LinkFailure port_kind) {
-    switch (err) {
-    case ETIMEDOUT:
-        return {LinkFailure::timeout, 0, {}};
-    case EMBBADCRC:
-        return {LinkFailure::bad_crc, 0, {}};
-    case EMBBADDATA:
-    case EMBMDATA:
-        return {LinkFailure::bad_data, 0, {}};
-    case EMBBADSLAVE:
-        return {LinkFailure::wrong_slave, 0, {}};
-    default:
-        break;
-    }
-    const SystemError sys = err != 0 ? SystemError{err, errno_text(err)} : last_system_error();
-    return {port_kind, sys.code, sys.text};
-}
-
-void clear_errors() {
-    errno = 0;
-    clear_last_system_error();
-}
 
 std::optional<LinkError> validate_framing(const LinkSettings &s) {
     if (s.slave < 0 || s.slave > 247)
@@ -102,20 +36,6 @@ std::optional<LinkError> validate_framing(const LinkSettings &s) {
         return LinkError{LinkFailure::bad_retries, s.retries, std::to_string(s.retries)};
     return std::nullopt;
 }
-
-#ifdef _WIN32
-// Every serial device opens through the device namespace (COM10 and above only so, and
-// virtual ports by whatever name they have); the operator still sees the short name.
-std::string device_name(const std::string &port) {
-    if (port.rfind("\\\\", 0) == 0)
-        return port;
-    return "\\\\.\\" + port;
-}
-#else
-std::string device_name(const std::string &port) {
-    return port;
-}
-#endif
 
 bool in_range(long long v, long long lo, long long hi) {
     return v >= lo && v <= hi;
@@ -227,19 +147,7 @@ ModbusRTU::ModbusRTU(LinkSettings settings)
                                  settings_.bytesize)) {
     if (framing_error_)
         return;
-    const LinkSettings &s = settings_;
-    clear_errors();
-    modbus_t *ctx = modbus_new_rtu(device_name(s.port).c_str(), s.baudrate, s.parity[0], s.bytesize,
-                                   s.stopbits);
-    if (!ctx) {
-        framing_error_ = failure_of(errno, LinkFailure::open_failed);
-        return;
-    }
-    client = std::make_unique<ModbusMaster>(ctx);
-    const long long us = std::llround(s.timeout * 1e6);
-    modbus_set_response_timeout(ctx, uint32_t(us / 1000000), uint32_t(us % 1000000));
-    // Recovery mode can block for ever on an unplugged adapter; the retry rule is ours alone.
-    modbus_set_error_recovery(ctx, MODBUS_ERROR_RECOVERY_NONE);
+    transport_ = SerialTransport::make(settings_, framing_error_);
 }
 
 ModbusRTU::~ModbusRTU() {
@@ -256,7 +164,7 @@ ModbusRTU::~ModbusRTU() {
 bool ModbusRTU::connect() {
     std::unique_lock<std::mutex> held(lock_);
     open_failure_.reset();
-    if (!client) {
+    if (!transport_) {
         open_failure_ = framing_error_;
         return false;
     }
@@ -273,12 +181,12 @@ bool ModbusRTU::connect() {
     on_line_ = true;
     held_ = true;
     held.unlock();
-    const std::optional<LinkError> why = open_port();
+    const std::optional<LinkError> why = transport_->open();
     held.lock();
     if (why) {
         open_failure_ = why;
         release_line();
-        if (!client->port_open)
+        if (!transport_->is_open())
             held_ = false;
         return false;
     }
@@ -297,44 +205,6 @@ bool ModbusRTU::connect() {
     return true;
 }
 
-std::optional<LinkError> ModbusRTU::open_port() {
-    clear_errors();
-    if (modbus_connect(client->ctx) != 0) {
-        const int err = errno;
-        LinkError why = failure_of(err, LinkFailure::open_failed);
-#ifdef _WIN32
-        if (why.code == ERROR_ACCESS_DENIED || why.code == ERROR_SHARING_VIOLATION)
-            why.kind = LinkFailure::port_in_use;
-#else
-        // TIOCEXCL, held by another program, refuses the open with EBUSY.
-        if (err == EBUSY)
-            why.kind = LinkFailure::port_in_use;
-#endif
-        return why;
-    }
-    client->port_open = true;
-#ifndef _WIN32
-    // A second link on this port, in this process or another, must fail to open rather than
-    // interleave its frames with ours. flock binds root too; TIOCEXCL keeps out programs that
-    // take no lock. (Windows opens COM ports exclusively by itself.)
-    const int fd = modbus_get_socket(client->ctx);
-    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
-        client->close_port();
-        return LinkError{LinkFailure::port_in_use, err, errno_text(err)};
-    }
-    ioctl(fd, TIOCEXCL);
-    // An FTDI adapter otherwise holds every answer back by its latency timer, 16 ms by
-    // default. Asked only of USB adapters with such a timer; a refusal does no harm.
-    request_low_latency(fd, settings_.port);
-#endif
-#ifdef _WIN32
-    // The silences between frames are a few milliseconds; the default timer period is 15.6.
-    client->fine_timer = timeBeginPeriod(1) == TIMERR_NOERROR;
-#endif
-    return std::nullopt;
-}
-
 std::optional<LinkError> ModbusRTU::open_failure() const {
     const std::lock_guard<std::mutex> guard(lock_);
     return open_failure_;
@@ -351,16 +221,8 @@ void ModbusRTU::close() {
 }
 
 void ModbusRTU::shut_port() {
-    if (!client || !client->port_open) {
-        held_ = false;
-        return;
-    }
-#ifndef _WIN32
-    const int fd = modbus_get_socket(client->ctx);
-    if (fd >= 0)
-        ioctl(fd, TIOCNXCL);
-#endif
-    client->close_port();
+    if (transport_)
+        transport_->close();
     held_ = false;
 }
 
@@ -423,20 +285,9 @@ void ModbusRTU::tell(FrameKind kind, std::vector<uint8_t> bytes,
 }
 
 void ModbusRTU::drain_late_answer() {
-    modbus_t *ctx = client->ctx;
-    uint32_t response_s = 0, response_us = 0, byte_s = 0, byte_us = 0;
-    modbus_get_response_timeout(ctx, &response_s, &response_us);
-    modbus_get_byte_timeout(ctx, &byte_s, &byte_us);
-    // What came is in the buffer already: a millisecond finds it; the rest of a frame that is
-    // still arriving follows within a character's time, even at 1200 baud.
-    modbus_set_response_timeout(ctx, 0, 1000);
-    modbus_set_byte_timeout(ctx, 0, 50000);
-    std::vector<uint8_t> buffer(MODBUS_RTU_MAX_ADU_LENGTH, 0);
-    clear_errors();
-    const int rc = modbus_receive_confirmation(ctx, buffer.data());
-    const int err = errno;
-    modbus_set_response_timeout(ctx, response_s, response_us);
-    modbus_set_byte_timeout(ctx, byte_s, byte_us);
+    std::vector<uint8_t> buffer;
+    int err = 0;
+    const int rc = transport_->receive(buffer, err, true);
     std::vector<uint8_t> bytes = arrived(buffer, rc, err);
     if (!bytes.empty())
         tell(FrameKind::late_answer, std::move(bytes), std::nullopt);
@@ -466,26 +317,21 @@ ModbusRTU::Outcome ModbusRTU::transact(const std::vector<uint8_t> &request,
         late_may_wait_ = false;
     held.unlock();
 
-    // The line is ours: the context is touched by this exchange alone until it lets go.
-    modbus_t *ctx = client->ctx;
+    // The line is ours: the transport is used by this exchange alone until it lets go.
+    Transport &line = *transport_;
     if (drain)
         drain_late_answer();
     // What may still wait in the buffer is no answer to this request.
-    modbus_flush(ctx);
-    modbus_set_slave(ctx, settings_.slave);
-    clear_errors();
+    line.flush();
+    int err = 0;
     const auto sent = Clock::now();
-    int rc = modbus_send_raw_request(ctx, request.data(), int(request.size()));
-    int err = errno;
+    int rc = line.send(request, err);
     if (rc >= 0) {
         if (settings_.tap)
-            tell(FrameKind::request, with_crc(request), std::nullopt);
-        response.assign(MODBUS_RTU_MAX_ADU_LENGTH, 0);
-        clear_errors();
-        rc = modbus_receive_confirmation(ctx, response.data());
-        err = errno;
+            tell(FrameKind::request, line.framed(request), std::nullopt);
+        rc = line.receive(response, err);
         if (rc < 0)
-            modbus_flush(ctx);
+            line.flush();
     }
     const auto ended = Clock::now();
     if (settings_.tap) {
@@ -540,7 +386,7 @@ ModbusRTU::Outcome ModbusRTU::transact(const std::vector<uint8_t> &request,
         note_port_quiet_until(line_, quiet_until_);
     const bool flush = outcome == Outcome::failed && rc > 0 && error.kind == LinkFailure::bad_data;
     if (flush)
-        modbus_flush(ctx); // still the line's owner: it has not been let go yet
+        line.flush(); // still the line's owner: it has not been let go yet
     release_line();
     return outcome;
 }

@@ -45,7 +45,7 @@ struct LinkSettings {
     FrameTap tap = nullptr;
 };
 
-struct ModbusMaster;
+class Transport;
 
 // The silence that must part two frames at this framing: 3.5 characters of start, data,
 // parity and stop bits; a fixed 1.75 ms above 19200 baud.
@@ -109,8 +109,6 @@ class ModbusRTU {
     // With the lock held and the line taken: waits until a request may go out; false when the
     // link closed meanwhile.
     bool wait_for_line(std::unique_lock<std::mutex> &held, bool retry);
-    // With the line taken and the lock not held: opens the port and takes it for this link.
-    std::optional<LinkError> open_port();
     // With the lock held: lets the line go, and closes the port if a close came meanwhile.
     void release_line();
     // With the lock held and no exchange on the line.
@@ -125,10 +123,11 @@ class ModbusRTU {
     const std::string line_; // the port's one name (link/port_identity.h)
     std::optional<LinkError> framing_error_;
     const std::chrono::microseconds frame_gap_;
-    std::unique_ptr<ModbusMaster> client;
+    // The line itself (Modbus RTU on a serial port); absent when the settings cannot be used.
+    std::unique_ptr<Transport> transport_;
 
     // Guards everything below it. Never held while bytes are on the wire: the exchange that
-    // takes the line (`on_line_`) owns the master's context until it lets the line go.
+    // takes the line (`on_line_`) owns the transport until it lets the line go.
     mutable std::mutex lock_;
     // Told of every close and of the line being let go; every wait inside the link is on it.
     std::condition_variable changed_;

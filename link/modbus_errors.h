@@ -1,0 +1,36 @@
+#pragma once
+
+// Inside link/ only: how libmodbus's failures read as the link's.
+
+#include "link/link_error.h"
+#include "link/system_error.h"
+
+#include <modbus.h>
+
+#include <cerrno>
+
+// The failure libmodbus just reported. On Windows it leaves errno alone where a system call
+// failed, so the reason comes from GetLastError; both are cleared before each call.
+// (Exception responses never come this way: the link reads them from the frame itself.)
+inline LinkError failure_of(int err, LinkFailure port_kind) {
+    switch (err) {
+    case ETIMEDOUT:
+        return {LinkFailure::timeout, 0, {}};
+    case EMBBADCRC:
+        return {LinkFailure::bad_crc, 0, {}};
+    case EMBBADDATA:
+    case EMBMDATA:
+        return {LinkFailure::bad_data, 0, {}};
+    case EMBBADSLAVE:
+        return {LinkFailure::wrong_slave, 0, {}};
+    default:
+        break;
+    }
+    const SystemError sys = err != 0 ? SystemError{err, errno_text(err)} : last_system_error();
+    return {port_kind, sys.code, sys.text};
+}
+
+inline void clear_errors() {
+    errno = 0;
+    clear_last_system_error();
+}

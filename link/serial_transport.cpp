@@ -1,0 +1,165 @@
+#include "link/serial_transport.h"
+
+#include "adapter/latency.h"
+#include "link/frame.h"
+#include "link/modbus_client.h"
+#include "link/modbus_errors.h"
+
+#include <modbus.h>
+
+#include <cmath>
+
+#ifdef _WIN32
+#include <timeapi.h>
+#include <windows.h>
+#else
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#endif
+
+namespace {
+
+#ifdef _WIN32
+// Every serial device opens through the device namespace (COM10 and above only so, and
+// virtual ports by whatever name they have); the operator still sees the short name.
+std::string device_name(const std::string &port) {
+    if (port.rfind("\\\\", 0) == 0)
+        return port;
+    return "\\\\.\\" + port;
+}
+#else
+std::string device_name(const std::string &port) {
+    return port;
+}
+#endif
+
+} // namespace
+
+// The RAII owner of libmodbus's context.
+struct SerialTransport::Context {
+    modbus_t *const ctx;
+    explicit Context(modbus_t *c) : ctx(c) {}
+    ~Context() { modbus_free(ctx); }
+    Context(const Context &) = delete;
+    Context &operator=(const Context &) = delete;
+};
+
+std::unique_ptr<Transport> SerialTransport::make(const LinkSettings &s,
+                                                 std::optional<LinkError> &refused) {
+    clear_errors();
+    modbus_t *ctx = modbus_new_rtu(device_name(s.port).c_str(), s.baudrate, s.parity[0], s.bytesize,
+                                   s.stopbits);
+    if (!ctx) {
+        refused = failure_of(errno, LinkFailure::open_failed);
+        return nullptr;
+    }
+    auto context = std::make_unique<Context>(ctx);
+    const long long us = std::llround(s.timeout * 1e6);
+    modbus_set_response_timeout(ctx, uint32_t(us / 1000000), uint32_t(us % 1000000));
+    // Recovery mode can block for ever on an unplugged adapter; the retry rule is the link's.
+    modbus_set_error_recovery(ctx, MODBUS_ERROR_RECOVERY_NONE);
+    return std::unique_ptr<Transport>(new SerialTransport(std::move(context), s.port, s.slave));
+}
+
+SerialTransport::SerialTransport(std::unique_ptr<Context> context, std::string port, int slave)
+    : context_(std::move(context)), port_(std::move(port)), slave_(slave) {}
+
+SerialTransport::~SerialTransport() {
+    close();
+}
+
+std::optional<LinkError> SerialTransport::open() {
+    modbus_t *ctx = context_->ctx;
+    clear_errors();
+    if (modbus_connect(ctx) != 0) {
+        const int err = errno;
+        LinkError why = failure_of(err, LinkFailure::open_failed);
+#ifdef _WIN32
+        if (why.code == ERROR_ACCESS_DENIED || why.code == ERROR_SHARING_VIOLATION)
+            why.kind = LinkFailure::port_in_use;
+#else
+        // TIOCEXCL, held by another program, refuses the open with EBUSY.
+        if (err == EBUSY)
+            why.kind = LinkFailure::port_in_use;
+#endif
+        return why;
+    }
+    port_open_ = true;
+#ifndef _WIN32
+    // A second link on this port, in this process or another, must fail to open rather than
+    // interleave its frames with ours. flock binds root too; TIOCEXCL keeps out programs that
+    // take no lock. (Windows opens COM ports exclusively by itself.)
+    const int fd = modbus_get_socket(ctx);
+    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        close();
+        return LinkError{LinkFailure::port_in_use, err, errno_text(err)};
+    }
+    ioctl(fd, TIOCEXCL);
+    // An FTDI adapter otherwise holds every answer back by its latency timer, 16 ms by
+    // default. Asked only of USB adapters with such a timer; a refusal does no harm.
+    request_low_latency(fd, port_);
+#else
+    // The silences between frames are a few milliseconds; the default timer period is 15.6.
+    fine_timer_ = timeBeginPeriod(1) == TIMERR_NOERROR;
+#endif
+    return std::nullopt;
+}
+
+void SerialTransport::close() {
+    if (!port_open_)
+        return;
+    port_open_ = false;
+    modbus_t *ctx = context_->ctx;
+#ifndef _WIN32
+    const int fd = modbus_get_socket(ctx);
+    if (fd >= 0)
+        ioctl(fd, TIOCNXCL);
+#endif
+    modbus_close(ctx);
+#ifdef _WIN32
+    if (fine_timer_)
+        timeEndPeriod(1);
+    fine_timer_ = false;
+#endif
+}
+
+void SerialTransport::flush() {
+    modbus_flush(context_->ctx);
+}
+
+int SerialTransport::send(const std::vector<uint8_t> &request, int &err) {
+    modbus_t *ctx = context_->ctx;
+    modbus_set_slave(ctx, slave_);
+    clear_errors();
+    const int rc = modbus_send_raw_request(ctx, request.data(), int(request.size()));
+    err = errno;
+    return rc;
+}
+
+int SerialTransport::receive(std::vector<uint8_t> &buffer, int &err, bool quick) {
+    modbus_t *ctx = context_->ctx;
+    buffer.assign(MODBUS_RTU_MAX_ADU_LENGTH, 0);
+    uint32_t response_s = 0, response_us = 0, byte_s = 0, byte_us = 0;
+    if (quick) {
+        modbus_get_response_timeout(ctx, &response_s, &response_us);
+        modbus_get_byte_timeout(ctx, &byte_s, &byte_us);
+        // What came is in the buffer already: a millisecond finds it; the rest of a frame that
+        // is still arriving follows within a character's time, even at 1200 baud.
+        modbus_set_response_timeout(ctx, 0, 1000);
+        modbus_set_byte_timeout(ctx, 0, 50000);
+    }
+    clear_errors();
+    const int rc = modbus_receive_confirmation(ctx, buffer.data());
+    err = errno;
+    if (quick) {
+        modbus_set_response_timeout(ctx, response_s, response_us);
+        modbus_set_byte_timeout(ctx, byte_s, byte_us);
+    }
+    return rc;
+}
+
+std::vector<uint8_t> SerialTransport::framed(const std::vector<uint8_t> &request) const {
+    return with_crc(request);
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "link/link_error.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// One way onto the line for a link: it opens and closes the line, frames a request (the device
+// address, the function and its data) for the wire, and reads an answer back. The link above
+// it keeps the rules that hold on every line: turns, silences, retries, hold-offs and taps.
+//
+// Sends and receives report as libmodbus does, so that every transport is judged by one rule:
+// a count of bytes, 0 for a whole frame that was not addressed to us, or -1 with `err` set to
+// an errno or libmodbus code (ETIMEDOUT, EMBBADCRC...). They are called by the exchange that
+// owns the line only.
+class Transport {
+  public:
+    virtual ~Transport() = default;
+
+    // Opens the line, exclusively: the reason when it cannot be opened. Blocks for as long as
+    // the line takes.
+    virtual std::optional<LinkError> open() = 0;
+    virtual void close() = 0;
+    virtual bool is_open() const = 0;
+
+    // Drops whatever waits unread.
+    virtual void flush() = 0;
+    virtual int send(const std::vector<uint8_t> &request, int &err) = 0;
+    // Reads one answer into `buffer`, which it sizes; `quick`: only what has already arrived
+    // (a late answer waited out), not a whole timeout's worth.
+    virtual int receive(std::vector<uint8_t> &buffer, int &err, bool quick = false) = 0;
+    // The request as it goes on the wire, for the tap.
+    virtual std::vector<uint8_t> framed(const std::vector<uint8_t> &request) const = 0;
+};
