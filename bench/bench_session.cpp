@@ -116,7 +116,7 @@ Watch link_watch(SlaveFixture &slave, MainWindow &w, const Sizes &n, const doubl
         (drop ? dropped : normal).push_back(monotonic_s() - c0);
         logged += drop ? 2 : 1; // at least; resynchronised before the next drop
         ++watch.polls;
-        if (seams(w).conn_state != QLatin1String("active"))
+        if (seams(w).conn_state != LinkState::active)
             ++watch.failed_polls;
         if (!w.link_open())
             fail(QStringLiteral("the link was lost at poll %1").arg(i));

@@ -325,7 +325,7 @@ class TestFaults : public QObject {
             QCOMPARE(w->ui().get<QComboBox>("com_port")->currentText(), port);
             QCOMPARE(w->ui().get<QComboBox>("com_baud")->currentText(), baud);
             QVERIFY(!seams(*w).client);
-            QCOMPARE(seams(*w).conn_state, QString("inactive"));
+            QCOMPARE(seams(*w).conn_state, LinkState::inactive);
             QCOMPARE(button->text(), QString("Conectar"));
         } else {
             QCOMPARE(status_of(*w), fill(FOUND, port));
@@ -333,7 +333,7 @@ class TestFaults : public QObject {
             QCOMPARE(status_of(*w), READ_OK);
             COMPARE_SHOWN(shown(*w), shown_for(HOLDING));
             QVERIFY(poll(*w));
-            QCOMPARE(seams(*w).conn_state, QString("active"));
+            QCOMPARE(seams(*w).conn_state, LinkState::active);
 
             // Fields that differ from the slave's: what the operator means to save, or else
             // values the slave never sent, so that a read's effect is plain to see.
@@ -350,8 +350,9 @@ class TestFaults : public QObject {
             }
             // A failed read or save says so on the status line; only the link watch judges
             // the link, and one failed poll does not lose it.
-            QCOMPARE(seams(*w).conn_state, QString(op == "poll" && !done ? "checking" : "active"));
-            QCOMPARE(seams(*w).poll_failures, op == "poll" && !done ? 1 : 0);
+            QCOMPARE(seams(*w).conn_state,
+                     op == "poll" && !done ? LinkState::checking : LinkState::active);
+            QCOMPARE(seams(*w).poll_failures(), op == "poll" && !done ? 1 : 0);
             QVERIFY(w->link_open());
             QCOMPARE(button->text(), QString("Desconectar"));
             // A pulled adapter shows as a hang-up during the wait or as an error on the next
@@ -383,15 +384,15 @@ class TestFaults : public QObject {
         if (fault == "unplug") {
             if (op != "search") {
                 int polls = 0;
-                while (seams(*w).conn_state != "lost" && polls < 3) {
+                while (seams(*w).conn_state != LinkState::lost && polls < 3) {
                     QVERIFY(poll(*w));
                     ++polls;
-                    if (seams(*w).conn_state != "lost")
-                        QCOMPARE(seams(*w).conn_state, QString("checking"));
+                    if (seams(*w).conn_state != LinkState::lost)
+                        QCOMPARE(seams(*w).conn_state, LinkState::checking);
                 }
                 QCOMPARE(polls, op == "poll" ? 2 : 3);
-                QCOMPARE(seams(*w).poll_failures, 3);
-                QCOMPARE(seams(*w).conn_state, QString("lost"));
+                QCOMPARE(seams(*w).poll_failures(), 3);
+                QCOMPARE(seams(*w).conn_state, LinkState::lost);
                 QVERIFY(!seams(*w).client);
                 QCOMPARE(button->text(), QString("Conectar"));
                 QCOMPARE(status_of(*w), LOST);
@@ -401,8 +402,8 @@ class TestFaults : public QObject {
         }
         if (w->link_open()) {
             QVERIFY(poll(*w));
-            QCOMPARE(seams(*w).conn_state, QString("active"));
-            QCOMPARE(seams(*w).poll_failures, 0);
+            QCOMPARE(seams(*w).conn_state, LinkState::active);
+            QCOMPARE(seams(*w).poll_failures(), 0);
             w->read_all();
             QVERIFY(QTest::qWaitFor([&] { return !seams(*w).busy; }, kEndsWithinMs));
         } else {
@@ -457,9 +458,9 @@ class TestFaults : public QObject {
         } else if (scenario == "late answer into the next poll") {
             QVERIFY(line.arm("delay ms=1080", 2));
             QVERIFY(poll(*w));
-            QCOMPARE(seams(*w).conn_state, QString("checking"));
+            QCOMPARE(seams(*w).conn_state, LinkState::checking);
             QVERIFY(QTest::qWaitFor([&] { return poll(*w); }, 2 * kEndsWithinMs));
-            QCOMPARE(seams(*w).conn_state, QString("active"));
+            QCOMPARE(seams(*w).conn_state, LinkState::active);
             w->read_all();
             QVERIFY(QTest::qWaitFor([&] { return !seams(*w).busy; }, 2 * kEndsWithinMs));
             QCOMPARE(status_of(*w), READ_OK);
@@ -467,13 +468,14 @@ class TestFaults : public QObject {
         } else if (scenario == "always 1.5 s late") {
             // Each poll would otherwise take the previous poll's late answer for its own.
             QVERIFY(line.arm("delay ms=1500", 1000));
-            QStringList states;
+            QList<LinkState> states;
             for (int i = 0; i < 3; ++i) {
                 QVERIFY(QTest::qWaitFor([&] { return !seams(*w).polling; }, 2 * kEndsWithinMs));
                 QVERIFY(poll(*w));
                 states << seams(*w).conn_state;
             }
-            QCOMPARE(states, QStringList({"checking", "checking", "lost"}));
+            QCOMPARE(states,
+                     QList<LinkState>({LinkState::checking, LinkState::checking, LinkState::lost}));
             QCOMPARE(status_of(*w), LOST);
             QVERIFY(!w->link_open());
             QVERIFY(line.reset());
@@ -486,7 +488,7 @@ class TestFaults : public QObject {
             QVERIFY(seams(*w).busy);
             w->toggle_connect();
             QCOMPARE(status_of(*w), DISCONNECTED);
-            QCOMPARE(seams(*w).conn_state, QString("inactive"));
+            QCOMPARE(seams(*w).conn_state, LinkState::inactive);
             QCOMPARE(button->text(), QString("Conectar"));
             // Disconnected, the temperature shown is marked as the last reading.
             const Shown disconnected = shown(*w);
@@ -521,7 +523,7 @@ class TestFaults : public QObject {
             QVERIFY(QTest::qWaitFor([&] { return status_of(*w) == READ_OK; }, 2 * kEndsWithinMs));
             COMPARE_SHOWN(shown(*w), shown_for(HOLDING));
             QCOMPARE(button->text(), QString("Desconectar"));
-            QCOMPARE(seams(*w).conn_state, QString("checking"));
+            QCOMPARE(seams(*w).conn_state, LinkState::checking);
         }
         // The GUI thread never waited for the line (a generous bound: it waited 1.4 s before).
         QVERIFY2(stalls.worst() < 250, qPrintable(QString::number(stalls.worst())));

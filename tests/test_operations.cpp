@@ -102,7 +102,7 @@ class TestOperations : public QObject {
         QCOMPARE(text_of(*w, "status"), fill(seams(*w).say("opening"), slave.port()));
         QVERIFY(!w->link_open());
         QTRY_VERIFY_WITH_TIMEOUT(w->link_open(), 10000);
-        QCOMPARE(seams(*w).conn_state, QString("checking"));
+        QCOMPARE(seams(*w).conn_state, LinkState::checking);
         QVERIFY(seams(*w).poll_timer->isActive());
         QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"), QString("Valores lidos com sucesso"),
                                   10000);
@@ -122,7 +122,7 @@ class TestOperations : public QObject {
         QVERIFY(!seams(*w).poll_timer->isActive());
         QCOMPARE(text_of(*w, "status"), QString("DISCONNECTED"));
         QCOMPARE(style_of(*w, "status"), QString("color:#080;"));
-        QCOMPARE(seams(*w).conn_state, QString("inactive"));
+        QCOMPARE(seams(*w).conn_state, LinkState::inactive);
         QCOMPARE(w->ui().get<QPushButton>("btn_connect")->text(), QString("Connect"));
     }
 
@@ -257,24 +257,24 @@ class TestOperations : public QObject {
             QVERIFY(QTest::qWaitFor([&] { return !seams(*w).polling; }, 10000));
         };
         poll();
-        QCOMPARE(seams(*w).conn_state, QString("active"));
+        QCOMPARE(seams(*w).conn_state, LinkState::active);
         slave.set_silent(true);
         poll();
-        QCOMPARE(seams(*w).conn_state, QString("checking"));
-        QCOMPARE(seams(*w).poll_failures, 1);
+        QCOMPARE(seams(*w).conn_state, LinkState::checking);
+        QCOMPARE(seams(*w).poll_failures(), 1);
         poll();
-        QCOMPARE(seams(*w).conn_state, QString("checking"));
-        QCOMPARE(seams(*w).poll_failures, 2);
+        QCOMPARE(seams(*w).conn_state, LinkState::checking);
+        QCOMPARE(seams(*w).poll_failures(), 2);
         slave.set_silent(false);
         poll();
-        QCOMPARE(seams(*w).conn_state, QString("active"));
-        QCOMPARE(seams(*w).poll_failures, 0);
+        QCOMPARE(seams(*w).conn_state, LinkState::active);
+        QCOMPARE(seams(*w).poll_failures(), 0);
 
         slave.set_silent(true);
         for (int i = 0; i < 3; ++i)
             poll();
-        QCOMPARE(seams(*w).poll_failures, 3);
-        QCOMPARE(seams(*w).conn_state, QString("lost"));
+        QCOMPARE(seams(*w).poll_failures(), 3);
+        QCOMPARE(seams(*w).conn_state, LinkState::lost);
         QVERIFY(!seams(*w).client);
         QVERIFY(!seams(*w).poll_timer->isActive());
         QCOMPARE(w->ui().get<QPushButton>("btn_connect")->text(), QString("Conectar"));
@@ -290,14 +290,14 @@ class TestOperations : public QObject {
                                   "Falha ao conectar na porta /dev/does-not-exist: " +
                                       QString::fromLocal8Bit(std::strerror(ENOENT)),
                                   10000);
-        QCOMPARE(seams(*w).conn_state, QString("lost"));
+        QCOMPARE(seams(*w).conn_state, LinkState::lost);
         QVERIFY(!seams(*w).client);
         slave.set_silent(false);
         list_ports({{slave.port(), ""}});
         w->load_ports();
         QVERIFY(connected(*w));
-        QCOMPARE(seams(*w).conn_state, QString("checking"));
-        QCOMPARE(seams(*w).poll_failures, 0);
+        QCOMPARE(seams(*w).conn_state, LinkState::checking);
+        QCOMPARE(seams(*w).poll_failures(), 0);
     }
 
     void ticks_skipped_while_busy() {
@@ -324,11 +324,11 @@ class TestOperations : public QObject {
         const QPointer<SerialWorker> job = seams(*w).worker;
         w->toggle_connect();
         QVERIFY(!seams(*w).client);
-        QCOMPARE(seams(*w).conn_state, QString("inactive"));
+        QCOMPARE(seams(*w).conn_state, LinkState::inactive);
         QVERIFY(QTest::qWaitFor([&] { return job.isNull(); }, 10000));
         QVERIFY(!seams(*w).polling);
-        QCOMPARE(seams(*w).conn_state, QString("inactive"));
-        QCOMPARE(seams(*w).poll_failures, 0);
+        QCOMPARE(seams(*w).conn_state, LinkState::inactive);
+        QCOMPARE(seams(*w).poll_failures(), 0);
         QCOMPARE(text_of(*w, "status"), QString("DESCONECTADO"));
     }
 
@@ -338,7 +338,7 @@ class TestOperations : public QObject {
         seams(*w).client->close();
         seams(*w).poll_device();
         QVERIFY(!seams(*w).poll_timer->isActive());
-        QCOMPARE(seams(*w).conn_state, QString("inactive"));
+        QCOMPARE(seams(*w).conn_state, LinkState::inactive);
         QCOMPARE(w->ui().get<QPushButton>("btn_connect")->text(), QString("Conectar"));
         QVERIFY(connected(*w));
     }
@@ -695,12 +695,12 @@ class TestOperations : public QObject {
             QTRY_VERIFY_WITH_TIMEOUT(job.isNull(), 10000);
             QCOMPARE(text_of(*w, "status"), QString("DESCONECTADO"));
             QCOMPARE(style_of(*w, "status"), QString("color:#080;"));
-            QCOMPARE(seams(*w).conn_state, QString("inactive"));
+            QCOMPARE(seams(*w).conn_state, LinkState::inactive);
             QCOMPARE(button->text(), QString("Conectar"));
             QCOMPARE(fields_of(*w), filled_then);
             QVERIFY(w->ui().get<QLabel>("msg_bar")->isHidden());
             QVERIFY(!seams(*w).client && !seams(*w).busy && !seams(*w).polling);
-            QCOMPARE(seams(*w).poll_failures, 0);
+            QCOMPARE(seams(*w).poll_failures(), 0);
             // Nothing opens later either, and the port is free.
             QTest::qWait(300);
             QVERIFY(!w->link_open());
@@ -714,7 +714,7 @@ class TestOperations : public QObject {
         QCOMPARE(text_of(*w, "status"), READ_OK);
         QCOMPARE(fields_of(*w), SLAVE_FIELDS);
         QVERIFY(w->link_open());
-        QCOMPARE(seams(*w).conn_state, QString("checking"));
+        QCOMPARE(seams(*w).conn_state, LinkState::checking);
         QVERIFY(w->ui().get<QLabel>("msg_bar")->isHidden());
         // The new link's own read: the log ends on its four requests.
         const auto log = slave.requests().mid(before);
@@ -897,7 +897,8 @@ class TestOperations : public QObject {
         // Two checks have failed; the third is on the line when Save is pressed, and fails
         // (the transmitter answers it with an exception, a little later). The save's own
         // exchanges then go as the row says.
-        seams(*w).poll_failures = 2;
+        seams(*w).watch.checked(false);
+        seams(*w).watch.checked(false);
         QVERIFY(line.arm("exception ms=150"));
         if (answered >= 0)
             QVERIFY(line.then("drop_answer", 20, answered));
@@ -908,13 +909,13 @@ class TestOperations : public QObject {
         w->ui().get<QComboBox>("combo_type")->setCurrentText("TC J");
         w->save_all();
         QVERIFY(seams(*w).saving());
-        QTRY_COMPARE_WITH_TIMEOUT(seams(*w).conn_state, QString("lost"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(seams(*w).conn_state, LinkState::lost, 10000);
         const int before = polled + 1;
         QTRY_VERIFY_WITH_TIMEOUT(!seams(*w).saving(), 30000);
         auto *button = w->ui().get<QPushButton>("btn_connect");
         QVERIFY(button->isEnabled());
         QCOMPARE(button->text(), QString("Conectar"));
-        QCOMPARE(seams(*w).conn_state, QString("lost"));
+        QCOMPARE(seams(*w).conn_state, LinkState::lost);
         const QString status = text_of(*w, "status");
         if (ends == "saved") {
             QCOMPARE(status, QString("Valores salvos no dispositivo"));
@@ -962,7 +963,7 @@ class TestOperations : public QObject {
                 seams(*w).poll_device();
                 QTRY_VERIFY_WITH_TIMEOUT(!seams(*w).polling, 10000);
             }
-            QCOMPARE(seams(*w).conn_state, QString("lost"));
+            QCOMPARE(seams(*w).conn_state, LinkState::lost);
             slave.set_silent(false);
         } else {
             w->toggle_connect();
@@ -1007,7 +1008,7 @@ class TestOperations : public QObject {
         QCOMPARE(text, QString("Selecione uma porta COM valida"));
         QVERIFY(!seams(*w).client);
         QCOMPARE(text_of(*w, "status"), QString());
-        QCOMPARE(seams(*w).conn_state, QString("inactive"));
+        QCOMPARE(seams(*w).conn_state, LinkState::inactive);
     }
 };
 

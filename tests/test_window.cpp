@@ -174,25 +174,25 @@ void enter_state(MainWindow &w, const QString &state) {
     auto *button = w.ui().get<QPushButton>("btn_connect");
     if (state == "disconnected") {
         button->setText(seams(w).say("connect"));
-        seams(w).set_conn_indicator("inactive");
+        seams(w).set_conn_indicator(LinkState::inactive);
         seams(w).status(seams(w).say("disconnected"));
     } else if (state == "checking") {
         button->setText(seams(w).say("disconnect"));
-        seams(w).set_conn_indicator("checking");
+        seams(w).set_conn_indicator(LinkState::checking);
         seams(w).status(seams(w).say("reading"));
     } else if (state == "connected") {
         button->setText(seams(w).say("disconnect"));
-        seams(w).set_conn_indicator("active");
+        seams(w).set_conn_indicator(LinkState::active);
         seams(w).status(seams(w).say("read_done"));
         w.ui().get<QLabel>("lbl_temp_value")->setText(QString::fromUtf8("655.35 °C"));
         seams(w).show_msg(seams(w).say("updated"));
     } else if (state == "lost") {
         button->setText(seams(w).say("connect"));
-        seams(w).set_conn_indicator("lost");
+        seams(w).set_conn_indicator(LinkState::lost);
         seams(w).status(seams(w).say("lost_detail"), true);
     } else if (state == "no answer") {
         button->setText(seams(w).say("disconnect"));
-        seams(w).set_conn_indicator("checking");
+        seams(w).set_conn_indicator(LinkState::checking);
         seams(w).status(link_error_text({LinkFailure::timeout, 0, {}}, seams(w).lang), true);
     }
 }
@@ -323,7 +323,7 @@ class TestWindow : public QObject {
         QCOMPARE(w->ui().get<QSpinBox>("spn_slave")->value(), 5);
         QVERIFY(button(*w, "btn_connect")->isEnabled());
         QCOMPARE(button(*w, "btn_connect")->text(), QString("Conectar"));
-        QCOMPARE(seams(*w).conn_state, QString("inactive"));
+        QCOMPARE(seams(*w).conn_state, LinkState::inactive);
         QCOMPARE(label(*w, "lbl_conn")->text(), QString::fromUtf8("● Sem conexao"));
         QCOMPARE(label(*w, "status")->text(), QString());
         QCOMPARE(w->ui().get<QComboBox>("combo_type")->currentText(), QString("TC K"));
@@ -338,7 +338,7 @@ class TestWindow : public QObject {
         QVERIFY(!seams(*w).client);
         QVERIFY(!seams(*w).worker);
         QVERIFY(!seams(*w).busy && !seams(*w).polling);
-        QCOMPARE(seams(*w).poll_failures, 0);
+        QCOMPARE(seams(*w).poll_failures(), 0);
         QCOMPARE(seams(*w).lang, QString("pt"));
         QVERIFY(!seams(*w).poll_timer->isActive());
         QCOMPARE(seams(*w).poll_timer->interval(), 2000);
@@ -754,9 +754,6 @@ class TestWindow : public QObject {
         QTest::newRow("inactive es") << "inactive"
                                      << "es"
                                      << "Sin conexion" << grey;
-        QTest::newRow("other value en") << "weird"
-                                        << "en"
-                                        << "No connection" << grey;
     }
     void indicator() {
         QFETCH(QString, state);
@@ -764,9 +761,11 @@ class TestWindow : public QObject {
         QFETCH(QString, text);
         QFETCH(QString, colours);
         auto w = make_window("{}");
-        seams(*w).set_conn_indicator(state);
+        const QStringList names = {"inactive", "checking", "active", "lost"}; // LinkState's order
+        QVERIFY(names.contains(state));
+        seams(*w).set_conn_indicator(LinkState(names.indexOf(state)));
         w->apply_language(lang);
-        QCOMPARE(seams(*w).conn_state, state);
+        QCOMPARE(int(seams(*w).conn_state), names.indexOf(state));
         QCOMPARE(label(*w, "lbl_conn")->text(), QString::fromUtf8("● ") + text);
         QCOMPARE(label(*w, "lbl_conn")->styleSheet(),
                  "font-weight:bold; padding:2px 8px; border-radius:4px;" + colours);
@@ -798,11 +797,11 @@ class TestWindow : public QObject {
         seams(*w).status("five", true);
         QCOMPARE(line.count, 2);
         QCOMPARE(label(*w, "status")->text(), QString("five"));
-        seams(*w).set_conn_indicator("active");
-        seams(*w).set_conn_indicator("active");
+        seams(*w).set_conn_indicator(LinkState::active);
+        seams(*w).set_conn_indicator(LinkState::active);
         w->apply_language("en");
         QCOMPARE(indicator.count, 1);
-        seams(*w).set_conn_indicator("checking");
+        seams(*w).set_conn_indicator(LinkState::checking);
         QCOMPARE(indicator.count, 2);
         // The bar carries its success look from the start.
         seams(*w).show_msg("a");

@@ -22,8 +22,8 @@ struct WindowSeams {
     MainWindow &w;
     bool &busy;
     bool &polling;
-    int &poll_failures;
-    QString &conn_state;
+    LinkWatch &watch;
+    LinkState &conn_state;
     std::shared_ptr<Session> &client;
     QPointer<SerialWorker> &worker;
     QTimer *&poll_timer;
@@ -37,9 +37,9 @@ struct WindowSeams {
     QPointer<MonitorWindow> &monitor;
 
     explicit WindowSeams(MainWindow &window)
-        : w(window), busy(window.busy), polling(window.polling),
-          poll_failures(window.poll_failures), conn_state(window.conn_state), client(window.client),
-          worker(window.worker), poll_timer(window.poll_timer), msg_timer(window.msg_timer),
+        : w(window), busy(window.busy), polling(window.polling), watch(window.watch),
+          conn_state(window.conn_state), client(window.client), worker(window.worker),
+          poll_timer(window.poll_timer), msg_timer(window.msg_timer),
           search_start(window.search_start), detect_timer(window.detect_timer), lang(window.lang),
           live_timer(window.live_timer), frames(window.frames), trend(window.trend),
           monitor(window.monitor) {}
@@ -83,7 +83,8 @@ struct WindowSeams {
     void notify(const QString &msg, bool error = false) { w.notify(msg, error); }
     void show_msg(const QString &msg, bool error = false) { w.show_msg(msg, error); }
     void hide_msg() { w.hide_msg(); }
-    void set_conn_indicator(const QString &state) { w.set_conn_indicator(state); }
+    void set_conn_indicator(LinkState state) { w.set_conn_indicator(state); }
+    int poll_failures() const { return w.watch.failures(); }
     void poll_device() { w.poll_device(); }
     void detect_watchdog() { w.detect_watchdog(); }
     void run_task(MainWindow::Job fn, MainWindow::OkHandler on_ok = nullptr,

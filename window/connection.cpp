@@ -28,7 +28,7 @@ void MainWindow::toggle_connect() {
         retire_link();
         button->setText(say("connect"));
         status([this] { return say("disconnected"); });
-        set_conn_indicator("inactive");
+        set_conn_indicator(LinkState::inactive);
         return;
     }
     const QString port = controls.com_port->currentText();
@@ -61,18 +61,14 @@ void MainWindow::toggle_connect() {
     const std::shared_ptr<Session> link = std::move(*made.value);
     // A stale link is closed before it is dropped, like every other.
     retire_link();
-    if (port_held(port)) {
+    if (retired.hold(port.toStdString())) {
         // A link just closed still finishes its exchange on this port. Waiting for it here
         // would freeze the window, so the open follows as soon as the port is let go; the
         // button already offers to call it off.
         opening = link;
         opening_port = port;
         // Bounded by the longest exchange the old link can still be in.
-        std::chrono::milliseconds longest = link->release_bound();
-        for (const Retired &r : retired)
-            if (const auto old = r.link.lock())
-                longest = std::max(longest, old->release_bound());
-        opening_deadline = QDeadlineTimer(longest + std::chrono::milliseconds(500));
+        opening_deadline = QDeadlineTimer(retired.longest_wait(*link));
         button->setText(say("disconnect"));
         open_retry->start();
         return;
@@ -113,8 +109,7 @@ void MainWindow::opened(const std::shared_ptr<Session> &link, const QString &por
     client_port = port;
     ++link_generation;
     button->setText(say("disconnect"));
-    poll_failures = 0;
-    set_conn_indicator("checking");
+    set_conn_indicator(watch.start());
     poll_timer->start();
     update_live();
     read_all();
@@ -123,7 +118,7 @@ void MainWindow::opened(const std::shared_ptr<Session> &link, const QString &por
 void MainWindow::retry_open() {
     if (!opening)
         return;
-    if (port_held(opening_port) && !opening_deadline.hasExpired()) {
+    if (retired.hold(opening_port.toStdString()) && !opening_deadline.hasExpired()) {
         open_retry->start();
         return;
     }
@@ -133,17 +128,6 @@ void MainWindow::retry_open() {
     open_link(link, QString(opening_port));
 }
 
-bool MainWindow::port_held(const QString &port) {
-    retired.erase(std::remove_if(retired.begin(), retired.end(),
-                                 [](const Retired &r) {
-                                     const auto link = r.link.lock();
-                                     return !link || !link->holds_port();
-                                 }),
-                  retired.end());
-    return std::any_of(retired.begin(), retired.end(),
-                       [&port](const Retired &r) { return r.port == port; });
-}
-
 void MainWindow::retire_link() {
     poll_timer->stop();
     live_timer->stop();
@@ -151,15 +135,13 @@ void MainWindow::retire_link() {
     if (opening) {
         // One on a worker shuts its port as its open ends.
         opening->close();
-        if (opening->holds_port())
-            retired.push_back({opening, opening_port});
+        retired.add(opening);
         opening.reset();
     }
     if (client) {
         // Returns at once: the link lets its port go when the exchange in progress ends.
         client->close();
-        if (client->holds_port())
-            retired.push_back({client, client_port});
+        retired.add(client);
         client.reset();
     }
     // Outcomes of the old link's jobs are now late: they change nothing, and do not keep the
@@ -176,7 +158,7 @@ void MainWindow::poll_device() {
         return;
     if (!link_open()) {
         poll_timer->stop();
-        set_conn_indicator("inactive");
+        set_conn_indicator(LinkState::inactive);
         controls.btn_connect->setText(say("connect"));
         return;
     }
@@ -216,22 +198,21 @@ void MainWindow::poll_device() {
 
 void MainWindow::poll_ok(const QVariant &) {
     polling = false;
-    poll_failures = 0;
-    set_conn_indicator("active");
+    set_conn_indicator(watch.checked(true));
 }
 
 void MainWindow::poll_fail(const JobFailure &) {
     polling = false;
-    poll_failures += 1;
-    if (poll_failures >= 3)
+    const LinkState state = watch.checked(false);
+    if (state == LinkState::lost)
         lose_connection();
     else
-        set_conn_indicator("checking");
+        set_conn_indicator(state);
 }
 
 void MainWindow::lose_connection() {
     retire_link();
     controls.btn_connect->setText(say("connect"));
-    set_conn_indicator("lost");
+    set_conn_indicator(LinkState::lost);
     status([this] { return say("lost_detail"); }, true);
 }

@@ -32,10 +32,10 @@
 
 MainWindow::MainWindow()
     : QWidget(nullptr), config_load((ensure_config(), load_config())), lang("pt"),
-      conn_state("inactive") {
+      conn_state(LinkState::inactive) {
     poll_timer = new QTimer(this);
-    poll_timer->setInterval(2000);
-    // Exact: a coarse timer may tick up to 5 % early, and a check must wait its full 2000 ms.
+    poll_timer->setInterval(int(WATCH_PERIOD.count()));
+    // Exact: a coarse timer may tick up to 5 % early, and a check must wait its full period.
     poll_timer->setTimerType(Qt::PreciseTimer);
     connect(poll_timer, &QTimer::timeout, this, &MainWindow::poll_device);
     live_timer = new QTimer(this);
@@ -252,7 +252,7 @@ void MainWindow::build_connection_row(QVBoxLayout *column) {
     c.spn_slave->setValue(preselected_slave(config));
     c.btn_connect = enrol("btn_connect", named(new SteadyWidth<QPushButton>, "btnConnect"));
     c.lbl_conn = enrol("lbl_conn", named(new SteadyWidth<QLabel>, "conn"));
-    set_conn_indicator("inactive");
+    set_conn_indicator(LinkState::inactive);
     // Room for every text either can show in any language, so the row never jumps.
     QStringList buttons_texts, states;
     for (const Language &l : LANGUAGES) {

@@ -57,19 +57,25 @@ void MainWindow::hide_msg() {
     controls.msg_bar->hide();
 }
 
-void MainWindow::set_conn_indicator(const QString &state) {
+void MainWindow::set_conn_indicator(LinkState state) {
     conn_state = state;
     const char *key = "conn_inactive";
     const char *colours = "color:#999999; background-color:#EEEEEE;";
-    if (state == "active") {
+    switch (state) {
+    case LinkState::active:
         key = "conn_active";
         colours = "color:#1F7A00; background-color:#E4F3D0;";
-    } else if (state == "lost") {
+        break;
+    case LinkState::lost:
         key = "conn_lost";
         colours = "color:#C00000; background-color:#FBDCDC;";
-    } else if (state == "checking") {
+        break;
+    case LinkState::checking:
         key = "conn_checking";
         colours = "color:#B8860B; background-color:#FFF3D6;";
+        break;
+    case LinkState::inactive:
+        break;
     }
     auto *indicator = controls.lbl_conn;
     indicator->setText(QString::fromUtf8("\u25CF ") + say(key));

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/config.h"
+#include "device/link_watch.h"
+#include "device/retired_links.h"
 #include "device/search.h"
 #include "device/trend.h"
 #include "link/frame_log.h"
@@ -119,7 +121,7 @@ class MainWindow : public QWidget {
     // says it.
     void cause_gone(const char *cause);
     void hide_msg();
-    void set_conn_indicator(const QString &state);
+    void set_conn_indicator(LinkState state);
     // A failure in the current language: the link's, worded now, or a worded text.
     QString failure_text(const JobFailure &f) const;
 
@@ -142,7 +144,6 @@ class MainWindow : public QWidget {
     void open_link(const std::shared_ptr<Session> &link, const QString &port);
     void opened(const std::shared_ptr<Session> &link, const QString &port,
                 const std::optional<LinkError> &why);
-    bool port_held(const QString &port);
     void retry_open();
 
     // The search.
@@ -226,8 +227,8 @@ class MainWindow : public QWidget {
     std::shared_ptr<Session> client;
     QPointer<SerialWorker> worker;
     QString lang;
-    QString conn_state;
-    int poll_failures = 0;
+    LinkState conn_state = LinkState::inactive;
+    LinkWatch watch;
     bool polling = false;
     bool busy = false;
     // The save jobs that have not yet told their end (one at a time per link, but a link lost
@@ -255,11 +256,7 @@ class MainWindow : public QWidget {
     // The port `client` was opened on.
     QString client_port;
     // Links closed while a job still ran on them: until it ends, a link may hold its port.
-    struct Retired {
-        std::weak_ptr<Session> link;
-        QString port;
-    };
-    std::vector<Retired> retired;
+    RetiredLinks retired;
     // A link waiting for a retired one to let its port go (re-checked by `open_retry`), or
     // being opened on a worker.
     std::shared_ptr<Session> opening;
