@@ -629,8 +629,8 @@ class TestConfig : public QObject {
 
         const std::string working = working_config_path(exe_dir.toStdString(), share);
         QCOMPARE(QString::fromStdString(working),
-                 QString::fromStdString(in_place ? shipped
-                                                 : join_path(exe_dir.toStdString(), "config.json")));
+                 QString::fromStdString(
+                     in_place ? shipped : join_path(exe_dir.toStdString(), "config.json")));
         if (!in_place)
             return;
         // The start-up's two steps on that path: nothing copied, the shipped file read.
