@@ -7,7 +7,7 @@
 #include "device/connection.h"
 #include "device/rules.h"
 #include "device/trend.h"
-#include "link/encoding.h"
+#include "device/units.h"
 #include "link/system_error.h"
 #include "texts/failure_texts.h"
 

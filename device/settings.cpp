@@ -1,6 +1,7 @@
 #include "device/settings.h"
 
 #include "device/rules.h"
+#include "device/units.h"
 #include "link/encoding.h"
 #include "link/modbus_client.h"
 

@@ -1,6 +1,7 @@
 #include "device/trend.h"
 
 #include "base/text.h"
+#include "device/units.h"
 #include "link/encoding.h"
 
 #include <algorithm>

@@ -3,6 +3,7 @@
 // which libFuzzer reports like any crash.
 
 #include "app/config.h"
+#include "device/units.h"
 #include "link/encoding.h"
 
 #include <algorithm>

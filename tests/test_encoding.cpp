@@ -1,3 +1,4 @@
+#include "device/units.h"
 #include "link/encoding.h"
 
 #include <QtTest>

@@ -2,7 +2,7 @@
 #include "window/widgets.h"
 
 #include "device/session.h"
-#include "link/encoding.h"
+#include "device/units.h"
 #include "window/monitor_window.h"
 
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "window/monitor_window.h"
 
 #include "base/result.h"
-#include "link/encoding.h"
+#include "device/units.h"
 #include "texts/adapter_texts.h"
 #include "texts/catalogue.h"
 #include "texts/frame_texts.h"

@@ -7,6 +7,7 @@
 // (tests/windows/slave_ports.sh) with the registers that SLAVE_* below expect.
 #include "app/config.h"
 #include "app/paths.h"
+#include "device/units.h"
 #include "link/encoding.h"
 #include "link/link_error.h"
 #include "link/modbus_client.h"
