@@ -1,4 +1,5 @@
 #include "adapter/latency.h"
+#include "base/system_text.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -46,17 +47,6 @@ std::vector<std::wstring> subkeys(const Key &key) {
     return names;
 }
 
-std::string utf8(const std::wstring &wide) {
-    if (wide.empty())
-        return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string out(size_t(size > 0 ? size : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), out.data(), size, nullptr,
-                        nullptr);
-    return out;
-}
-
 // A REG_SZ value; the stored text need not end with its terminator.
 std::optional<std::wstring> text_value(const Key &key, const wchar_t *name) {
     DWORD type = 0, bytes = 0;
@@ -102,7 +92,7 @@ std::vector<RegistryEntry> ftdi_registry_entries() {
             const auto port = text_value(parameters, L"PortName");
             if (!port || port->empty())
                 continue;
-            entries.push_back({utf8(*port), dword_value(parameters, L"LatencyTimer")});
+            entries.push_back({utf8_of(*port), dword_value(parameters, L"LatencyTimer")});
         }
     }
     return entries;

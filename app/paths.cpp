@@ -1,6 +1,7 @@
 #include "app/paths.h"
 
 #include "app/file_access.h"
+#include "base/system_text.h"
 
 #include <cstdio>
 #include <vector>
@@ -25,22 +26,11 @@
 
 #ifdef _WIN32
 std::wstring widen(const std::string &s) {
-    if (s.empty())
-        return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-    std::wstring w(size_t(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-    return w;
+    return wide_of(s);
 }
 
 std::string narrow(const std::wstring &w) {
-    if (w.empty())
-        return {};
-    const int n =
-        WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(size_t(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
-    return s;
+    return utf8_of(w);
 }
 #endif
 

@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 
 #include "app/file_access.h"
+#include "base/system_text.h"
 #include "cli/row_file.h"
 #include "cli/texts.h"
 #include "cli/trace.h"
@@ -8,7 +9,6 @@
 #include "device/rules.h"
 #include "device/trend.h"
 #include "device/units.h"
-#include "link/system_error.h"
 #include "texts/failure_texts.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 // korvel-cli: the window's operations on the transmitter, for benches and scripts.
 
+#include "base/system_text.h"
 #include "cli/commands.h"
 #include "cli/texts.h"
 #include "cli/trace.h"
-#include "link/system_error.h"
 
 #include <csignal>
 #include <cstdio>
@@ -24,10 +24,7 @@ std::vector<std::string> arguments(int argc, char **argv) {
     int n = 0;
     wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &n);
     for (int i = 1; wide && i < n; ++i) {
-        const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string s(size_t(size > 0 ? size - 1 : 0), '\0');
-        WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, s.data(), size, nullptr, nullptr);
-        out.push_back(s);
+        out.push_back(utf8_of(wide[i]));
     }
     LocalFree(wide);
 #else

@@ -1,7 +1,7 @@
 #include "cli/trace.h"
 
+#include "base/system_text.h"
 #include "cli/texts.h"
-#include "link/system_error.h"
 #include "texts/frame_texts.h"
 
 Trace::Trace(Output &out, bool to_stderr, std::string path, bool append)

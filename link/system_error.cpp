@@ -7,26 +7,6 @@
 #include <windows.h>
 #endif
 
-namespace {
-// glibc's strerror_r returns a pointer where POSIX's returns an int: pick by overload.
-[[maybe_unused]] const char *pick_text(int, const char *buf) {
-    return buf;
-}
-[[maybe_unused]] const char *pick_text(const char *text, const char *) {
-    return text;
-}
-} // namespace
-
-std::string errno_text(int err) {
-    char buf[256] = {0};
-#ifdef _WIN32
-    strerror_s(buf, sizeof buf, err);
-    return buf;
-#else
-    return pick_text(strerror_r(err, buf, sizeof buf), buf);
-#endif
-}
-
 #ifdef _WIN32
 SystemError last_system_error() {
     const DWORD code = GetLastError();
@@ -38,11 +18,7 @@ SystemError last_system_error() {
         nullptr, code, 0, reinterpret_cast<wchar_t *>(&wide), 0, nullptr);
     std::string text;
     if (n > 0 && wide) {
-        const int bytes =
-            WideCharToMultiByte(CP_UTF8, 0, wide, int(n), nullptr, 0, nullptr, nullptr);
-        text.resize(size_t(bytes > 0 ? bytes : 0));
-        if (bytes > 0)
-            WideCharToMultiByte(CP_UTF8, 0, wide, int(n), &text[0], bytes, nullptr, nullptr);
+        text = utf8_of(std::wstring(wide, n));
         // The system's texts end in a line break (and often a full stop).
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
                                  text.back() == '.'))

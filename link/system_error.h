@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/system_text.h" // errno_text
+
 #include <string>
 
 // An error of the operating system: its number and its own text (UTF-8).
@@ -7,9 +9,6 @@ struct SystemError {
     long long code = 0;
     std::string text;
 };
-
-// The text of an errno value, thread-safe.
-std::string errno_text(int err);
 
 // Windows: GetLastError and its text; elsewhere errno. Code 0 when nothing was recorded.
 SystemError last_system_error();
