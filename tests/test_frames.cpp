@@ -287,6 +287,53 @@ class TestFrames : public QObject {
         QCOMPARE(log.since(seen).size(), size_t(1));
     }
 
+    // A reader told how many records came while it did not take them, how many of them the
+    // buffer still holds and how many its bound pushed out; a clear drops nothing.
+    void log_counts_what_its_bound_dropped_data() {
+        QTest::addColumn<int>("before");  // added and taken first
+        QTest::addColumn<int>("cleared"); // then added and cleared before the reader took them
+        QTest::addColumn<int>("added");   // then added
+        QTest::addColumn<int>("held");
+        QTest::addColumn<int>("dropped");
+        QTest::newRow("within the bound") << 5 << 0 << 60 << 60 << 0;
+        QTest::newRow("exactly the bound") << 5 << 0 << 100 << 100 << 0;
+        QTest::newRow("past the bound") << 5 << 0 << 1158 << 100 << 1058;
+        QTest::newRow("cleared, then within") << 5 << 70 << 40 << 40 << 0;
+        QTest::newRow("cleared, then past") << 5 << 70 << 130 << 100 << 30;
+    }
+    void log_counts_what_its_bound_dropped() {
+        QFETCH(int, before);
+        QFETCH(int, cleared);
+        QFETCH(int, added);
+        QFETCH(int, held);
+        QFETCH(int, dropped);
+        FrameLog log(100);
+        uint64_t seen = 0;
+        for (int i = 0; i < before; ++i)
+            log.add(record(FrameKind::request, {uint8_t(i)}));
+        log.since(seen);
+        for (int i = 0; i < cleared; ++i)
+            log.add(record(FrameKind::answer, {uint8_t(i)}));
+        if (cleared > 0)
+            log.clear();
+        for (int i = 0; i < added; ++i)
+            log.add(record(FrameKind::timeout, {uint8_t(i)}));
+        const FrameLog::Waiting w = log.waiting(seen);
+        QCOMPARE(int(w.held), held);
+        QCOMPARE(int(w.dropped), dropped);
+        uint64_t gone = 99999;
+        const auto got = log.since(seen, &gone);
+        QCOMPARE(int(got.size()), held);
+        QCOMPARE(int(gone), dropped);
+        if (held > 0)
+            QCOMPARE(int(got.back().bytes[0]), (added - 1) & 0xFF);
+        // Taken: nothing waits, nothing more is dropped.
+        QCOMPARE(int(log.waiting(seen).held), 0);
+        QCOMPARE(int(log.waiting(seen).dropped), 0);
+        log.since(seen, &gone);
+        QCOMPARE(int(gone), 0);
+    }
+
     // Links add from their threads while a reader takes: nothing lost within the bound, each
     // record whole.
     void log_takes_from_many_threads() {

@@ -629,7 +629,9 @@ class TestMonitor : public QObject {
         QCOMPARE(seams(*w).count().text(), QString("Em pausa: 2 quadros novos aguardam"));
         seams(*w).pause().click();
         QCOMPARE(seams(*w).table().record(9999).kind, FrameKind::bad_crc);
-        QCOMPARE(seams(*w).count().text(), QString("10000 quadros (max. 10000)"));
+        // The first 50 went before the monitor took them: never shown, and told.
+        QCOMPARE(seams(*w).count().text(),
+                 QString("10000 quadros (max. 10000); 50 nao mostrados, descartados pelo limite"));
 
         seams(*w).clear().click();
         QCOMPARE(seams(*w).table().rowCount(), 0);
@@ -644,6 +646,62 @@ class TestMonitor : public QObject {
         QCOMPARE(pasted[0], QString("Hora\tPorta\tSentido\tEvento\tCRC\tms\tBytes\tSignificado"));
         QVERIFY2(pasted[2].contains("\tRX\tOutro dispositivo\t-\t\t01 03 02 00 09\t"),
                  qPrintable(pasted[2]));
+    }
+
+    // Paused while more frames come than the log keeps: the count says what Resume brings and
+    // how many the bound has already dropped; after Resume, that those were never shown, until
+    // the table is cleared. In each language.
+    void pause_past_the_bound_data() {
+        QTest::addColumn<QString>("lang");
+        QTest::newRow("pt") << "pt";
+        QTest::newRow("en") << "en";
+        QTest::newRow("es") << "es";
+    }
+    void pause_past_the_bound() {
+        QFETCH(QString, lang);
+        auto w = monitor_with(0, 0);
+        w->ui()
+            .get<QComboBox>("combo_lang")
+            ->setCurrentIndex(QStringList{"pt", "en", "es"}.indexOf(lang));
+        FrameLog &log = *seams(*w).frames;
+        const int kept = int(log.capacity());
+        const int over = 1058;
+        const auto n = [](int v) { return QString::number(v); };
+        seams(*w).pause().click();
+        for (int i = 0; i < kept / 2; ++i)
+            log.add(record(FrameKind::request, uint8_t(i)));
+        seams(*w).pull();
+        QCOMPARE(seams(*w).count().text(), fill(catalogue_text(lang, "mon_paused"), n(kept / 2)));
+        for (int i = kept / 2; i < kept + over; ++i)
+            log.add(
+                record(i == kept + over - 1 ? FrameKind::timeout : FrameKind::request, uint8_t(i)));
+        seams(*w).pull();
+        QCOMPARE(seams(*w).count().text(), fill_all(catalogue_text(lang, "mon_paused_over"),
+                                                    {n(kept + over), n(kept), n(over)}));
+        QCOMPARE(seams(*w).table().rowCount(), 0);
+
+        seams(*w).pause().click();
+        const FrameTable &table = seams(*w).table();
+        QCOMPARE(table.rowCount(), kept);
+        QCOMPARE(int(table.record(0).bytes[4]), over & 0xFF); // the first kept
+        QCOMPARE(table.record(kept - 1).kind, FrameKind::timeout);
+        const QString dropped =
+            fill_all(catalogue_text(lang, "mon_count_dropped"), {n(kept), n(kept), n(over)});
+        QCOMPARE(seams(*w).count().text(), dropped);
+        // Frames that come on after Resume are shown as they come; the loss is still told.
+        log.add(record(FrameKind::answer, 1));
+        seams(*w).pull();
+        QCOMPARE(seams(*w).count().text(), dropped);
+        // A short pause after it drops nothing more.
+        seams(*w).pause().click();
+        log.add(record(FrameKind::answer, 2));
+        seams(*w).pull();
+        QCOMPARE(seams(*w).count().text(), fill(catalogue_text(lang, "mon_paused"), n(1)));
+        seams(*w).pause().click();
+        QCOMPARE(seams(*w).count().text(), dropped);
+        seams(*w).clear().click();
+        QCOMPARE(seams(*w).count().text(),
+                 fill_all(catalogue_text(lang, "mon_count"), {n(0), n(kept)}));
     }
 
     // Filtered, the table still holds the last N of every kind: a shown row goes when its

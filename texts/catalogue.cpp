@@ -112,6 +112,10 @@ const std::vector<Language> LANGUAGES = {
          {"mon_export", "Exportar CSV..."},
          {"mon_count", "{} quadros (max. {})"},
          {"mon_paused", "Em pausa: {} quadros novos aguardam"},
+         {"mon_paused_over",
+          "Em pausa: {} quadros novos; ao continuar vem os ultimos {}, e {} ja foram descartados "
+          "pelo limite"},
+         {"mon_count_dropped", "{} quadros (max. {}); {} nao mostrados, descartados pelo limite"},
          {"mon_exported", "Exportado para {}"},
          {"mon_export_failed", "Nao foi possivel gravar {}: {}. Nada foi alterado."},
          {"mon_why_no_space", "o disco esta cheio, ou o arquivo e maior do que ele permite"},
@@ -277,6 +281,10 @@ const std::vector<Language> LANGUAGES = {
          {"mon_export", "Export CSV..."},
          {"mon_count", "{} frames (max. {})"},
          {"mon_paused", "Paused: {} new frames waiting"},
+         {"mon_paused_over",
+          "Paused: {} new frames; Resume brings the last {}, and {} are already dropped by the "
+          "limit"},
+         {"mon_count_dropped", "{} frames (max. {}); {} not shown, dropped by the limit"},
          {"mon_exported", "Exported to {}"},
          {"mon_export_failed", "Could not write {}: {}. Nothing was changed."},
          {"mon_why_no_space", "the disk is full, or the file is larger than it allows"},
@@ -441,6 +449,10 @@ const std::vector<Language> LANGUAGES = {
          {"mon_export", "Exportar CSV..."},
          {"mon_count", "{} tramas (max. {})"},
          {"mon_paused", "En pausa: {} tramas nuevas esperan"},
+         {"mon_paused_over",
+          "En pausa: {} tramas nuevas; al reanudar llegan las ultimas {}, y {} ya se descartaron "
+          "por el limite"},
+         {"mon_count_dropped", "{} tramas (max. {}); {} no mostradas, descartadas por el limite"},
          {"mon_exported", "Exportado a {}"},
          {"mon_export_failed", "No se pudo escribir {}: {}. No se cambio nada."},
          {"mon_why_no_space", "el disco esta lleno, o el archivo es mayor de lo que permite"},

@@ -323,6 +323,7 @@ QWidget *MonitorWindow::build_frames_tab() {
     connect(clear_, &QPushButton::clicked, this, [this] {
         log_->clear();
         log_->since(seen_);
+        dropped_ = 0;
         table_->clear();
         show_count();
     });
@@ -457,13 +458,17 @@ bool MonitorWindow::live_on() const {
 
 void MonitorWindow::pull() {
     if (paused_) {
-        const uint64_t waiting = log_->added() - seen_;
-        count_->setText(fill(say("mon_paused"), QString::number(waiting)));
+        show_count();
         return;
     }
-    std::vector<FrameRecord> fresh = log_->since(seen_);
-    if (fresh.empty())
+    uint64_t dropped = 0;
+    std::vector<FrameRecord> fresh = log_->since(seen_, &dropped);
+    dropped_ += dropped;
+    if (fresh.empty()) {
+        if (dropped > 0)
+            show_count();
         return;
+    }
     QScrollBar *bar = view_->verticalScrollBar();
     // Follows the newest rows only while the operator has not scrolled up to read.
     const bool at_end = bar->value() >= bar->maximum() - 2;
@@ -482,12 +487,20 @@ void MonitorWindow::set_paused(bool paused) {
 }
 
 void MonitorWindow::show_count() {
+    const auto n = [](uint64_t v) { return QString::number(v); };
     if (paused_) {
-        count_->setText(fill(say("mon_paused"), QString::number(log_->added() - seen_)));
+        // What Resume will bring, and what the log's bound has already pushed out for good.
+        const FrameLog::Waiting w = log_->waiting(seen_);
+        count_->setText(w.dropped == 0
+                            ? fill(say("mon_paused"), n(w.held))
+                            : fill_all(say("mon_paused_over"),
+                                       {n(w.held + w.dropped), n(w.held), n(w.dropped)}));
         return;
     }
-    count_->setText(fill_all(say("mon_count"), {QString::number(table_->rowCount()),
-                                                QString::number(log_->capacity())}));
+    const QStringList shown{n(uint64_t(table_->rowCount())), n(log_->capacity())};
+    count_->setText(dropped_ == 0
+                        ? fill_all(say("mon_count"), shown)
+                        : fill_all(say("mon_count_dropped"), shown + QStringList{n(dropped_)}));
 }
 
 void MonitorWindow::copy_rows() const {

@@ -73,6 +73,9 @@ class MonitorWindow : public QWidget {
     const std::shared_ptr<FrameLog> log_;
     const Trend &trend_;
     uint64_t seen_ = 0;
+    // Frames the log's bound pushed out before the monitor took them (a long pause): never
+    // shown, and said so until the table is cleared.
+    uint64_t dropped_ = 0;
     bool paused_ = false;
     bool link_open_ = false;
     QString port_;
