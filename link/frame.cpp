@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
-namespace {
-
 uint16_t word_at(const std::vector<uint8_t> &b, size_t i) {
     return uint16_t(b[i] << 8 | b[i + 1]);
 }
 
-} // namespace
+bool is_exception_answer(const std::vector<uint8_t> &request, const std::vector<uint8_t> &answer,
+                         size_t n) {
+    return n >= 5 && request.size() >= 2 && answer.size() >= 2 && answer[1] == (request[1] | 0x80);
+}
 
 uint16_t frame_crc(const uint8_t *bytes, size_t n) {
     uint16_t crc = 0xFFFF;

@@ -24,6 +24,7 @@ enum class FrameKind {
 struct FrameRecord {
     std::chrono::system_clock::time_point time; // when the frame went out or the wait ended
     std::string port;
+    int baud = 0; // the rate the line ran at (0: not told)
     FrameKind kind = FrameKind::request;
     // The bytes, CRC included: what went out, or what arrived as far as it is known (a cut
     // answer ends at its last byte that is not zero).
@@ -31,7 +32,7 @@ struct FrameRecord {
     // From the request's end to the answer's (or to the wait's end): every record but a
     // request's and a late answer's.
     std::optional<double> turnaround_ms;
-    // Told by a search's probe rather than by an operator's link (set by whoever taps).
+    // Told by a search's probe rather than by an operator's link (set by the search).
     bool search = false;
 
     bool sent() const { return kind == FrameKind::request; }
@@ -49,6 +50,14 @@ using FrameTap = std::function<void(const FrameRecord &)>;
 uint16_t frame_crc(const uint8_t *bytes, size_t n);
 // `bytes` with its CRC appended.
 std::vector<uint8_t> with_crc(std::vector<uint8_t> bytes);
+
+// The big-endian register word at `i`.
+uint16_t word_at(const std::vector<uint8_t> &bytes, size_t i);
+
+// Whether the first `n` bytes of `answer` are an exception answer to `request`: its function
+// with the exception bit set, then the code and the CRC.
+bool is_exception_answer(const std::vector<uint8_t> &request, const std::vector<uint8_t> &answer,
+                         size_t n);
 
 // How long a frame starting with these bytes is, CRC included, when its function code (and
 // for a read's answer its byte count) tells it; 0 when they do not.

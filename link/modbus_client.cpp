@@ -92,19 +92,19 @@ std::vector<uint8_t> arrived(const std::vector<uint8_t> &buffer, int rc, int err
     return {buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n)};
 }
 
-// The record of an exchange's answer, or of its failure.
+// The record of an exchange's answer, or of its failure: a failed receive is recorded as the
+// link's failure reads.
 FrameKind answer_kind(const std::vector<uint8_t> &request, const std::vector<uint8_t> &buffer,
                       int rc, int err) {
     if (rc < 0) {
-        switch (err) {
-        case ETIMEDOUT:
+        switch (failure_of(err, LinkFailure::port).kind) {
+        case LinkFailure::timeout:
             return FrameKind::timeout;
-        case EMBBADCRC:
+        case LinkFailure::bad_crc:
             return FrameKind::bad_crc;
-        case EMBBADDATA:
-        case EMBMDATA:
+        case LinkFailure::bad_data:
             return FrameKind::not_a_frame;
-        case EMBBADSLAVE:
+        case LinkFailure::wrong_slave:
             return FrameKind::other_device;
         default:
             return FrameKind::port_error;
@@ -113,7 +113,7 @@ FrameKind answer_kind(const std::vector<uint8_t> &request, const std::vector<uin
     if (rc == 0)
         return unaddressed_frame(buffer) == LinkFailure::wrong_slave ? FrameKind::other_device
                                                                      : FrameKind::bad_crc;
-    if (rc >= 5 && buffer[1] == (request[1] | 0x80))
+    if (is_exception_answer(request, buffer, size_t(rc)))
         return FrameKind::exception;
     const std::vector<uint8_t> answer(buffer.begin(), buffer.begin() + rc);
     return answers(request, answer) ? FrameKind::answer : FrameKind::not_a_frame;
@@ -121,10 +121,6 @@ FrameKind answer_kind(const std::vector<uint8_t> &request, const std::vector<uin
 
 double ms_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-uint16_t word_at(const std::vector<uint8_t> &b, size_t i) {
-    return uint16_t(b[i] << 8 | b[i + 1]);
 }
 
 } // namespace
@@ -278,6 +274,7 @@ void ModbusRTU::tell(FrameKind kind, std::vector<uint8_t> bytes,
     FrameRecord r;
     r.time = std::chrono::system_clock::now();
     r.port = settings_.port;
+    r.baud = settings_.baudrate;
     r.kind = kind;
     r.bytes = std::move(bytes);
     r.turnaround_ms = turnaround_ms;
@@ -293,64 +290,65 @@ void ModbusRTU::drain_late_answer() {
         tell(FrameKind::late_answer, std::move(bytes), std::nullopt);
 }
 
-ModbusRTU::Outcome ModbusRTU::transact(const std::vector<uint8_t> &request,
-                                       std::vector<uint8_t> &response, LinkError &error,
-                                       bool retry) {
+bool ModbusRTU::take_line(const std::vector<uint8_t> &request, bool retry, bool &drain) {
     std::unique_lock<std::mutex> held(lock_);
     // One exchange on the line at a time.
     changed_.wait(held, [this] { return closing_ || !on_line_; });
-    if (closing_ || !open_) {
-        error = {LinkFailure::closed, 0, {}};
-        return Outcome::failed;
-    }
+    if (closing_ || !open_)
+        return false;
     on_line_ = true;
     // Only if the line's last unanswered request was this very one: another thread's may have
     // come between the attempts.
     const bool retried = retry && request == unanswered_;
     if (!wait_for_line(held, retried)) {
         release_line();
-        error = {LinkFailure::closed, 0, {}};
-        return Outcome::failed;
+        return false;
     }
-    const bool drain = settings_.tap && late_may_wait_ && !retried;
+    drain = settings_.tap && late_may_wait_ && !retried;
     if (drain)
         late_may_wait_ = false;
-    held.unlock();
+    return true;
+}
 
+ModbusRTU::Wire ModbusRTU::on_wire(const std::vector<uint8_t> &request, bool drain) {
     // The line is ours: the transport is used by this exchange alone until it lets go.
     Transport &line = *transport_;
     if (drain)
         drain_late_answer();
     // What may still wait in the buffer is no answer to this request.
     line.flush();
-    int err = 0;
-    const auto sent = Clock::now();
-    int rc = line.send(request, err);
-    if (rc >= 0) {
+    Wire w;
+    w.sent = Clock::now();
+    w.rc = line.send(request, w.err);
+    w.went_out = w.rc >= 0;
+    if (w.went_out) {
         if (settings_.tap)
             tell(FrameKind::request, line.framed(request), std::nullopt);
-        rc = line.receive(response, err);
-        if (rc < 0)
+        w.rc = line.receive(w.response, w.err);
+        if (w.rc < 0)
             line.flush();
     }
-    const auto ended = Clock::now();
+    w.ended = Clock::now();
     if (settings_.tap) {
-        if (response.empty()) // the request never went out
+        if (!w.went_out)
             tell(FrameKind::port_error, {}, std::nullopt);
         else
-            tell(answer_kind(request, response, rc, err), arrived(response, rc, err),
-                 ms_between(sent, ended));
+            tell(answer_kind(request, w.response, w.rc, w.err), arrived(w.response, w.rc, w.err),
+                 ms_between(w.sent, w.ended));
     }
-    const auto late_until = sent +
+    return w;
+}
+
+ModbusRTU::Outcome ModbusRTU::judge(const std::vector<uint8_t> &request, Wire &w,
+                                    LinkError &error) {
+    const auto late_until = w.sent +
                             std::chrono::duration_cast<Clock::duration>(
                                 std::chrono::duration<double>(settings_.timeout)) +
                             LATE_ANSWER_MARGIN;
-
-    held.lock();
-    last_frame_ = ended;
+    last_frame_ = w.ended;
     Outcome outcome = Outcome::good;
-    if (rc < 0) {
-        error = failure_of(err, LinkFailure::port);
+    if (w.rc < 0) {
+        error = failure_of(w.err, LinkFailure::port);
         if (error.kind == LinkFailure::timeout) {
             quiet_until_ = late_until;
             after_timeout_ = true;
@@ -367,16 +365,15 @@ ModbusRTU::Outcome ModbusRTU::transact(const std::vector<uint8_t> &request,
             after_timeout_ = false;
             late_may_wait_ = true;
         }
-        if (rc == 0) {
-            error = {unaddressed_frame(response), 0, {}};
+        if (w.rc == 0) {
+            error = {unaddressed_frame(w.response), 0, {}};
             outcome = Outcome::failed;
         } else {
-            response.resize(size_t(rc));
-            // Address, function, and for an exception its code, then two bytes of CRC.
-            if (rc >= 5 && response[1] == (request[1] | 0x80)) {
-                error = {LinkFailure::exception, response[2], {}};
+            w.response.resize(size_t(w.rc));
+            if (is_exception_answer(request, w.response, size_t(w.rc))) {
+                error = {LinkFailure::exception, w.response[2], {}};
                 outcome = Outcome::exception;
-            } else if (response[1] != request[1]) {
+            } else if (w.response[1] != request[1]) {
                 error = {LinkFailure::bad_data, 0, {}};
                 outcome = Outcome::failed;
             }
@@ -384,9 +381,24 @@ ModbusRTU::Outcome ModbusRTU::transact(const std::vector<uint8_t> &request,
     }
     if (settings_.port_wide_hold_off)
         note_port_quiet_until(line_, quiet_until_);
-    const bool flush = outcome == Outcome::failed && rc > 0 && error.kind == LinkFailure::bad_data;
-    if (flush)
-        line.flush(); // still the line's owner: it has not been let go yet
+    return outcome;
+}
+
+ModbusRTU::Outcome ModbusRTU::transact(const std::vector<uint8_t> &request,
+                                       std::vector<uint8_t> &response, LinkError &error,
+                                       bool retry) {
+    bool drain = false;
+    if (!take_line(request, retry, drain)) {
+        error = {LinkFailure::closed, 0, {}};
+        return Outcome::failed;
+    }
+    Wire w = on_wire(request, drain);
+    const std::lock_guard<std::mutex> guard(lock_);
+    const Outcome outcome = judge(request, w, error);
+    // Bytes that were no answer to this request may have more behind them.
+    if (outcome == Outcome::failed && w.rc > 0 && error.kind == LinkFailure::bad_data)
+        transport_->flush(); // still the line's owner: it has not been let go yet
+    response = std::move(w.response);
     release_line();
     return outcome;
 }

@@ -105,6 +105,21 @@ class ModbusRTU {
     // first attempt is then a right answer to this one, so it need not be waited out.
     Outcome transact(const std::vector<uint8_t> &request, std::vector<uint8_t> &response,
                      LinkError &error, bool retry = false);
+    // What one exchange did on the wire, before it is judged.
+    struct Wire {
+        int rc = -1;
+        int err = 0;
+        bool went_out = false;
+        std::vector<uint8_t> response;
+        std::chrono::steady_clock::time_point sent, ended;
+    };
+    // The three steps of `transact`: the line taken (false when the link closed meanwhile,
+    // and `drain` whether a late answer is to be read first); the request and its answer, on
+    // the wire without the lock; and, with the lock held, what the answer means and what the
+    // line must wait out after it.
+    bool take_line(const std::vector<uint8_t> &request, bool retry, bool &drain);
+    Wire on_wire(const std::vector<uint8_t> &request, bool drain);
+    Outcome judge(const std::vector<uint8_t> &request, Wire &wire, LinkError &error);
     WriteResult write(Function function, long long address, const std::vector<long long> &values);
     // With the lock held and the line taken: waits until a request may go out; false when the
     // link closed meanwhile.
