@@ -8,6 +8,7 @@
 #include "texts/frame_texts.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -43,6 +44,17 @@ int milliseconds(double seconds) {
     return int(seconds * 1000 + 0.5);
 }
 
+std::string ms_text(double seconds) {
+    return std::to_string(milliseconds(seconds));
+}
+
+// Seconds as config.json holds them: "0.5", "1".
+std::string seconds_text(double seconds) {
+    char out[32];
+    std::snprintf(out, sizeof out, "%g", seconds);
+    return out;
+}
+
 // The IDs that answered, in order, the late ones marked as such.
 std::string answering_ids(const IdScan &s, double timeout, const std::string &lang) {
     std::vector<int> all = s.answered;
@@ -64,8 +76,7 @@ int first_id(const IdScan &s) {
     return *std::min_element(all.begin(), all.end());
 }
 
-Worded worded(const Check &c, const DoctorReport &r, const DoctorPlan &plan,
-              const std::string &lang) {
+Worded worded(const Check &c, const DoctorReport &r, const std::string &lang) {
     const std::string &port = r.port;
     const QString qlang = QString::fromStdString(lang);
     const PortAccess &a = r.access;
@@ -133,21 +144,46 @@ Worded worded(const Check &c, const DoctorReport &r, const DoctorPlan &plan,
             say(lang, "doctor_other_rate_answers", {id, numbers(rates), std::to_string(r.baud)}),
             say(lang, "doctor_other_rate_answers_fix", {first, first})};
     }
+    case Finding::late_rate_answers:
+        return {
+            say(lang, "doctor_late_rate_answers", {id, ms_text(r.timeout), std::to_string(r.baud)}),
+            say(lang, "doctor_late_fix",
+                {seconds_text(suggested_timeout(r)), seconds_text(r.timeout)})};
     case Finding::no_rate_answers:
         return {say(lang, "doctor_no_rate_answers", {id}),
                 text(lang, "doctor_no_rate_answers_fix")};
     case Finding::rates_not_checked:
         return {text(lang, "doctor_rates_not_checked"), {}};
+    case Finding::answer_time_fine:
+    case Finding::answer_time_slow: {
+        const RateAnswer &q = *rate_in_question(r);
+        const std::string baud = std::to_string(q.baud);
+        const std::string took = std::to_string(int(*q.answer_ms + 0.5));
+        if (c.finding == Finding::answer_time_fine)
+            return {say(lang, "doctor_answer_time_fine", {baud, took, ms_text(r.timeout)}), {}};
+        return {say(lang, "doctor_answer_time_slow", {baud, took, ms_text(r.timeout)}),
+                say(lang, "doctor_slow_fix",
+                    {seconds_text(suggested_timeout(r)), seconds_text(r.timeout)})};
+    }
+    case Finding::answer_late:
+        return {say(lang, "doctor_answer_late",
+                    {std::to_string(rate_in_question(r)->baud), ms_text(r.timeout)}),
+                say(lang, "doctor_late_fix",
+                    {seconds_text(suggested_timeout(r)), seconds_text(r.timeout)})};
+    case Finding::no_answer_time:
+        return {text(lang, "doctor_no_answer_time"), {}};
+    case Finding::answer_time_not_checked:
+        return {text(lang, "doctor_answer_time_not_checked"), {}};
     case Finding::ids_answer:
         return {say(lang, "doctor_ids_answer",
                     {span_text(r.ids->range), std::to_string(r.ids->baud),
-                     answering_ids(*r.ids, plan.id_timeout, lang)}),
+                     answering_ids(*r.ids, r.timeout, lang)}),
                 {}};
     case Finding::other_ids_answer: {
         const std::string first = std::to_string(first_id(*r.ids));
         return {say(lang, "doctor_other_ids_answer",
                     {span_text(r.ids->range), std::to_string(r.ids->baud),
-                     answering_ids(*r.ids, plan.id_timeout, lang), id}),
+                     answering_ids(*r.ids, r.timeout, lang), id}),
                 say(lang, "doctor_other_ids_answer_fix", {first, first})};
     }
     case Finding::no_id_answers:
@@ -182,6 +218,14 @@ void add_data(Json &j, const Check &c, const DoctorReport &r) {
     case CheckKind::baud:
         if (!r.rates.empty())
             j["rates"] = answering_rates(r);
+        break;
+    case CheckKind::answer_time:
+        if (const RateAnswer *q = rate_in_question(r)) {
+            j["baud"] = q->baud;
+            j["answer_ms"] = q->answer_ms ? Json(*q->answer_ms) : Json(nullptr);
+            j["late"] = q->late;
+        }
+        j["timeout_ms"] = milliseconds(r.timeout);
         break;
     case CheckKind::ids:
         if (r.ids) {
@@ -260,7 +304,7 @@ int run_doctor(Context &c) {
     if (c.out.json()) {
         Json list = Json::array();
         for (const Check &k : checks) {
-            const Worded w = worded(k, r, plan, "en");
+            const Worded w = worded(k, r, "en");
             Json j{{"name", check_name(k.kind)},
                    {"verdict", verdict_name(k.verdict)},
                    {"detail", w.detail},
@@ -278,7 +322,7 @@ int run_doctor(Context &c) {
         for (const Verdict v : {Verdict::ok, Verdict::problem, Verdict::skipped})
             width = std::max(width, text(lang, std::string("doctor_") + verdict_name(v)).size());
         for (const Check &k : checks) {
-            const Worded w = worded(k, r, plan, lang);
+            const Worded w = worded(k, r, lang);
             std::string verdict = text(lang, std::string("doctor_") + verdict_name(k.verdict));
             verdict.resize(width, ' ');
             std::string line = verdict + "  " + w.detail;

@@ -163,7 +163,7 @@ const std::vector<Language> TOOL_TEXTS = {
           "              (padrao: baudrate de config.json)\n"
           "  --id N      o endereco do transmissor, 1 a 247 (padrao: slave_id de config.json)\n"
           "  --ids A-B   procura tambem os enderecos A a B (dentro de 1 a 247) na taxa que\n"
-          "              responde, 0,1 s cada\n"},
+          "              responde, o timeout de config.json cada\n"},
          {"doctor_ok", "ok"},
          {"doctor_problem", "problema"},
          {"doctor_skipped", "pulado"},
@@ -227,6 +227,20 @@ const std::vector<Language> TOOL_TEXTS = {
          {"doctor_no_rate_answers_fix",
           "Confira o endereco (--ids 1-247 o procura), a ligacao (A e B) e a alimentacao."},
          {"doctor_rates_not_checked", "Taxas: nao conferidas, a porta nao abriu"},
+         {"doctor_late_rate_answers",
+          "Nenhuma taxa responde no endereco {} dentro do timeout de {} ms; a {} baud uma "
+          "resposta chegou depois dele."},
+         {"doctor_answer_time_fine",
+          "Tempo de resposta a {} baud: {} ms, dentro do timeout de {} ms"},
+         {"doctor_answer_time_slow",
+          "Tempo de resposta a {} baud: {} ms, perto do timeout de {} ms."},
+         {"doctor_answer_late", "A {} baud uma resposta chegou, mas depois do timeout de {} ms."},
+         {"doctor_slow_fix",
+          "Com um pouco mais de atraso a resposta se perde: defina timeout como {} em config.json "
+          "(hoje {})."},
+         {"doctor_late_fix", "Defina timeout como {} em config.json (hoje {}) e confira de novo."},
+         {"doctor_no_answer_time", "Tempo de resposta: nao medido, nenhuma taxa respondeu"},
+         {"doctor_answer_time_not_checked", "Tempo de resposta: nao medido, a porta nao abriu"},
          {"doctor_ids_answer", "Enderecos que respondem em {} a {} baud: {}"},
          {"doctor_other_ids_answer",
           "Enderecos que respondem em {} a {} baud: {}; nao o configurado, {}."},
@@ -395,7 +409,7 @@ const std::vector<Language> TOOL_TEXTS = {
           "              (default: baudrate in config.json)\n"
           "  --id N      the transmitter's address, 1 to 247 (default: slave_id in config.json)\n"
           "  --ids A-B   also look for the device IDs A to B (within 1 to 247) at the rate that\n"
-          "              answers, 0.1 s each\n"},
+          "              answers, the timeout of config.json each\n"},
          {"doctor_ok", "ok"},
          {"doctor_problem", "problem"},
          {"doctor_skipped", "skipped"},
@@ -455,6 +469,18 @@ const std::vector<Language> TOOL_TEXTS = {
           "Check the device ID (--ids 1-247 looks for it), the wiring (A and B) and the "
           "power."},
          {"doctor_rates_not_checked", "Baud rates: not checked, the port did not open"},
+         {"doctor_late_rate_answers",
+          "No baud rate answers at ID {} within the {} ms timeout; at {} baud an answer came "
+          "after it."},
+         {"doctor_answer_time_fine", "Answer time at {} baud: {} ms, within the {} ms timeout"},
+         {"doctor_answer_time_slow", "Answer time at {} baud: {} ms, close to the {} ms timeout."},
+         {"doctor_answer_late", "At {} baud an answer came, but after the {} ms timeout."},
+         {"doctor_slow_fix",
+          "A little more delay and the answer is lost: set timeout to {} in config.json (it is {} "
+          "now)."},
+         {"doctor_late_fix", "Set timeout to {} in config.json (it is {} now), and check again."},
+         {"doctor_no_answer_time", "Answer time: not measured, no baud rate answered"},
+         {"doctor_answer_time_not_checked", "Answer time: not measured, the port did not open"},
          {"doctor_ids_answer", "IDs that answer in {} at {} baud: {}"},
          {"doctor_other_ids_answer",
           "IDs that answer in {} at {} baud: {}; not the configured {}."},
@@ -625,7 +651,7 @@ const std::vector<Language> TOOL_TEXTS = {
           "  --id N      la direccion del transmisor, 1 a 247 (por defecto: slave_id de "
           "config.json)\n"
           "  --ids A-B   busca tambien las direcciones A a B (dentro de 1 a 247) a la velocidad\n"
-          "              que responde, 0,1 s cada una\n"},
+          "              que responde, el timeout de config.json cada una\n"},
          {"doctor_ok", "ok"},
          {"doctor_problem", "problema"},
          {"doctor_skipped", "omitido"},
@@ -690,6 +716,23 @@ const std::vector<Language> TOOL_TEXTS = {
           "Compruebe la direccion (--ids 1-247 la busca), el cableado (A y B) y la "
           "alimentacion."},
          {"doctor_rates_not_checked", "Velocidades: no comprobadas, el puerto no se abrio"},
+         {"doctor_late_rate_answers",
+          "Ninguna velocidad responde en la direccion {} dentro del timeout de {} ms; a {} baud "
+          "llego una respuesta despues de el."},
+         {"doctor_answer_time_fine",
+          "Tiempo de respuesta a {} baud: {} ms, dentro del timeout de {} ms"},
+         {"doctor_answer_time_slow",
+          "Tiempo de respuesta a {} baud: {} ms, cerca del timeout de {} ms."},
+         {"doctor_answer_late",
+          "A {} baud llego una respuesta, pero despues del timeout de {} ms."},
+         {"doctor_slow_fix",
+          "Con un poco mas de retraso la respuesta se pierde: defina timeout como {} en "
+          "config.json (ahora {})."},
+         {"doctor_late_fix",
+          "Defina timeout como {} en config.json (ahora {}) y compruebe de nuevo."},
+         {"doctor_no_answer_time", "Tiempo de respuesta: no medido, ninguna velocidad respondio"},
+         {"doctor_answer_time_not_checked",
+          "Tiempo de respuesta: no medido, el puerto no se abrio"},
          {"doctor_ids_answer", "Direcciones que responden en {} a {} baud: {}"},
          {"doctor_other_ids_answer",
           "Direcciones que responden en {} a {} baud: {}; no la configurada, {}."},

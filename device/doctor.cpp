@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <thread>
 
@@ -47,6 +48,8 @@ class Heard {
 struct ProbeRead {
     bool answered = false;
     std::optional<LinkError> failure;
+    std::optional<double> answer_ms;
+    bool late = false;
     std::vector<FrameRecord> frames;
 };
 
@@ -61,8 +64,25 @@ LinkSettings doctor_settings(const Framing &framing, const DoctorPlan &plan, int
     return s;
 }
 
-// One read of the holding register at `address` on a link of its own.
-ProbeRead probe(LinkSettings settings, int address, FrameTap outer) {
+// Whether `bytes` begin with a whole frame, its CRC good, that answers `request` (CRC
+// included): its regular answer, or the device's exception answer.
+bool answer_to(const std::vector<uint8_t> &request, const std::vector<uint8_t> &bytes) {
+    if (request.size() < 2 || bytes.size() < 5 || bytes[0] != request[0])
+        return false;
+    const bool exception = bytes[1] == (request[1] | 0x80);
+    const size_t n = expected_length(bytes, false);
+    if (n < 5 || n > bytes.size())
+        return false;
+    const uint16_t crc = frame_crc(bytes.data(), n - 2);
+    if (bytes[n - 2] != (crc & 0xFF) || bytes[n - 1] != (crc >> 8))
+        return false;
+    return exception || answers(request, {bytes.begin(), bytes.begin() + std::ptrdiff_t(n)});
+}
+
+// One read of the holding register at `address` on a link of its own. With `listen_late`, a
+// read that timed out is made once more: the link waits out the first request's answer
+// first, and reads (and tells) what came meanwhile.
+ProbeRead probe(LinkSettings settings, int address, FrameTap outer, bool listen_late) {
     const double timeout = settings.timeout;
     ProbeRead p;
     Heard heard(std::move(outer));
@@ -73,7 +93,9 @@ ProbeRead probe(LinkSettings settings, int address, FrameTap outer) {
             p.failure = link.open_failure();
             return p;
         }
-        const RegisterResult r = link.read_register(address);
+        RegisterResult r = link.read_register(address);
+        if (listen_late && r.error && r.error->kind == LinkFailure::timeout)
+            r = link.read_register(address);
         p.answered = !r.error || is_exception(*r.error);
         p.failure = r.error;
         // What came was not the answer (an echo, noise, another device's frame): the answer
@@ -85,6 +107,15 @@ ProbeRead probe(LinkSettings settings, int address, FrameTap outer) {
             std::this_thread::sleep_for(std::chrono::duration<double>(timeout));
     }
     p.frames = heard.frames();
+    const std::vector<uint8_t> *request = nullptr;
+    for (const FrameRecord &f : p.frames) {
+        if (f.sent())
+            request = &f.bytes;
+        else if (f.kind == FrameKind::late_answer && request && answer_to(*request, f.bytes))
+            p.late = true;
+        else if (f.kind == FrameKind::answer || f.kind == FrameKind::exception)
+            p.answer_ms = f.turnaround_ms;
+    }
     return p;
 }
 
@@ -131,6 +162,10 @@ std::optional<Entry> look_up(Id id, Lookup lookup, std::vector<char> &buffer) {
 #endif
 
 } // namespace
+
+bool answer_slow(double answer_ms, double timeout_s) {
+    return answer_ms > SLOW_SHARE * timeout_s * 1000;
+}
 
 OpenOutcome open_outcome(const std::optional<LinkError> &failure) {
     if (!failure)
@@ -209,6 +244,8 @@ const char *check_name(CheckKind kind) {
         return "echo";
     case CheckKind::baud:
         return "baud";
+    case CheckKind::answer_time:
+        return "answer_time";
     case CheckKind::ids:
         return "ids";
     }
@@ -236,6 +273,7 @@ Verdict verdict_of(Finding finding) {
     case Finding::latency_fine:
     case Finding::no_echo:
     case Finding::rate_answers:
+    case Finding::answer_time_fine:
     case Finding::ids_answer:
         return Verdict::ok;
     case Finding::permission_not_checked:
@@ -244,6 +282,8 @@ Verdict verdict_of(Finding finding) {
     case Finding::no_known_adapter:
     case Finding::echo_not_checked:
     case Finding::rates_not_checked:
+    case Finding::no_answer_time:
+    case Finding::answer_time_not_checked:
     case Finding::ids_not_checked:
         return Verdict::skipped;
     default:
@@ -257,6 +297,25 @@ std::vector<int> answering_rates(const DoctorReport &report) {
         if (r.answered)
             rates.push_back(r.baud);
     return rates;
+}
+
+const RateAnswer *rate_in_question(const DoctorReport &report) {
+    const RateAnswer *first = nullptr;
+    for (const RateAnswer &r : report.rates) {
+        if (!r.answered)
+            continue;
+        if (r.baud == report.baud)
+            return &r;
+        if (!first)
+            first = &r;
+    }
+    return first;
+}
+
+double suggested_timeout(const DoctorReport &report) {
+    const RateAnswer *q = rate_in_question(report);
+    const double seconds = q && !q->late && q->answer_ms ? *q->answer_ms / 1000 : report.timeout;
+    return std::ceil(2 * seconds * 2 - 1e-9) / 2;
 }
 
 std::vector<Check> doctor_checks(const DoctorReport &r) {
@@ -282,10 +341,27 @@ std::vector<Check> doctor_checks(const DoctorReport &r) {
                          : r.echo        ? Finding::echo_heard
                                          : Finding::no_echo);
     const std::vector<int> rates = answering_rates(r);
-    add(CheckKind::baud, r.rates.empty()           ? Finding::rates_not_checked
-                         : rates.empty()           ? Finding::no_rate_answers
-                         : contains(rates, r.baud) ? Finding::rate_answers
-                                                   : Finding::other_rate_answers);
+    const bool configured_late =
+        std::any_of(r.rates.begin(), r.rates.end(),
+                    [&](const RateAnswer &a) { return a.baud == r.baud && a.late; });
+    Finding baud = Finding::rates_not_checked;
+    if (!rates.empty())
+        baud = contains(rates, r.baud) ? Finding::rate_answers : Finding::other_rate_answers;
+    else if (!r.rates.empty())
+        baud = configured_late ? Finding::late_rate_answers : Finding::no_rate_answers;
+    add(CheckKind::baud, baud);
+    const RateAnswer *q = rate_in_question(r);
+    Finding answer_time = Finding::answer_time_not_checked;
+    if (!r.rates.empty()) {
+        if (q && q->late)
+            answer_time = Finding::answer_late;
+        else if (!q || !q->answer_ms)
+            answer_time = Finding::no_answer_time;
+        else
+            answer_time = answer_slow(*q->answer_ms, r.timeout) ? Finding::answer_time_slow
+                                                                : Finding::answer_time_fine;
+    }
+    add(CheckKind::answer_time, answer_time);
     if (r.ids_asked) {
         Finding f = Finding::ids_not_checked;
         if (r.ids) {
@@ -311,15 +387,20 @@ Result<DoctorReport, Failure> diagnose(const DoctorPlan &plan, const Json &confi
     if (!framing.ok())
         return Outcome::failure(Refusal{Refused::config, {}, *framing.error});
     const Framing &f = *framing.value;
+    // The programs' own timeout: an answer they would wait for is an answer here too.
+    const auto timeout = number_or(config, "timeout", 0.5);
+    if (!timeout.ok())
+        return Outcome::failure(Refusal{Refused::config, {}, *timeout.error});
     DoctorReport report;
     report.port = plan.port;
     report.baud = plan.baud;
     report.slave = plan.slave;
+    report.timeout = *timeout.value;
     report.ids_asked = plan.ids;
 
     {
         // The link asks for low latency as it opens; the timer is read back while it is open.
-        ModbusRTU link(doctor_settings(f, plan, plan.baud, plan.slave, plan.rate_timeout));
+        ModbusRTU link(doctor_settings(f, plan, plan.baud, plan.slave, report.timeout));
         if (link.framing_error())
             return Outcome::failure(*link.framing_error());
         if (!link.connect())
@@ -342,18 +423,18 @@ Result<DoctorReport, Failure> diagnose(const DoctorPlan &plan, const Json &confi
         const int baud = BAUDRATES[i];
         if (progress)
             progress({false, baud, i, BAUDRATES.size()});
-        const ProbeRead p =
-            probe(doctor_settings(f, plan, baud, plan.slave, plan.rate_timeout), address, plan.tap);
+        const ProbeRead p = probe(doctor_settings(f, plan, baud, plan.slave, report.timeout),
+                                  address, plan.tap, baud == plan.baud);
         look_for_echo(p.frames, report);
-        report.rates.push_back({baud, p.answered, p.failure});
+        report.rates.push_back({baud, p.answered, p.failure, p.answer_ms, p.late});
     }
 
     if (!plan.ids)
         return Outcome::success(std::move(report));
-    const std::vector<int> rates = answering_rates(report);
     IdScan scan;
     scan.range = *plan.ids;
-    scan.baud = rates.empty() || contains(rates, plan.baud) ? plan.baud : rates.front();
+    const RateAnswer *q = rate_in_question(report);
+    scan.baud = q ? q->baud : plan.baud;
     const int first = std::max(plan.ids->first, SLAVE_LOW);
     const int last = std::min(plan.ids->last, SLAVE_HIGH);
     const size_t count = last >= first ? size_t(last - first + 1) : 0;
@@ -364,8 +445,8 @@ Result<DoctorReport, Failure> diagnose(const DoctorPlan &plan, const Json &confi
         }
         if (progress)
             progress({true, id, size_t(id - first), count});
-        const ProbeRead p =
-            probe(doctor_settings(f, plan, scan.baud, id, plan.id_timeout), address, plan.tap);
+        const ProbeRead p = probe(doctor_settings(f, plan, scan.baud, id, report.timeout), address,
+                                  plan.tap, false);
         look_for_echo(p.frames, report);
         if (p.answered)
             scan.answered.push_back(id);

@@ -37,7 +37,7 @@ struct PortAccess {
 };
 PortAccess port_access(const std::string &port);
 
-enum class CheckKind { port, permission, in_use, latency, echo, baud, ids };
+enum class CheckKind { port, permission, in_use, latency, echo, baud, answer_time, ids };
 // The check's name in the JSON form: "port", "permission", "in_use", ...
 const char *check_name(CheckKind kind);
 
@@ -68,8 +68,14 @@ enum class Finding {
     echo_not_checked,
     rate_answers,       // the configured rate answers
     other_rate_answers, // only other rates answer
+    late_rate_answers,  // none within the timeout, but the configured rate answered after it
     no_rate_answers,
     rates_not_checked,
+    answer_time_fine,        // within the timeout, with room to spare
+    answer_time_slow,        // within the timeout, but close to it
+    answer_late,             // an answer came only after the timeout
+    no_answer_time,          // no rate answered
+    answer_time_not_checked, // no rate was tried
     ids_answer,
     other_ids_answer, // the configured ID, in the range, is silent, and others answer
     no_id_answers,
@@ -85,18 +91,20 @@ struct IdRange {
     int last = 1;
 };
 
+// An answer that takes more than this share of the timeout is slow: a little more delay, and
+// the programs' links give up on it.
+inline constexpr double SLOW_SHARE = 0.5;
+bool answer_slow(double answer_ms, double timeout_s);
+
 struct DoctorPlan {
     std::string port;
     int baud = 9600; // the configured rate and device ID
     int slave = 1;
     // The IDs to look for, at the configured rate when it answers, else at the first rate
     // that does. Only 1 to 247 are asked: 0 is every device's (broadcast), 248 to 255 are
-    // reserved.
+    // reserved. An answer that comes after its ID's wait still shows, as another device's
+    // frame during the next ID's wait.
     std::optional<IdRange> ids;
-    double rate_timeout = 0.4; // seconds, as the search's probes
-    // Short: a silent ID costs little, and an answer that comes later still shows, as another
-    // device's frame during the next ID's wait.
-    double id_timeout = 0.1;
     AdapterSources sources;
     FrameTap tap = nullptr; // told every frame, besides the doctor's own record
 };
@@ -105,6 +113,10 @@ struct RateAnswer {
     int baud = 0;
     bool answered = false; // a regular answer, or the device's exception answer
     std::optional<LinkError> failure;
+    std::optional<double> answer_ms; // from the request to the answer, when one came in time
+    // At the configured rate, a request that went unanswered is listened for once more: its
+    // answer came after the timeout.
+    bool late = false;
 };
 
 struct IdScan {
@@ -118,6 +130,7 @@ struct DoctorReport {
     std::string port;
     int baud = 0;
     int slave = 0;
+    double timeout = 0; // seconds: the configured one, which every probe waits
     std::optional<LinkError> open_failure;
     OpenOutcome open = OpenOutcome::failed;
     PortAccess access; // looked at when the open was denied
@@ -138,9 +151,16 @@ struct Check {
     Verdict verdict;
 };
 
-// The checks in order: port, permission, in_use, latency, echo, baud, and ids when asked.
+// The checks in order: port, permission, in_use, latency, echo, baud, answer_time, and ids
+// when asked.
 std::vector<Check> doctor_checks(const DoctorReport &report);
 std::vector<int> answering_rates(const DoctorReport &report);
+// The rate whose answer time is told, and at which the IDs are looked for: the configured one
+// when it answers, else the first that does; none when no rate answers.
+const RateAnswer *rate_in_question(const DoctorReport &report);
+// A timeout with room for the answers seen, rounded up to half a second: twice the time of a
+// slow answer, or twice the timeout that a late one missed.
+double suggested_timeout(const DoctorReport &report);
 
 // Told before each rate and each ID is tried, on the checking thread.
 struct DoctorStep {
@@ -153,9 +173,10 @@ using DoctorProgress = std::function<void(const DoctorStep &)>;
 
 // Opens the port at the configured framing, reads the adapter's timer while it is open, then
 // reads one holding register (the sensor type's) at each rate, and with `plan.ids` at each
-// ID: a link of its own for each, without retries and without the port-wide hold-off. `stop`
-// is looked at before each. A framing the configuration or the link refuses is the failure,
-// before anything is opened. Blocks the calling thread.
+// ID: a link of its own for each, with the configured timeout, without retries and without
+// the port-wide hold-off. `stop` is looked at before each. A framing or timeout the
+// configuration or the link refuses is the failure, before anything is opened. Blocks the
+// calling thread.
 Result<DoctorReport, Failure> diagnose(const DoctorPlan &plan, const Json &config,
                                        const std::atomic<bool> &stop,
                                        const DoctorProgress &progress = {});

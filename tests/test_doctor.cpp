@@ -53,6 +53,28 @@ std::vector<Finding> findings(const DoctorReport &r) {
     return out;
 }
 
+Finding finding_of(const DoctorReport &r, CheckKind kind) {
+    for (const Check &c : doctor_checks(r))
+        if (c.kind == kind)
+            return c.finding;
+    qFatal("no %s check", check_name(kind));
+}
+
+// Whether `actual` is `expected`, where each {ms} of `expected` stands for a whole number and
+// each {number} for a JSON number: measured times. The numbers {ms} stood for go to `times`.
+bool matches(const QString &expected, const QString &actual, QList<int> &times) {
+    QString pattern = QRegularExpression::escape(expected);
+    pattern.replace(QRegularExpression::escape("{ms}"), "(\\d+)");
+    pattern.replace(QRegularExpression::escape("{number}"), "[0-9.eE+-]+");
+    const QRegularExpressionMatch m =
+        QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(actual);
+    if (!m.hasMatch())
+        return false;
+    for (int i = 1; i <= m.lastCapturedIndex(); ++i)
+        times << m.captured(i).toInt();
+    return true;
+}
+
 } // namespace
 
 class TestDoctor : public QObject {
@@ -64,11 +86,24 @@ class TestDoctor : public QObject {
 
     QString config_path() const { return dir.filePath("config.json"); }
 
+    // The test's configuration with another timeout.
+    QString config_with_timeout(double seconds) {
+        Json config = TRANSMITTER;
+        config["timeout"] = seconds;
+        const QString path = dir.filePath(QString("config-%1.json").arg(seconds));
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(QByteArray::fromStdString(config.dump())) < 0)
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+    // With the test's configuration, unless `args` name one.
     Run run(const QStringList &args, const QString &lang) {
         QProcess p;
         p.setWorkingDirectory(dir.path());
-        p.start(KORVEL_CLI, QStringList{"doctor"} + args +
-                                QStringList{"--config", config_path(), "--lang", lang});
+        const QStringList config =
+            args.contains("--config") ? QStringList() : QStringList{"--config", config_path()};
+        p.start(KORVEL_CLI, QStringList{"doctor"} + args + config + QStringList{"--lang", lang});
         Run r;
         if (!p.waitForFinished(60000)) {
             p.kill();
@@ -92,8 +127,9 @@ class TestDoctor : public QObject {
 
     // What a row runs against: "slave" (ID 1, every rate), "slave:UNIT" or
     // "slave:UNIT:BAUD" (that ID, answering at that rate only), "relay:FAULT:TIMES:SKIP"
-    // (the slave of ID 3 behind the faulty line), "held" (the slave, its port held by another
-    // link of this process). Gives the port to name.
+    // (the slave of ID 3 behind the faulty line; FAULT may carry the relay's options, as
+    // "delay ms=420"), "held" (the slave, its port held by another link of this process).
+    // Gives the port to name.
     QString port_for(const QString &setup) {
         const QStringList p = setup.split(':');
         if (p[0] == "relay") {
@@ -245,8 +281,11 @@ class TestDoctor : public QObject {
                                                 "ok       No other program holds {port}",
                                                 "skipped  " + unknown,
                                                 "ok       Echo: none of our 8 requests came back",
-                                                "ok       Baud rates that answer at ID 1: 19200"}
+                                                "ok       Baud rates that answer at ID 1: 19200",
+                                                "ok       Answer time at 19200 baud: {ms} ms, "
+                                                "within the 200 ms timeout"}
                                  << "";
+        // The silent configured rate is listened to once more: 8 rates, 9600 twice, 5 IDs.
         QTest::newRow("another rate answers; the IDs are looked for at that one")
             << "slave:3:19200" << QStringList{"--port", "{port}", "--id", "3", "--ids", "1-5"}
             << "pt" << 1
@@ -255,9 +294,12 @@ class TestDoctor : public QObject {
                            "ok        Nenhum outro programa ocupa {port}",
                            "pulado    Porta {port}: nenhum adaptador com temporizador de latencia "
                            "conhecido",
-                           "ok        Eco: nenhum dos nossos 13 pedidos voltou",
+                           "ok        Eco: nenhum dos nossos 14 pedidos voltou",
                            "problema  Taxas que respondem no endereco 3: 19200; nao a configurada, "
                            "9600. Use --baud 19200 ou defina baudrate como 19200 em config.json.",
+                           "ok        Tempo de resposta a 19200 baud: {ms} ms, dentro do timeout "
+                           "de "
+                           "200 ms",
                            "ok        Enderecos que respondem em 1-5 a 19200 baud: 3"}
             << "";
         // Each probe reads the echo for its answer; the answer behind it is let go by.
@@ -274,7 +316,8 @@ class TestDoctor : public QObject {
                            "con control automatico de direccion.",
                            "problema  Ninguna velocidad responde en la direccion 3. Compruebe la "
                            "direccion (--ids 1-247 la busca), el cableado (A y B) y la "
-                           "alimentacion."}
+                           "alimentacion.",
+                           "omitido   Tiempo de respuesta: no medido, ninguna velocidad respondio"}
             << "";
         QTest::newRow("held by another link")
             << "held" << QStringList{"--port", "{port}"} << "en" << 1
@@ -284,7 +327,8 @@ class TestDoctor : public QObject {
                            "shows which one.",
                            "skipped  " + unknown,
                            "skipped  Echo: not checked, nothing was sent",
-                           "skipped  Baud rates: not checked, the port did not open"}
+                           "skipped  Baud rates: not checked, the port did not open",
+                           "skipped  Answer time: not measured, the port did not open"}
             << "";
         // The answer to ID 3 comes 700 ms late: during the wait of a later ID.
         QTest::newRow("an ID that answers late")
@@ -296,8 +340,39 @@ class TestDoctor : public QObject {
                            "skipped  " + unknown,
                            "ok       Echo: none of our 23 requests came back",
                            "ok       Baud rates that answer at ID 3: " + ALL_RATES,
+                           "ok       Answer time at 9600 baud: {ms} ms, within the 200 ms timeout",
                            "ok       IDs that answer in 1-15 at 9600 baud: 3 (late, after the "
-                           "100 ms wait)"}
+                           "200 ms wait)"}
+            << "";
+        // A transmitter that answers in 420 ms, within the configured 0.5 s: the answers are
+        // waited for as the programs wait, and their time is told against the timeout.
+        QTest::newRow("slow answers within the timeout")
+            << "relay:delay ms=420:1000:0"
+            << QStringList{"--port", "{port}", "--id", "3", "--config", "{config:0.5}"} << "en" << 1
+            << QStringList{"ok       Port {port}: opened",
+                           "ok       Permission: this user may open {port}",
+                           "ok       No other program holds {port}",
+                           "skipped  " + unknown,
+                           "ok       Echo: none of our 8 requests came back",
+                           "ok       Baud rates that answer at ID 3: " + ALL_RATES,
+                           "problem  Answer time at 9600 baud: {ms} ms, close to the 500 ms "
+                           "timeout. A little more delay and the answer is lost: set timeout to 1 "
+                           "in config.json (it is 0.5 now)."}
+            << "";
+        // The configured rate's first answer comes 350 ms after the request, past the 200 ms
+        // timeout: it is listened for, and told.
+        QTest::newRow("an answer after the timeout")
+            << "relay:delay ms=350:1:3" << QStringList{"--port", "{port}", "--id", "3"} << "pt" << 1
+            << QStringList{"ok        Porta {port}: aberta",
+                           "ok        Permissao: este usuario pode abrir {port}",
+                           "ok        Nenhum outro programa ocupa {port}",
+                           "pulado    Porta {port}: nenhum adaptador com temporizador de latencia "
+                           "conhecido",
+                           "ok        Eco: nenhum dos nossos 9 pedidos voltou",
+                           "ok        Taxas que respondem no endereco 3: " + ALL_RATES,
+                           "problema  A 9600 baud uma resposta chegou, mas depois do timeout de "
+                           "200 ms. Defina timeout como 0.5 em config.json (hoje 0.2) e confira "
+                           "de novo."}
             << "";
         const auto check = [](const char *name, const char *verdict, const std::string &detail,
                               const Json &data = Json::object()) {
@@ -318,13 +393,20 @@ class TestDoctor : public QObject {
               check("echo", "ok", "Echo: none of our 13 requests came back"),
               check("baud", "ok", "Baud rates that answer at ID 3: " + ALL_RATES.toStdString(),
                     {{"rates", rates}}),
+              check("answer_time", "ok",
+                    "Answer time at 9600 baud: {ms} ms, within the 200 ms timeout",
+                    {{"baud", 9600},
+                     {"answer_ms", "{number}"},
+                     {"late", false},
+                     {"timeout_ms", 200}}),
               check("ids", "ok", "IDs that answer in 1-5 at 9600 baud: 3",
                     {{"baud", 9600}, {"ids", {3}}, {"late", Json::array()}})}},
             {"ok", true}};
-        QTest::newRow("json") << "slave:3" << QStringList{"--port", "{port}", "--id",  "3",
-                                                          "--ids",  "1-5",    "--json"}
-                              << "pt" << 0 << QStringList{QString::fromStdString(json.dump())}
-                              << "";
+        QTest::newRow("json")
+            << "slave:3" << QStringList{"--port", "{port}", "--id", "3", "--ids", "1-5", "--json"}
+            << "pt" << 0
+            << QStringList{QString::fromStdString(json.dump()).replace("\"{number}\"", "{number}")}
+            << "";
         QTest::newRow("broadcast ID refused")
             << "slave" << QStringList{"--port", "{port}", "--ids", "0-5"} << "en" << 2
             << QStringList()
@@ -353,8 +435,11 @@ class TestDoctor : public QObject {
         QFETCH(QStringList, out);
         QFETCH(QString, err);
         const QString port = port_for(setup);
-        for (QString &a : args)
+        for (QString &a : args) {
             a.replace("{port}", port);
+            if (a.startsWith("{config:"))
+                a = config_with_timeout(a.mid(8).chopped(1).toDouble());
+        }
         const Run r = run(args, lang);
         const QString said = QString("exit %1\n%2%3").arg(r.exit).arg(r.out, r.err);
         QVERIFY2(r.exit == exit, qPrintable(said));
@@ -362,24 +447,31 @@ class TestDoctor : public QObject {
         QStringList lines = r.out.split('\n');
         QCOMPARE(lines.takeLast(), QString()); // every line ends with a line break
         QVERIFY2(lines.size() == out.size(), qPrintable(said));
-        for (int i = 0; i < out.size(); ++i)
-            QCOMPARE(lines[i], QString(out[i]).replace("{port}", port));
+        QList<int> times;
+        for (int i = 0; i < out.size(); ++i) {
+            const QString expected = QString(out[i]).replace("{port}", port);
+            QVERIFY2(matches(expected, lines[i], times),
+                     qPrintable(QString("expected\n%1\ngot\n%2").arg(expected, lines[i])));
+        }
+        // A delayed answer takes at least its delay.
+        const QRegularExpressionMatch delay = QRegularExpression("delay ms=(\\d+)").match(setup);
+        if (delay.hasMatch() && setup.endsWith(":1000:0"))
+            for (const int ms : times)
+                QVERIFY2(ms >= delay.captured(1).toInt(), qPrintable(said));
         // A refused range sends nothing.
         if (exit == 2)
             QCOMPARE(slaves.front()->requests().size(), 0);
     }
 
     // An ID that answers where the configured one does not, and no rate answering the
-    // configured one: the scan runs at the configured rate. Timeouts shortened: every silent
-    // probe costs its timeout.
+    // configured one: the scan runs at the configured rate, with the configured timeout (the
+    // test's own, short: every silent probe costs it).
     void the_configured_id_is_silent() {
         const QString port = port_for("slave:3");
         DoctorPlan plan;
         plan.port = port.toStdString();
         plan.slave = 1;
         plan.ids = IdRange{1, 5};
-        plan.rate_timeout = 0.1;
-        plan.id_timeout = 0.2;
         const std::atomic<bool> stop{false};
         const auto made = diagnose(plan, TRANSMITTER, stop);
         QVERIFY(made.ok());
@@ -389,6 +481,70 @@ class TestDoctor : public QObject {
         QCOMPARE(r.ids->answered, std::vector<int>{3});
         QCOMPARE(findings(r).back(), Finding::other_ids_answer);
         QCOMPARE(findings(r)[5], Finding::no_rate_answers);
+    }
+
+    // The answer time told for the rate in question (the configured one, else the first that
+    // answers) against the timeout, and the timeout suggested when it is slow or late.
+    void answer_time_data() {
+        QTest::addColumn<double>("timeout");
+        QTest::addColumn<double>("configured_ms"); // -1: no answer in time at 9600
+        QTest::addColumn<bool>("configured_late");
+        QTest::addColumn<double>("other_ms"); // at 19200; -1: none
+        QTest::addColumn<Finding>("baud");
+        QTest::addColumn<Finding>("answer_time");
+        QTest::addColumn<double>("suggested"); // 0: no advice
+        const double share = SLOW_SHARE * 500;
+        QTest::newRow("well within") << 0.5 << 20.0 << false << -1.0 << Finding::rate_answers
+                                     << Finding::answer_time_fine << 0.0;
+        QTest::newRow("at the slow share") << 0.5 << share << false << -1.0 << Finding::rate_answers
+                                           << Finding::answer_time_fine << 0.0;
+        QTest::newRow("past the slow share")
+            << 0.5 << share + 1 << false << -1.0 << Finding::rate_answers
+            << Finding::answer_time_slow << 1.0;
+        QTest::newRow("450 ms of 0.5 s") << 0.5 << 450.0 << false << -1.0 << Finding::rate_answers
+                                         << Finding::answer_time_slow << 1.0;
+        QTest::newRow("1.3 s of 1.5 s") << 1.5 << 1300.0 << false << 20.0 << Finding::rate_answers
+                                        << Finding::answer_time_slow << 3.0;
+        QTest::newRow("late, then in time")
+            << 0.5 << 30.0 << true << -1.0 << Finding::rate_answers << Finding::answer_late << 1.0;
+        QTest::newRow("only late") << 0.2 << -1.0 << true << -1.0 << Finding::late_rate_answers
+                                   << Finding::no_answer_time << 0.5;
+        QTest::newRow("another rate, slow")
+            << 0.5 << -1.0 << false << 400.0 << Finding::other_rate_answers
+            << Finding::answer_time_slow << 1.0;
+        QTest::newRow("silent") << 0.5 << -1.0 << false << -1.0 << Finding::no_rate_answers
+                                << Finding::no_answer_time << 0.0;
+    }
+    void answer_time() {
+        QFETCH(double, timeout);
+        QFETCH(double, configured_ms);
+        QFETCH(bool, configured_late);
+        QFETCH(double, other_ms);
+        QFETCH(Finding, baud);
+        QFETCH(Finding, answer_time);
+        QFETCH(double, suggested);
+        DoctorReport r;
+        r.open = OpenOutcome::opened;
+        r.baud = 9600;
+        r.slave = 1;
+        r.timeout = timeout;
+        r.requests = 8;
+        for (const int b : {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200}) {
+            RateAnswer a;
+            a.baud = b;
+            const double ms = b == 9600 ? configured_ms : b == 19200 ? other_ms : -1;
+            a.answered = ms >= 0;
+            if (a.answered)
+                a.answer_ms = ms;
+            a.late = b == 9600 && configured_late;
+            r.rates.push_back(a);
+        }
+        QCOMPARE(finding_of(r, CheckKind::baud), baud);
+        QCOMPARE(finding_of(r, CheckKind::answer_time), answer_time);
+        if (suggested > 0)
+            QCOMPARE(suggested_timeout(r), suggested);
+        const RateAnswer *q = rate_in_question(r);
+        QCOMPARE(q ? q->baud : 0, configured_ms >= 0 ? 9600 : other_ms >= 0 ? 19200 : 0);
     }
 
     // An FTDI adapter at 16 ms, as sysfs tells it for the slave's pseudo-terminal: the one
@@ -409,9 +565,10 @@ class TestDoctor : public QObject {
         QVERIFY(r.adapter);
         QCOMPARE(r.adapter->driver, std::string("ftdi_sio"));
         QCOMPARE(r.adapter->latency_ms.value_or(-1), 16);
-        const std::vector<Finding> expected{Finding::port_opened, Finding::permitted,
-                                            Finding::port_free,   Finding::latency_slow,
-                                            Finding::no_echo,     Finding::rate_answers};
+        const std::vector<Finding> expected{Finding::port_opened,     Finding::permitted,
+                                            Finding::port_free,       Finding::latency_slow,
+                                            Finding::no_echo,         Finding::rate_answers,
+                                            Finding::answer_time_fine};
         QCOMPARE(findings(r), expected);
         QCOMPARE(doctor_checks(r)[3].verdict, Verdict::problem);
     }
