@@ -7,9 +7,11 @@
 #include "device/connection.h"
 #include "device/rules.h"
 #include "device/session.h"
+#include "link/port_identity.h"
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 namespace {
 
@@ -79,6 +81,9 @@ Plan load_plan(const std::string &data, const Json &config) {
     plan.read = *read.value;
     const std::vector<std::string> names = type_names(config);
     std::map<std::string, int> tag_lines;
+    // A transmitter is its port, by the port's one name, and its address: two rows for one
+    // would both be done, and the first row's as-left record would not be what it holds.
+    std::map<std::pair<std::string, int>, int> transmitter_lines;
     for (size_t r = 1; r < csv.records.size(); ++r) {
         const CsvRecord &rec = csv.records[r];
         if (rec.fields.size() != header.fields.size())
@@ -117,6 +122,11 @@ Plan load_plan(const std::string &data, const Json &config) {
                 return bad("id", "plan_id", {cell("id")});
             row.slave = *slave;
         }
+        const std::pair<std::string, int> transmitter{canonical_port(row.port), row.slave};
+        if (const auto at = transmitter_lines.find(transmitter); at != transmitter_lines.end())
+            return bad("port", "plan_transmitter_again",
+                       {std::to_string(at->second), transmitter.first, std::to_string(row.slave)});
+        transmitter_lines[transmitter] = rec.line;
         row.type = cell("type");
         if (std::find(names.begin(), names.end(), row.type) == names.end())
             return bad("type", "plan_type", {row.type});

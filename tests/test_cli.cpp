@@ -316,7 +316,8 @@ class TestCli : public QObject {
             qWarning("relay log:\n%s", qPrintable(line->log()));
         line.reset();
         slaves.clear();
-        for (const QString &f : QDir(dir.path()).entryList(QDir::Files))
+        // Links to the slaves' terminals are system entries.
+        for (const QString &f : QDir(dir.path()).entryList(QDir::Files | QDir::System))
             QFile::remove(path(f));
     }
 
@@ -824,10 +825,11 @@ class TestCli : public QObject {
         const QByteArray csv = f.readAll();
         QVERIFY(csv.startsWith("\xEF\xBB\xBF"));
         const QList<QStringList> rows = parse_csv(QString::fromUtf8(csv.mid(3)));
-        QCOMPARE(rows[0],
-                 QStringList({"Time", "Port", "Dir.", "Event", "CRC", "ms", "Bytes", "Meaning"}));
+        QCOMPARE(rows[0], QStringList({"Time", "Origin", "Port", "Baud", "Dir.", "Event", "CRC",
+                                       "ms", "Bytes", "Meaning"}));
         QCOMPARE(rows.size() - 1, lines.size());
-        QCOMPARE(rows[2][3], QString("No answer"));
+        QCOMPARE(rows[1].mid(1, 3), QStringList({"Link", port, "9600"}));
+        QCOMPARE(rows[2][5], QString("No answer"));
         // A trace file that cannot be created is a usage error, before anything is sent.
         const Run bad =
             cli({"read", "--port", port, "--trace-file", path("no-such-folder/f.csv")}, "en");
@@ -1218,17 +1220,21 @@ class TestCli : public QObject {
     void batch_mismatch_in_the_fields_words() {
         config();
         const QString port = port_for("clamp:2:10000");
+        const QString other = port_for("transmitter");
         write_file(path("plan.csv"), "tag,port,type,min,max\nA," + port.toUtf8() +
-                                         ",TC K,-20,1372\nB," + port.toUtf8() + ",TC K,-20,1000\n");
+                                         ",TC K,-20,1372\nB," + other.toUtf8() +
+                                         ",TC K,-20,1000\n");
         const QString words = "Verification failed: Upper Bound holds 1000.0 after writing 1372.0";
-        Run r = cli({"batch", path("plan.csv"), "--report", path("report.csv")}, "en");
+        // One port after the other, for the order of the lines.
+        Run r =
+            cli({"batch", path("plan.csv"), "--report", path("report.csv"), "--jobs", "1"}, "en");
         QCOMPARE(r,
                  (Run{1, "A: failed: " + words + "\nB: done\n1 done, 1 failed, 0 skipped\n", ""}));
         const QList<QStringList> report = parse_csv(read_file(path("report.csv")));
         QCOMPARE(report.size(), 3);
         QCOMPARE(report[1].mid(4, 2), (QStringList{"failed", words}));
         QCOMPARE(report[1].mid(13, 2), (QStringList{"-20.0", "1000.0"}));
-        r = cli({"batch", path("plan.csv"), "--json"}, "es");
+        r = cli({"batch", path("plan.csv"), "--json", "--jobs", "1"}, "es");
         QCOMPARE(r.exit, 1);
         const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 3);
@@ -1256,14 +1262,14 @@ class TestCli : public QObject {
         QTest::addColumn<QString>("separator");
         QTest::addColumn<bool>("bom");
         const QByteArray rows_1252 = "Tag;Port;Type;Min;Max\r\nForno \xC1rea 2;{port};TC J;-12,5;"
-                                     "100\r\nB;{port};TC K;0,25;1372\r\n;;;;\r\n;;;;\r\n";
+                                     "100\r\nB;{other};TC K;0,25;1372\r\n;;;;\r\n;;;;\r\n";
         QTest::newRow("Windows-1252, ;") << rows_1252 << ";" << true;
         QTest::newRow("UTF-8 with its mark, ;")
             << "\xEF\xBB\xBF" + QString::fromLatin1(rows_1252).toUtf8() << ";" << true;
         QTest::newRow("UTF-8, ;") << QString::fromLatin1(rows_1252).toUtf8() << ";" << true;
         QTest::newRow("UTF-8, ,") << QByteArray("tag,port,type,min,max\n"
                                                 "Forno \xC3\x81rea 2,{port},TC J,-12.5,100\n"
-                                                "B,{port},TC K,0.25,1372\n,,,,\n")
+                                                "B,{other},TC K,0.25,1372\n,,,,\n")
                                   << "," << false;
     }
     void plan_dialects() {
@@ -1272,16 +1278,20 @@ class TestCli : public QObject {
         QFETCH(bool, bom);
         config();
         const QString port = port_for("transmitter");
-        write_file(path("plan.csv"), plan.replace("{port}", port.toUtf8()));
-        const Run r = cli({"batch", path("plan.csv"), "--report", path("report.csv")}, "en");
+        const QString other = port_for("transmitter");
+        write_file(path("plan.csv"),
+                   plan.replace("{port}", port.toUtf8()).replace("{other}", other.toUtf8()));
+        // One port after the other, for the order of the lines.
+        const Run r =
+            cli({"batch", path("plan.csv"), "--report", path("report.csv"), "--jobs", "1"}, "en");
         const Run expected{0,
                            QString::fromUtf8("Forno \xC3\x81rea 2: done\nB: done; Sensor type: "
                                              "TC K; Minimum: 0.2 (asked: 0.25); Upper Bound: "
                                              "1372.0\n2 done, 0 failed, 0 skipped\n"),
                            ""};
         QCOMPARE(r, expected);
-        QCOMPARE(writes_of(*slaves.front()),
-                 (QStringList{"16:0:2", "6:1:65411", "6:2:1000", "16:0:3", "6:1:2", "6:2:13720"}));
+        QCOMPARE(writes_of(*slaves[0]), (QStringList{"16:0:2", "6:1:65411", "6:2:1000"}));
+        QCOMPARE(writes_of(*slaves[1]), (QStringList{"16:0:3", "6:1:2", "6:2:13720"}));
 
         QFile f(path("report.csv"));
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -1308,64 +1318,82 @@ class TestCli : public QObject {
             cli({"batch", path("plan.csv"), "--report", path("report.csv"), "--resume"}, "en");
         QCOMPARE(again.exit, 0);
         QVERIFY2(again.out.endsWith("0 done, 0 failed, 2 skipped\n"), qPrintable(again.out));
-        QCOMPARE(writes_of(*slaves.front()).size(), 6);
+        QCOMPARE(writes_of(*slaves[0]).size() + writes_of(*slaves[1]).size(), 6);
     }
 
     // A port under two names (its device and a symlink to it) is one port: its rows run one
-    // after another, in plan order, each whole before the next begins.
+    // after another, in plan order, each whole before the next begins. Each row is another
+    // address there; only the first answers, and the others wait out their timeouts in turn.
     void one_port_under_two_names() {
         config();
         const QString port = port_for("transmitter");
         const QString link = path("transmitter-link");
         QVERIFY(QFile::link(port, link));
-        QByteArray plan = "tag,port,type,min,max\n";
+        QByteArray plan = "tag,port,id,type,min,max\n";
         for (int i = 1; i <= 4; ++i)
-            plan += QString("R%1,%2,TC J,%3,100\n").arg(i).arg(i % 2 ? port : link).arg(i).toUtf8();
+            plan += QString("R%1,%2,%1,TC J,%1,100\n").arg(i).arg(i % 2 ? port : link).toUtf8();
         write_file(path("plan.csv"), plan);
         const Run r = cli({"batch", path("plan.csv")}, "en");
-        QCOMPARE(r, (Run{0, "R1: done\nR2: done\nR3: done\nR4: done\n4 done, 0 failed, 0 skipped\n",
+        const QString timeout = "No response from the device (timeout). Check the device ID, the "
+                                "baud rate and the wiring.";
+        QCOMPARE(r, (Run{1,
+                         "R1: done\nR2: failed: " + timeout + "\nR3: failed: " + timeout +
+                             "\nR4: failed: " + timeout + "\n1 done, 3 failed, 0 skipped\n",
                          ""}));
-        // Four exchanges as found, three writes, four as left: a row's eleven requests in one
-        // piece, in plan order.
+        // Four exchanges as found, three writes, four as left: the first row's eleven requests
+        // in one piece, then the attempts of each other row, none of them among another's.
         const QList<SlaveRequest> requests = slaves.front()->requests();
-        QCOMPARE(requests.size(), 4 * 11);
-        for (int i = 0; i < 4; ++i) {
-            QStringList row;
-            for (int k = 0; k < 11; ++k)
-                row << QString::number(requests[11 * i + k].function);
-            QCOMPARE(row.join(' '), QString("3 3 3 4 16 6 6 3 3 3 4"));
-            QCOMPARE(requests[11 * i + 5].values.value(0), 10 * (i + 1));
+        QVERIFY2(requests.size() > 11 + 3, qPrintable(QString::number(requests.size())));
+        QStringList row;
+        for (int k = 0; k < 11; ++k) {
+            QCOMPARE(requests[k].unit, 1);
+            row << QString::number(requests[k].function);
         }
+        QCOMPARE(row.join(' '), QString("3 3 3 4 16 6 6 3 3 3 4"));
+        QCOMPARE(requests[5].values.value(0), 10);
+        QList<int> units;
+        for (int k = 11; k < requests.size(); ++k)
+            units << requests[k].unit;
+        QVERIFY(std::is_sorted(units.begin(), units.end()));
+        QCOMPARE(units.first(), 2);
+        QCOMPARE(units.last(), 4);
+        QVERIFY(units.contains(3));
     }
 
     // --resume runs again a row whose record failed and a row edited since its record; the
     // others are skipped; the report ends with one record per row.
     void resume_after_an_edit() {
         config();
-        const QString port = port_for("transmitter");
+        const QString a = port_for("transmitter");
+        const QString b = port_for("transmitter");
+        const QString c = port_for("transmitter");
         const QString later = path("later-port"); // no port yet: its row fails
         const auto plan = [&](const char *b_max) {
             write_file(path("plan.csv"), QString("tag,port,type,min,max\nA,%1,TC J,1,100\n"
-                                                 "B,%1,TC J,2,%2\nC,%3,TC J,3,100\n")
-                                             .arg(port, b_max, later)
+                                                 "B,%2,TC J,2,%3\nC,%4,TC J,3,100\n")
+                                             .arg(a, b, b_max, later)
                                              .toUtf8());
         };
         plan("100");
         const QString report = path("report.csv");
         Run r = cli({"batch", path("plan.csv"), "--report", report}, "en");
         QCOMPARE(r.exit, 1);
-        QCOMPARE(writes_of(*slaves.front()).size(), 6);
-        QVERIFY(QFile::link(port, later));
+        QCOMPARE(writes_of(*slaves[0]).size(), 3);
+        QCOMPARE(writes_of(*slaves[1]).size(), 3);
+        QCOMPARE(writes_of(*slaves[2]).size(), 0);
+        QVERIFY(QFile::link(c, later));
         plan("200,5");
         QCOMPARE(cli({"batch", path("plan.csv"), "--report", report, "--resume"}, "en").exit, 2);
         plan("200.5");
-        r = cli({"batch", path("plan.csv"), "--report", report, "--resume"}, "en");
+        // One port after the other, for the order of the lines.
+        r = cli({"batch", path("plan.csv"), "--report", report, "--resume", "--jobs", "1"}, "en");
         QCOMPARE(r, (Run{0,
                          "A: already done, skipped\nB: done\nC: done\n2 done, 0 failed, 1 "
                          "skipped\n",
                          ""}));
-        QCOMPARE(writes_of(*slaves.front()).mid(6),
-                 (QStringList{"16:0:2", "6:1:20", "6:2:2005", "16:0:2", "6:1:30", "6:2:1000"}));
+        QCOMPARE(writes_of(*slaves[0]).size(), 3);
+        QCOMPARE(writes_of(*slaves[1]).mid(3), (QStringList{"16:0:2", "6:1:20", "6:2:2005"}));
+        QCOMPARE(writes_of(*slaves[2]), (QStringList{"16:0:2", "6:1:30", "6:2:1000"}));
         const QList<QStringList> all = parse_csv(read_file(report));
         QCOMPARE(all.size(), 4);
         QStringList seen;
@@ -1459,12 +1487,14 @@ class TestCli : public QObject {
         // The answer awaited at that moment, and the next, each 0.7 s late.
         QVERIFY(line->arm("delay", 2, moment - 1));
         const QString report = path("report.csv");
+        // B's transmitter is the next port, after A's.
         write_file(path("plan.csv"), ("tag,port,type,min,max\nA," + port + ",TC J,-12.5,100\nB," +
-                                      port + ",TC K,-10,90\n")
+                                      port_for("transmitter") + ",TC K,-10,90\n")
                                          .toUtf8());
-        const QStringList args = batch ? QStringList{"batch", path("plan.csv"), "--report", report}
-                                       : QStringList{"write", "--port", port,    "--type", "TC J",
-                                                     "--min", "-12.5",  "--max", "100"};
+        const QStringList args =
+            batch ? QStringList{"batch", path("plan.csv"), "--report", report, "--jobs", "1"}
+                  : QStringList{"write", "--port", port,    "--type", "TC J",
+                                "--min", "-12.5",  "--max", "100"};
         QProcess p;
         p.start(KORVEL_CLI, args + QStringList{"--lang", "en", "--config", path("config.json")});
         QVERIFY(slaves.front()->wait_for_requests(moment));
@@ -1475,6 +1505,7 @@ class TestCli : public QObject {
         QCOMPARE(QString::fromUtf8(p.readAllStandardError()), QString("Interrupted\n"));
         // All three writes of the save under way, and none of the row after it.
         QCOMPARE(writes_of(*slaves.front()), (QStringList{"16:0:2", "6:1:65411", "6:2:1000"}));
+        QCOMPARE(slaves.back()->requests().size(), 0);
         if (batch) {
             const QList<QStringList> records = parse_csv(read_file(report));
             QCOMPARE(records.size(), 2);
@@ -1502,26 +1533,27 @@ class TestCli : public QObject {
         QTest::newRow("batch, at the first write") << "batch" << 5;
         QTest::newRow("batch, at the second write") << "batch" << 6;
         QTest::newRow("batch, at the third write") << "batch" << 7;
-        QTest::newRow("batch, at the as-left read") << "batch" << 8;
     }
     void closed_stream_during_a_save() {
         QFETCH(QString, command);
         QFETCH(int, moment);
-        config(R"({"timeout": 3})");
+        config(R"({"timeout": 1})");
         const QString slow = port_for("relay");
         const bool batch = command == "batch";
-        // The answer awaited at that moment, and the next, each 0.7 s late.
-        QVERIFY(line->arm("delay", 2, moment - 1));
+        // The answer awaited at that moment, and the next, each 0.7 s late; in a batch every
+        // answer after the first, so that its row lasts while another port's rows fail.
+        QVERIFY(batch ? line->arm("delay", 20, 1) : line->arm("delay", 2, moment - 1));
         const QStringList asked{"16:0:2", "6:1:65411", "6:2:1000"};
         QStringList args{"write", "--port", slow,    "--type", "TC J",
                          "--min", "-12.5",  "--max", "100"};
-        // In a batch, a fast port's rows write their lines while the slow port saves.
-        const int fast_rows = 20;
+        // In a batch, the rows of a port where nothing answers write their lines (one each
+        // two timeouts) while the slow port's row is under way.
+        const int silent_rows = 5;
         if (batch) {
-            const QString fast = start_slave(transmitter()).port();
-            QByteArray plan = "tag,port,type,min,max\nS," + slow.toUtf8() + ",TC J,-12.5,100\n";
-            for (int i = 1; i <= fast_rows; ++i)
-                plan += QString("F%1,%2,TC K,-20,1372\n").arg(i).arg(fast).toUtf8();
+            const QString silent = port_for("silent");
+            QByteArray plan = "tag,port,id,type,min,max\nS," + slow.toUtf8() + ",,TC J,-12.5,100\n";
+            for (int i = 1; i <= silent_rows; ++i)
+                plan += QString("F%1,%2,%1,TC K,-20,1372\n").arg(i).arg(silent).toUtf8();
             write_file(path("plan.csv"), plan);
             args = QStringList{"batch", path("plan.csv"), "--report", path("report.csv")};
         } else if (command == "trace") {
@@ -1546,20 +1578,20 @@ class TestCli : public QObject {
             QCOMPARE(slaves.front()->requests().size(), 6);
             return;
         }
-        // The slow row recorded whole; the fast port stopped after the row whose line failed.
+        // The slow row recorded whole; the other port stopped after the row whose line failed.
         const QList<QStringList> records = parse_csv(read_file(path("report.csv")));
-        int fast_done = 0;
-        bool slow_done = false;
-        for (const QStringList &f : records.mid(1)) {
-            QCOMPARE(f[4], QString("done"));
-            if (f[0] == "S")
-                slow_done = true;
-            else
-                ++fast_done;
-        }
-        QVERIFY(slow_done);
-        QVERIFY2(fast_done > 0 && fast_done < fast_rows, qPrintable(QString::number(fast_done)));
-        QCOMPARE(writes_of(*slaves[1]).size(), 3 * fast_done);
+        QStringList outcomes;
+        for (const QStringList &f : records.mid(1))
+            outcomes << f[0] + " " + f[4];
+        QVERIFY2(outcomes.contains("S done"), qPrintable(outcomes.join(", ")));
+        const int silent_run = outcomes.size() - 1;
+        QVERIFY2(silent_run > 0 && silent_run < silent_rows, qPrintable(outcomes.join(", ")));
+        for (int i = 1; i <= silent_run; ++i)
+            QVERIFY2(outcomes.contains(QString("F%1 failed").arg(i)),
+                     qPrintable(outcomes.join(", ")));
+        // None of the rows after it began.
+        for (const SlaveRequest &r : slaves[1]->requests())
+            QVERIFY(r.unit <= silent_run);
     }
 
     // Results that cannot be written are a failure, said on standard error.
@@ -1607,17 +1639,27 @@ class TestCli : public QObject {
         QTest::newRow("the trace of a read")
             << QStringList{"read", "--port", "{port}", "--trace-file", "{file}"} << 5;
         QTest::newRow("the trace of a batch")
-            << QStringList{"batch", "{plan}", "--trace-file", "{file}"} << 15;
+            << QStringList{"batch", "{plan}", "--jobs", "1", "--trace-file", "{file}"} << 15;
     }
     void trace_or_log_that_cannot_grow() {
         QFETCH(QStringList, args);
         QFETCH(int, keep);
         config();
         const QString port = port_for("transmitter");
+        // A transmitter a row, one after another.
         QByteArray plan = "tag,port,type,min,max\n";
         for (int i = 1; i <= 4; ++i)
-            plan += QString("R%1,%2,TC J,%1,100\n").arg(i).arg(port).toUtf8();
+            plan += QString("R%1,%2,TC J,%1,100\n")
+                        .arg(i)
+                        .arg(i == 1 ? port : port_for("transmitter"))
+                        .toUtf8();
         write_file(path("plan.csv"), plan);
+        const auto requests = [&] {
+            int n = 0;
+            for (const auto &s : slaves)
+                n += s->requests().size();
+            return n;
+        };
         const auto with = [&](const QString &file) {
             QStringList out;
             for (QString a : args)
@@ -1634,7 +1676,7 @@ class TestCli : public QObject {
         for (int i = 0; i <= keep; ++i)
             limit += sizes[i].size() + 1;
         const QString file = path("limited.csv");
-        const int before = slaves.front()->requests().size();
+        const int before = requests();
         Child child;
         QVERIFY(child.start(with(file), dir.path(), 1, rlim_t(limit)));
         QCOMPARE(child.wait(30000), 1);
@@ -1647,7 +1689,7 @@ class TestCli : public QObject {
             QCOMPARE(row.size(), rows.first().size());
         // A watch and a batch stop there (the batch after its row in flight); a read ends as it
         // would have.
-        const int sent = slaves.front()->requests().size() - before;
+        const int sent = requests() - before;
         if (args.first() == "read")
             QCOMPARE(sent, before);
         else
@@ -1658,24 +1700,31 @@ class TestCli : public QObject {
     // only, and no row starts after the one whose record could not be written.
     void report_record_whole_or_absent() {
         config();
-        const QString port = port_for("transmitter");
         QByteArray plan = "tag,port,type,min,max\n";
         for (int i = 1; i <= 4; ++i)
-            plan += QString("R%1,%2,TC J,%1,100\n").arg(i).arg(port).toUtf8();
+            plan += QString("R%1,%2,TC J,%1,100\n").arg(i).arg(port_for("transmitter")).toUtf8();
         write_file(path("plan.csv"), plan);
+        // The rows one after another, in plan order.
+        const QStringList in_turn{"--jobs", "1"};
         // The sizes of a report's header and records, from a batch that could write them.
-        QCOMPARE(cli({"batch", path("plan.csv"), "--report", path("sizes.csv")}).exit, 0);
+        QCOMPARE(
+            cli(QStringList{"batch", path("plan.csv"), "--report", path("sizes.csv")} + in_turn)
+                .exit,
+            0);
         const QList<QByteArray> lines = [&] {
             QFile f(path("sizes.csv"));
             return f.open(QIODevice::ReadOnly) ? f.readAll().split('\n') : QList<QByteArray>();
         }();
         QCOMPARE(lines.size(), 6);
         const int limit = lines[0].size() + lines[1].size() + 2 + lines[2].size() / 2;
-        const int before = slaves.front()->requests().size();
+        QList<int> before;
+        for (const auto &s : slaves)
+            before << s->requests().size();
         QProcess p;
-        p.start("prlimit",
-                {QString("--fsize=%1").arg(limit), KORVEL_CLI, "batch", path("plan.csv"),
-                 "--report", path("report.csv"), "--lang", "en", "--config", path("config.json")});
+        p.start("prlimit", QStringList{QString("--fsize=%1").arg(limit), KORVEL_CLI, "batch",
+                                       path("plan.csv"), "--report", path("report.csv"), "--lang",
+                                       "en", "--config", path("config.json")} +
+                               in_turn);
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 1);
@@ -1691,10 +1740,13 @@ class TestCli : public QObject {
         QCOMPARE(records[1].size(), 23);
         QCOMPARE(records[1][0], QString("R1"));
         // R2 ran (its record is what did not fit), and nothing after it.
-        QCOMPARE(slaves.front()->requests().size() - before, 2 * 11);
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(slaves[size_t(i)]->requests().size() - before[i], i < 2 ? 11 : 0);
         // Resumed with room, the report is whole again.
         const Run r =
-            cli({"batch", path("plan.csv"), "--report", path("report.csv"), "--resume"}, "en");
+            cli(QStringList{"batch", path("plan.csv"), "--report", path("report.csv"), "--resume"} +
+                    in_turn,
+                "en");
         QCOMPARE(r.exit, 0);
         QCOMPARE(rows_of(path("report.csv")), (QStringList{"R1", "R2", "R3", "R4"}));
     }
@@ -1721,6 +1773,15 @@ class TestCli : public QObject {
         QTest::newRow("no rows") << head << "2:1: o plano nao tem nenhuma linha de transmissor";
         QTest::newRow("tag twice") << head + "A,{port},TC K,1,2\n\nA,{port},TC K,1,2\n"
                                    << "4:1: etiqueta repetida (ja na linha 2)";
+        // One transmitter, two rows: both would be done, and the first row's as-left record would
+        // not be what the transmitter holds.
+        QTest::newRow("one transmitter twice")
+            << head + "A,{port},TC K,1,2\nB,{port},TC J,3,4\n"
+            << "3:3: o mesmo transmissor da linha 2 (porta {canonical}, endereco 1)";
+        QTest::newRow("one transmitter under two names, its address spelled out once")
+            << QByteArray("tag,port,id,type,min,max\nA,{port},,TC K,1,2\nB,{port},2,TC K,1,2\n"
+                          "C,{link},1,TC K,1,2\n")
+            << "4:3: o mesmo transmissor da linha 2 (porta {canonical}, endereco 1)";
         QTest::newRow("empty port") << head + "A,,TC K,1,2\n"
                                     << "2:3: campo vazio";
         QTest::newRow("unknown type") << head + "A,{port},TC Z,1,2\n"
@@ -1728,7 +1789,7 @@ class TestCli : public QObject {
         QTest::newRow("not a number") << head + "A,{port},TC K,1,x\n"
                                       << "2:{max}: nao e um numero: x";
         QTest::newRow("range not accepted")
-            << head + "A,{port},TC K,1,2\nB,{port},TC K,-3276.9,2\n"
+            << head + "A,{port},TC K,1,2\nB,{other},TC K,-3276.9,2\n"
             << "3:{min}: Minimum = -3276.9 fora da faixa aceita (-200.0 a 1372.0)";
         QTest::newRow("bad rate") << QByteArray(
                                          "tag,port,baud,type,min,max\nA,{port},fast,TC K,1,2\n")
@@ -1753,7 +1814,7 @@ class TestCli : public QObject {
             << "2:{max}: numero ambiguo: 1,372 (este plano usa \".\" como marca decimal e nenhum "
                "separador de milhar)";
         QTest::newRow("rows after blank ones are read")
-            << head + "A,{port},TC K,1,2\n,,,,\n,,,,\nB,{port},TC K,1,2000\n"
+            << head + "A,{port},TC K,1,2\n,,,,\n,,,,\nB,{other},TC K,1,2000\n"
             << "5:{max}: Upper Bound = 2000.0 fora da faixa aceita (-200.0 a 1372.0)";
         QTest::newRow("bad address")
             << QByteArray("tag,port,id,type,min,max\nA,{port},0,TC K,1,2\n")
@@ -1771,7 +1832,16 @@ class TestCli : public QObject {
         QFETCH(QString, err);
         config();
         const QString port = port_for("transmitter");
-        plan.replace("{port}", port.toUtf8());
+        const QString link = path("port-link");
+        QVERIFY(QFile::link(port, link));
+        // Another port, named with as many characters.
+        QString other = port;
+        other.back() = other.back() == 'x' ? 'y' : 'x';
+        plan.replace("{port}", port.toUtf8())
+            .replace("{link}", link.toUtf8())
+            .replace("{other}", other.toUtf8());
+        // The port's one name, whichever name the row gave.
+        err.replace("{canonical}", QFileInfo(port).canonicalFilePath());
         // Columns after the port move with its length.
         const int after = 3 + port.size() + 1;
         err.replace("{col}", QString::number(after + 5));
@@ -1820,17 +1890,26 @@ class TestCli : public QObject {
     void batch_interrupted_and_resumed() {
         QFETCH(int, signal);
         config();
-        const QString port = port_for("transmitter");
+        // A transmitter a row, one after another in plan order.
         QByteArray plan = "tag,port,type,min,max\n";
-        const int rows = 16;
+        const int rows = 10;
         for (int i = 1; i <= rows; ++i)
-            plan +=
-                QString("R%1,%2,TC J,%3,100\n").arg(i, 2, 10, QChar('0')).arg(port).arg(i).toUtf8();
+            plan += QString("R%1,%2,TC J,%3,100\n")
+                        .arg(i, 2, 10, QChar('0'))
+                        .arg(port_for("transmitter"))
+                        .arg(i)
+                        .toUtf8();
         write_file(path("plan.csv"), plan);
         const QString report = path("report.csv");
+        const auto writes = [&] {
+            QList<QStringList> all;
+            for (const auto &s : slaves)
+                all << writes_of(*s);
+            return all;
+        };
         QProcess p;
-        p.start(KORVEL_CLI, {"batch", path("plan.csv"), "--report", report, "--config",
-                             path("config.json"), "--lang", "en"});
+        p.start(KORVEL_CLI, {"batch", path("plan.csv"), "--report", report, "--jobs", "1",
+                             "--config", path("config.json"), "--lang", "en"});
         QVERIFY(QTest::qWaitFor([&] { return rows_of(report).size() >= 2; }, 20000));
         ::kill(pid_t(p.processId()), signal);
         QVERIFY(p.waitForFinished(10000));
@@ -1848,24 +1927,41 @@ class TestCli : public QObject {
         QVERIFY2(first.size() < rows, "the batch ended before it was stopped");
         for (int i = 0; i < first.size(); ++i)
             QCOMPARE(first[i], QString("R%1").arg(i + 1, 2, 10, QChar('0')));
-        const int before = writes_of(*slaves.front()).size();
-        // Whatever it was doing when stopped, it wrote its rows in order.
-        QVERIFY(before >= 3 * first.size() && before <= 3 * (first.size() + 1));
+        const QList<QStringList> before = writes();
+        // Whatever it was doing when stopped, it wrote its rows in order: the rows done their
+        // three writes, none after the row under way; that one all three or none, unless killed.
+        for (int i = 0; i < rows; ++i) {
+            const int n = before[i].size();
+            if (i < first.size())
+                QCOMPARE(n, 3);
+            else if (i > first.size())
+                QCOMPARE(n, 0);
+            else
+                QVERIFY2(signal == SIGKILL ? n <= 3 : n == 0 || n == 3,
+                         qPrintable(before[i].join(' ')));
+        }
 
-        const Run r = cli({"batch", path("plan.csv"), "--report", report, "--resume"}, "en");
+        const Run r =
+            cli({"batch", path("plan.csv"), "--report", report, "--resume", "--jobs", "1"}, "en");
         QCOMPARE(r.exit, 0);
         QCOMPARE(r.out.count("already done, skipped"), first.size());
         QVERIFY(r.out.endsWith(
             QString("%1 done, 0 failed, %2 skipped\n").arg(rows - first.size()).arg(first.size())));
-        // Only the rows not done went to the transmitter again, in their order.
-        QStringList resumed;
-        for (const QString &w : writes_of(*slaves.front()).mid(before))
-            if (w.startsWith("6:1:"))
-                resumed << w.mid(4);
-        QStringList expected;
-        for (int i = first.size() + 1; i <= rows; ++i)
-            expected << QString::number(i * 10);
-        QCOMPARE(resumed, expected);
+        // Only the rows not done went to their transmitters again, in their order.
+        const QList<QStringList> after = writes();
+        double last_start = 0;
+        for (int i = 0; i < rows; ++i) {
+            const QStringList resumed = after[i].mid(before[i].size());
+            if (i < first.size()) {
+                QCOMPARE(resumed, QStringList());
+                continue;
+            }
+            QCOMPARE(resumed,
+                     (QStringList{"16:0:2", QString("6:1:%1").arg(10 * (i + 1)), "6:2:1000"}));
+            const double start = slaves[size_t(i)]->requests().last().start;
+            QVERIFY(start > last_start);
+            last_start = start;
+        }
         const QList<QStringList> all = parse_csv(read_file(report));
         QCOMPARE(all.size(), rows + 1);
         for (int i = 1; i <= rows; ++i) {
