@@ -158,7 +158,14 @@ SearchResult search_transmitter(const SearchPlan &plan, const Json &config,
             settings.timeout = plan.probe.timeout;
             settings.retries = plan.probe.retries;
             settings.port_wide_hold_off = false;
-            settings.tap = plan.tap;
+            // Marked here, whoever listens: the window and korvel-cli both tell a probe's
+            // frames from an operator's link's.
+            if (plan.tap)
+                settings.tap = [tap = plan.tap](const FrameRecord &r) {
+                    FrameRecord probe = r;
+                    probe.search = true;
+                    tap(probe);
+                };
             links[i] = std::make_shared<ModbusRTU>(std::move(settings));
             if (links[i]->framing_error()) {
                 refused = *links[i]->framing_error();

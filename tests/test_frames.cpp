@@ -3,6 +3,7 @@
 
 #include "link/frame.h"
 #include "link/frame_log.h"
+#include "texts/catalogue.h"
 #include "texts/frame_texts.h"
 
 #include <QJsonDocument>
@@ -186,9 +187,12 @@ class TestFrames : public QObject {
     // The same frame in the operator's three languages, and the rows of the failures.
     void worded_in_each_language_data() {
         QTest::addColumn<QString>("lang");
+        QTest::addColumn<bool>("search");
         QTest::addColumn<QStringList>("columns"); // all but the time
-        QTest::newRow("pt") << "pt"
-                            << QStringList{"/dev/ttyUSB0",
+        QTest::newRow("pt") << "pt" << false
+                            << QStringList{catalogue_text("pt", "origin_link"),
+                                           "/dev/ttyUSB0",
+                                           "19200",
                                            "RX",
                                            "Excecao",
                                            "OK",
@@ -196,8 +200,10 @@ class TestFrames : public QObject {
                                            "01 83 02 C0 F1",
                                            "ID 1 - Ler registradores holding: excecao 2 "
                                            "(endereco de dados invalido)"};
-        QTest::newRow("en") << "en"
-                            << QStringList{"/dev/ttyUSB0",
+        QTest::newRow("en") << "en" << false
+                            << QStringList{catalogue_text("en", "origin_link"),
+                                           "/dev/ttyUSB0",
+                                           "19200",
                                            "RX",
                                            "Exception",
                                            "OK",
@@ -205,8 +211,10 @@ class TestFrames : public QObject {
                                            "01 83 02 C0 F1",
                                            "ID 1 - Read holding registers: exception 2 "
                                            "(illegal data address)"};
-        QTest::newRow("es") << "es"
-                            << QStringList{"/dev/ttyUSB0",
+        QTest::newRow("es") << "es" << false
+                            << QStringList{catalogue_text("es", "origin_link"),
+                                           "/dev/ttyUSB0",
+                                           "19200",
                                            "RX",
                                            "Excepcion",
                                            "OK",
@@ -214,12 +222,48 @@ class TestFrames : public QObject {
                                            "01 83 02 C0 F1",
                                            "ID 1 - Leer registros holding: excepcion 2 "
                                            "(direccion de datos invalida)"};
+        QTest::newRow("pt, a probe") << "pt" << true
+                                     << QStringList{catalogue_text("pt", "origin_search"),
+                                                    "/dev/ttyUSB0",
+                                                    "19200",
+                                                    "RX",
+                                                    "Excecao",
+                                                    "OK",
+                                                    "12.5",
+                                                    "01 83 02 C0 F1",
+                                                    "ID 1 - Ler registradores holding: excecao 2 "
+                                                    "(endereco de dados invalido)"};
+        QTest::newRow("en, a probe") << "en" << true
+                                     << QStringList{catalogue_text("en", "origin_search"),
+                                                    "/dev/ttyUSB0",
+                                                    "19200",
+                                                    "RX",
+                                                    "Exception",
+                                                    "OK",
+                                                    "12.5",
+                                                    "01 83 02 C0 F1",
+                                                    "ID 1 - Read holding registers: exception 2 "
+                                                    "(illegal data address)"};
+        QTest::newRow("es, a probe") << "es" << true
+                                     << QStringList{catalogue_text("es", "origin_search"),
+                                                    "/dev/ttyUSB0",
+                                                    "19200",
+                                                    "RX",
+                                                    "Excepcion",
+                                                    "OK",
+                                                    "12.5",
+                                                    "01 83 02 C0 F1",
+                                                    "ID 1 - Leer registros holding: excepcion 2 "
+                                                    "(direccion de datos invalida)"};
     }
     void worded_in_each_language() {
         QFETCH(QString, lang);
+        QFETCH(bool, search);
         QFETCH(QStringList, columns);
         FrameRecord r = record(FrameKind::exception, frame("exception_2"));
         r.turnaround_ms = 12.46;
+        r.baud = 19200;
+        r.search = search;
         const QStringList shown = frame_columns(r, lang);
         QCOMPARE(shown.size(), frame_column_titles(lang).size());
         QVERIFY(
@@ -228,6 +272,11 @@ class TestFrames : public QObject {
         // Every title is worded in the language, none left as its key.
         for (const QString &t : frame_column_titles(lang))
             QVERIFY2(!t.startsWith("col_"), qPrintable(t));
+        QCOMPARE(frame_column_titles(lang).size(), FRAME_COLUMNS);
+        // The trace line leaves the origin and the rate to the command's own lines.
+        const QString trace = frame_trace_line(r, lang);
+        QVERIFY2(trace.contains("  /dev/ttyUSB0  RX  "), qPrintable(trace));
+        QVERIFY2(!trace.contains("19200"), qPrintable(trace));
     }
 
     void failures_are_rows_data() {
@@ -359,19 +408,35 @@ class TestFrames : public QObject {
 
     // The export: UTF-8 with a byte-order mark, the titles in the language, the time with its
     // date, and fields quoted where a spreadsheet needs it.
+    void csv_export_data() {
+        QTest::addColumn<bool>("search");
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<QString>("origin_baud"); // the row's second to fourth fields
+        const QString link = catalogue_text("pt", "origin_link");
+        const QString probe = catalogue_text("pt", "origin_search");
+        QTest::newRow("the operator's link") << false << 19200 << link + ",/dev/ttyUSB0,19200";
+        QTest::newRow("a search's probe") << true << 9600 << probe + ",/dev/ttyUSB0,9600";
+        QTest::newRow("a rate not told") << false << 0 << link + ",/dev/ttyUSB0,";
+    }
     void csv_export() {
+        QFETCH(bool, search);
+        QFETCH(int, baud);
+        QFETCH(QString, origin_baud);
         FrameRecord r = record(FrameKind::answer, frame("read_holding_answer"));
         r.turnaround_ms = 8.04;
+        r.search = search;
+        r.baud = baud;
         const std::string header = frames_csv_header("pt");
         QVERIFY(header.rfind("\xEF\xBB\xBF", 0) == 0);
         QCOMPARE(QString::fromStdString(header.substr(3)),
-                 "Hora,Porta,Sentido,Evento,CRC,ms,Bytes,Significado\n");
+                 "Hora,Origem,Porta,Baud,Sentido,Evento,CRC,ms,Bytes,Significado\n");
         const QString row = QString::fromStdString(frame_csv_row(r, "pt"));
         QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3},")
                      .match(row)
                      .hasMatch(),
                  qPrintable(row));
-        QVERIFY2(row.endsWith(",/dev/ttyUSB0,RX,Resposta,OK,8.0,01 03 06 00 03 FF 38 01 F4 D4 BB,"
+        QVERIFY2(row.endsWith("," + origin_baud +
+                              ",RX,Resposta,OK,8.0,01 03 06 00 03 FF 38 01 F4 D4 BB,"
                               "\"ID 1 - Ler registradores holding: valores 3, 65336, 500\"\n"),
                  qPrintable(row));
     }

@@ -7,6 +7,7 @@
 
 #include "device/session.h"
 #include "texts/catalogue.h"
+#include "texts/frame_texts.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -255,7 +256,10 @@ class TestMonitor : public QObject {
         w->ui().get<QComboBox>("combo_lang")->setCurrentIndex(1);
         QCOMPARE(m.windowTitle(), QString("Line monitor"));
         QCOMPARE(seams(*w).tabs().tabText(1), QString("Live temperature"));
-        QCOMPARE(seams(*w).table().headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(),
+        QCOMPARE(seams(*w)
+                     .table()
+                     .headerData(int(FrameColumn::event), Qt::Horizontal, Qt::DisplayRole)
+                     .toString(),
                  QString("Event"));
     }
 
@@ -334,7 +338,7 @@ class TestMonitor : public QObject {
         QVERIFY(csv.startsWith("\xEF\xBB\xBF"));
         const QList<QByteArray> rows = csv.mid(3).split('\n');
         QCOMPARE(rows.size(), 4); // the titles, two rows, the end
-        QCOMPARE(rows[0], QByteArray("Hora,Porta,Sentido,Evento,CRC,ms,Bytes,Significado"));
+        QCOMPARE(QString::fromUtf8(rows[0]), frame_column_titles("pt").join(','));
         const QByteArray event =
             catalogue_text("pt", kind == int(FrameKind::timeout) ? "fk_timeout" : "fk_bad_crc")
                 .toUtf8();
@@ -489,7 +493,8 @@ class TestMonitor : public QObject {
             QCOMPARE(m.note().text(), fill(catalogue_text("pt", "mon_exported"), chosen));
             const QList<QByteArray> rows = file_bytes(file).split('\n');
             QCOMPARE(rows.size(), 5); // the titles, three rows, the end
-            QVERIFY(rows[0].startsWith("\xEF\xBB\xBFHora,Porta"));
+            QVERIFY(
+                rows[0].startsWith("\xEF\xBB\xBF" + frame_column_titles("pt").join(',').toUtf8()));
         } else {
             QCOMPARE(m.note().text(), failure_text("pt", chosen, why.toLatin1().constData()));
             QVERIFY(m.note().styleSheet().contains("#C00000"));
@@ -545,6 +550,7 @@ class TestMonitor : public QObject {
         MonitorWindow &m = *seams(*w).monitor;
         FrameRecord r = record(FrameKind::answer, 7); // cut short: its CRC is "-"
         r.port = text.toStdString();
+        r.baud = 19200;
         r.turnaround_ms = 8.04;
         seams(*w).frames->add(r);
         seams(*w).pull();
@@ -557,14 +563,18 @@ class TestMonitor : public QObject {
         QCOMPARE(m.export_frames(frames), QString());
         const QList<QStringList> f = csv_records(file_bytes(frames));
         QCOMPARE(f.size(), 2);
-        QCOMPARE(f[1].size(), 8);
-        QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:").match(f[1][0]).hasMatch(),
+        QCOMPARE(f[1].size(), FRAME_COLUMNS);
+        const auto field = [&](FrameColumn c) { return f[1][int(c)]; };
+        QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:")
+                     .match(field(FrameColumn::time))
+                     .hasMatch(),
                  qPrintable(f[1][0]));
-        QCOMPARE(f[1][1], cell);
-        QCOMPARE(f[1][4], QString("'-"));
-        QCOMPARE(f[1][5], QString("8.0"));
-        QCOMPARE(f[1][6], QString("01 03 02 00 07"));
-        QVERIFY(f[1][7].startsWith("ID 1 - "));
+        QCOMPARE(field(FrameColumn::port), cell);
+        QCOMPARE(field(FrameColumn::baud), QString("19200"));
+        QCOMPARE(field(FrameColumn::crc), QString("'-"));
+        QCOMPARE(field(FrameColumn::turnaround), QString("8.0"));
+        QCOMPARE(field(FrameColumn::bytes), QString("01 03 02 00 07"));
+        QVERIFY(field(FrameColumn::meaning).startsWith("ID 1 - "));
 
         const QString samples = dir.filePath("formula-samples.csv");
         QCOMPARE(m.export_samples(samples), QString());
@@ -596,6 +606,58 @@ class TestMonitor : public QObject {
         QCOMPARE(size_t(table.rowCount()), table.total());
         QCOMPARE(table.record(0).kind, FrameKind::request);
         QCOMPARE(table.record(0).port, slave.port().toStdString());
+    }
+
+    // With the search shown, a probe and the connect's identical request differ in where they
+    // came from and the rate they went at, in the table and in the CSV.
+    void probe_and_link_told_apart() {
+        auto w = make_window(TRANSMITTER_CONFIG);
+        seams(*w).search_start->stop();
+        list_ports({{slave.port(), "test slave"}});
+        w->load_ports();
+        w->detect_transmitter();
+        QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"),
+                                  fill(catalogue_text("pt", "detected"), slave.port()), 10000);
+        QVERIFY(seams(*w).open_link());
+        QTRY_VERIFY_WITH_TIMEOUT(!seams(*w).busy, 10000);
+        seams(*w).poll_timer->stop();
+        const int baud = w->ui().get<QComboBox>("com_baud")->currentText().toInt();
+        open_monitor(*w);
+        seams(*w).probes().setChecked(true);
+        seams(*w).pull();
+        const FrameTable &table = seams(*w).table();
+        // The link's first request, and the last probe that sent the same bytes.
+        int link = -1, probe = -1;
+        for (int r = 0; r < table.rowCount() && link < 0; ++r)
+            if (table.record(r).sent() && !table.record(r).search)
+                link = r;
+        QVERIFY(link >= 0);
+        for (int r = 0; r < link; ++r)
+            if (table.record(r).search && table.record(r).bytes == table.record(link).bytes)
+                probe = r;
+        QVERIFY2(probe >= 0, "no probe sent the connect's request");
+        QCOMPARE(table.record(link).baud, baud);
+        QVERIFY(table.record(probe).baud > 0);
+        const auto cell = [&](int row, FrameColumn c) {
+            return table.data(table.index(row, int(c)), Qt::DisplayRole).toString();
+        };
+        QCOMPARE(cell(probe, FrameColumn::origin), catalogue_text("pt", "origin_search"));
+        QCOMPARE(cell(link, FrameColumn::origin), catalogue_text("pt", "origin_link"));
+        QCOMPARE(cell(link, FrameColumn::baud), QString::number(baud));
+        QCOMPARE(cell(probe, FrameColumn::baud), QString::number(table.record(probe).baud));
+        QCOMPARE(cell(probe, FrameColumn::bytes), cell(link, FrameColumn::bytes));
+
+        const QString path = dir.filePath("probe-and-link.csv");
+        QCOMPARE(seams(*w).monitor->export_frames(path), QString());
+        const QList<QStringList> rows = csv_records(file_bytes(path));
+        QCOMPARE(rows.size(), table.rowCount() + 1);
+        for (const int r : {probe, link}) {
+            const QStringList &row = rows[r + 1];
+            QCOMPARE(row.size(), FRAME_COLUMNS);
+            for (const FrameColumn c :
+                 {FrameColumn::origin, FrameColumn::port, FrameColumn::baud, FrameColumn::bytes})
+                QCOMPARE(row[int(c)], cell(r, c));
+        }
     }
 
     // However long the shift, the table holds the last 10,000 frames; paused, it holds still
@@ -643,7 +705,7 @@ class TestMonitor : public QObject {
         const QStringList pasted =
             QApplication::clipboard()->text().split('\n', Qt::SkipEmptyParts);
         QCOMPARE(pasted.size(), 3);
-        QCOMPARE(pasted[0], QString("Hora\tPorta\tSentido\tEvento\tCRC\tms\tBytes\tSignificado"));
+        QCOMPARE(pasted[0], frame_column_titles("pt").join('\t'));
         QVERIFY2(pasted[2].contains("\tRX\tOutro dispositivo\t-\t\t01 03 02 00 09\t"),
                  qPrintable(pasted[2]));
     }
@@ -732,9 +794,10 @@ class TestMonitor : public QObject {
         QCOMPARE(int(t.record(0).bytes[4]), 7);
         QCOMPARE(int(t.record(9).bytes[4]), 16);
         // The words follow the language: drawn in Portuguese, then asked in English.
-        QCOMPARE(t.data(t.index(0, 3), Qt::DisplayRole).toString(), QString("Resposta"));
+        const int event = int(FrameColumn::event);
+        QCOMPARE(t.data(t.index(0, event), Qt::DisplayRole).toString(), QString("Resposta"));
         t.set_language("en");
-        QCOMPARE(t.data(t.index(0, 3), Qt::DisplayRole).toString(), QString("Answer"));
+        QCOMPARE(t.data(t.index(0, event), Qt::DisplayRole).toString(), QString("Answer"));
         t.clear();
         QCOMPARE(t.rowCount(), 0);
         QCOMPARE(t.total(), size_t(0));

@@ -7,8 +7,9 @@
 
 namespace {
 
-constexpr int TIME = 0;
-constexpr int TURNAROUND = 5; // the column of the answer's turnaround
+constexpr int TIME = int(FrameColumn::time);
+constexpr int BAUD = int(FrameColumn::baud);
+constexpr int TURNAROUND = int(FrameColumn::turnaround);
 
 QString say(const QString &lang, const char *key) {
     return catalogue_text(lang, QLatin1String(key));
@@ -88,7 +89,9 @@ QString crc_text(const FrameRecord &r, const QString &lang) {
 
 QStringList columns(const FrameRecord &r, const QString &lang, const char *time_format) {
     return {time_text(r, time_format),
+            frame_origin_text(r, lang),
             QString::fromStdString(r.port),
+            r.baud > 0 ? QString::number(r.baud) : QString(),
             r.sent() ? QStringLiteral("TX") : QStringLiteral("RX"),
             frame_kind_text(r.kind, lang),
             crc_text(r, lang),
@@ -97,13 +100,14 @@ QStringList columns(const FrameRecord &r, const QString &lang, const char *time_
             frame_meaning_text(r, lang)};
 }
 
-// The columns as CSV. The time and the turnaround go as they are, for a spreadsheet to read as
-// a date and a number; every other column is text (a port may be named "=1+1"), kept so.
+// The columns as CSV. The time, the rate and the turnaround go as they are, for a spreadsheet
+// to read as a date and numbers; every other column is text (a port may be named "=1+1"), kept
+// so.
 std::string csv_of(const QStringList &fields) {
     std::vector<std::string> utf8;
     for (int c = 0; c < fields.size(); ++c) {
         const std::string f = fields[c].toStdString();
-        utf8.push_back(c == TIME || c == TURNAROUND ? f : text_cell(f));
+        utf8.push_back(c == TIME || c == BAUD || c == TURNAROUND ? f : text_cell(f));
     }
     return csv_line(utf8);
 }
@@ -112,8 +116,8 @@ std::string csv_of(const QStringList &fields) {
 
 QStringList frame_column_titles(const QString &lang) {
     QStringList titles;
-    for (const char *key : {"col_time", "col_port", "col_dir", "col_event", "col_crc", "col_ms",
-                            "col_bytes", "col_meaning"})
+    for (const char *key : {"col_time", "col_origin", "col_port", "col_baud", "col_dir",
+                            "col_event", "col_crc", "col_ms", "col_bytes", "col_meaning"})
         titles << say(lang, key);
     return titles;
 }
@@ -157,6 +161,10 @@ QString frame_kind_text(FrameKind kind, const QString &lang) {
     return {};
 }
 
+QString frame_origin_text(const FrameRecord &r, const QString &lang) {
+    return say(lang, r.search ? "origin_search" : "origin_link");
+}
+
 QString frame_meaning_text(const FrameRecord &r, const QString &lang) {
     if (r.bytes.empty())
         return r.kind == FrameKind::port_error ? QString() : say(lang, "m_nothing");
@@ -176,7 +184,7 @@ QString frame_trace_line(const FrameRecord &r, const QString &lang) {
     QString line;
     const QStringList all = frame_columns(r, lang);
     for (int c = 0; c < all.size(); ++c) {
-        if (all[c].isEmpty())
+        if (all[c].isEmpty() || c == int(FrameColumn::origin) || c == BAUD)
             continue;
         if (!line.isEmpty())
             line += QStringLiteral("  ");

@@ -11,8 +11,22 @@
 // The line's frames in the operator's words: the monitor's columns, korvel-cli's trace and
 // the CSV both export. One wording, so that the window and the tool show a frame alike.
 
-// The columns, in order: time, port, direction, event, CRC verdict, turnaround (ms), bytes,
-// meaning. The two whose length varies come last.
+// The columns, in order. Where the frame came from (the search's probe or the operator's link)
+// and the rate it went at tell a probe from the connect's identical request. The two whose
+// length varies come last.
+enum class FrameColumn {
+    time,
+    origin,
+    port,
+    baud,
+    direction,
+    event,
+    crc,
+    turnaround, // ms
+    bytes,
+    meaning,
+};
+inline constexpr int FRAME_COLUMNS = int(FrameColumn::meaning) + 1;
 QStringList frame_column_titles(const QString &lang);
 QStringList frame_columns(const FrameRecord &r, const QString &lang);
 
@@ -22,7 +36,12 @@ QString hex_bytes(const std::vector<uint8_t> &bytes);
 QString frame_meaning_text(const FrameRecord &r, const QString &lang);
 QString frame_kind_text(FrameKind kind, const QString &lang);
 
-// One line of korvel-cli's trace: the columns, parted by two spaces, empty ones left out.
+// "Search" or "Link", as the origin column says it.
+QString frame_origin_text(const FrameRecord &r, const QString &lang);
+
+// One line of korvel-cli's trace: the columns, parted by two spaces, empty ones left out, and
+// without the origin and the rate, which a command names itself (--baud, or the search's step
+// on its progress line).
 QString frame_trace_line(const FrameRecord &r, const QString &lang);
 
 // The records as a CSV file: UTF-8 with a byte-order mark, the column titles, one row per

@@ -8,7 +8,7 @@
 
 namespace {
 // The bytes read best in a fixed-width font.
-constexpr int BYTES_COLUMN = 6;
+constexpr int BYTES_COLUMN = int(FrameColumn::bytes);
 } // namespace
 
 FrameTable::FrameTable(size_t capacity, QObject *parent)

@@ -23,11 +23,8 @@ void MainWindow::open_monitor() {
 }
 
 FrameTap MainWindow::search_tap() const {
-    return [log = frames](const FrameRecord &r) {
-        FrameRecord marked = r;
-        marked.search = true;
-        log->add(std::move(marked));
-    };
+    // The search marks its probes' frames itself.
+    return tap_into(frames);
 }
 
 void MainWindow::set_live(bool on) {

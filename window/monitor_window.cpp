@@ -417,19 +417,21 @@ void MonitorWindow::column_widths() {
     QStringList events;
     for (int k = int(FrameKind::request); k <= int(FrameKind::port_error); ++k)
         events << frame_kind_text(FrameKind(k), lang_);
-    const QStringList widest[] = {{QStringLiteral("00:00:00.000")},
-                                  {QStringLiteral("/dev/ttyUSB0")},
-                                  {QStringLiteral("TX")},
-                                  events,
-                                  {say("crc_good"), say("crc_bad")},
-                                  {QStringLiteral("0000.0")},
-                                  {}};
+    const QStringList widest[FRAME_COLUMNS - 1] = {{QStringLiteral("00:00:00.000")},
+                                                   {say("origin_link"), say("origin_search")},
+                                                   {QStringLiteral("/dev/ttyUSB0")},
+                                                   {QStringLiteral("115200")},
+                                                   {QStringLiteral("TX")},
+                                                   events,
+                                                   {say("crc_good"), say("crc_bad")},
+                                                   {QStringLiteral("0000.0")},
+                                                   {}};
     // The meaning, last, takes the rest of the width; a longer one shows whole as a tooltip.
-    for (int c = 0; c < 7; ++c) {
+    for (int c = 0; c < FRAME_COLUMNS - 1; ++c) {
         int w = fm.horizontalAdvance(titles.value(c));
         for (const QString &t : widest[c])
             w = std::max(w, fm.horizontalAdvance(t));
-        if (c == 6) { // eight bytes, a request, in whichever font the cell gets
+        if (c == int(FrameColumn::bytes)) { // eight bytes, a request, in whichever font
             const QString bytes = QStringLiteral("00 00 00 00 00 00 00 00");
             w = std::max({w, fm.horizontalAdvance(bytes), fixed.horizontalAdvance(bytes)});
         }
