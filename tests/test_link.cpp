@@ -437,7 +437,9 @@ class TestLink : public QObject {
         const auto ms = [](Clock::duration d) {
             return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
         };
-        QVERIFY2(ms(closed - closing) < 20, qPrintable(QString::number(ms(closed - closing))));
+        // close() itself never waits: well under the shortest wait it could be caught in (the
+        // 50 ms pause), with room for a loaded machine.
+        QVERIFY2(ms(closed - closing) < 50, qPrintable(QString::number(ms(closed - closing))));
         QVERIFY2(ms(reader_ended - closed) < ends_within,
                  qPrintable(QString("%1 ms after close, %2 reads")
                                 .arg(ms(reader_ended - closed))
