@@ -1,5 +1,6 @@
 #include "cli/report.h"
 
+#include "base/text.h"
 #include "cli/csv.h"
 
 #include <QFileInfo>
@@ -38,6 +39,38 @@ void swap_decimal_mark(Record &r, char from, char to) {
     for (size_t k = 0; k < r.size() && k < Report::columns().size(); ++k)
         if (decimal_column(k))
             std::replace(r[k].begin(), r[k].end(), from, to);
+}
+
+// The columns of text, which a spreadsheet must not take for formulas; numbers go as they are,
+// a minus sign and all.
+bool text_column(size_t k) {
+    static const std::vector<std::string> names = {"tag",     "port",       "outcome",
+                                                   "error",   "found_type", "left_type",
+                                                   "started", "finished",   "asked_type"};
+    return k < Report::columns().size() &&
+           std::find(names.begin(), names.end(), Report::columns()[k]) != names.end();
+}
+
+// Whether a cell read back holds the apostrophe that text_cell gave it, or one given to a text
+// that began with an apostrophe already: the report is read back by --resume, and each text
+// must come back as it was ("=1+1" from "'=1+1", "'=1" from "''=1", "'a" as it is).
+bool marked(const std::string &cell) {
+    if (cell.size() < 2 || cell[0] != '\'')
+        return false;
+    const std::string rest = cell.substr(1);
+    return rest[0] == '\'' || text_cell(rest) != rest;
+}
+
+void mark_text(Record &r) {
+    for (size_t k = 0; k < r.size(); ++k)
+        if (text_column(k))
+            r[k] = marked(r[k]) ? "'" + r[k] : text_cell(r[k]);
+}
+
+void unmark_text(Record &r) {
+    for (size_t k = 0; k < r.size(); ++k)
+        if (text_column(k) && marked(r[k]))
+            r[k].erase(0, 1);
 }
 
 } // namespace
@@ -103,6 +136,7 @@ std::optional<Message> Report::prepare(const std::string &path, const Dialect &d
         if (rec.size() != columns().size())
             return Message{"report_bad", {path, std::to_string(csv.records[r].line)}};
         swap_decimal_mark(rec, was.decimal, '.');
+        unmark_text(rec);
         // The last attempt of a tag is its record, in the place of its first.
         const auto at = index_.find(rec[0]);
         if (at != index_.end()) {
@@ -157,6 +191,7 @@ size_t Report::column(const std::string &name) {
 std::string Report::line_of(const Record &r) const {
     Record shown = r;
     swap_decimal_mark(shown, '.', dialect_.decimal);
+    mark_text(shown);
     return csv_line(shown, dialect_.separator);
 }
 

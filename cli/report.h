@@ -12,7 +12,9 @@
 #include <vector>
 
 // A record of the report: its fields in the order of Report::columns(), numbers with a
-// decimal point whatever the file's dialect.
+// decimal point whatever the file's dialect, and texts as they are; in the file a text that a
+// spreadsheet would take for a formula (a tag "=1+1") has a leading apostrophe, and is read
+// back without it.
 using Record = std::vector<std::string>;
 
 // The batch report: a CSV file with a header and one record per row, each written and

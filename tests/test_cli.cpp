@@ -1243,6 +1243,60 @@ class TestCli : public QObject {
                  qPrintable(lines[0]));
     }
 
+    // Text cells that a spreadsheet would take for formulas (a tag "=1+1", a port "@port") are
+    // written with a leading apostrophe, in the report and in the trace; numbers are not, a
+    // minus sign and all; and --resume reads each text back as it was.
+    void formula_safe_outputs() {
+        config();
+        const QString at_port = "@port"; // a name relative to the working folder
+        QStringList ports;
+        for (int i = 0; i < 4; ++i)
+            ports << port_for("transmitter");
+        QVERIFY(QFile::link(ports[3], path(at_port)));
+        const QStringList tags{"=HYPERLINK(\"http://x\",\"y\")", "=1+1", "'=1", "-20"};
+        QByteArray plan = "tag,port,type,min,max\n";
+        for (int i = 0; i < 4; ++i) {
+            QString tag = tags[i];
+            plan += "\"" + tag.replace('"', "\"\"").toUtf8() + "\"," +
+                    (i == 3 ? at_port : ports[i]).toUtf8() + ",TC J,-12.5,100\n";
+        }
+        write_file(path("plan.csv"), plan);
+        const QString report = path("report.csv");
+        const QString trace = path("frames.csv");
+        Run r = cli(
+            {"batch", path("plan.csv"), "--report", report, "--trace-file", trace, "--jobs", "1"},
+            "en");
+        QCOMPARE(r.exit, 0);
+        // On the screen as they are.
+        QCOMPARE(r.out, tags.join(": done\n") + ": done\n4 done, 0 failed, 0 skipped\n");
+        const QList<QStringList> records = parse_csv(read_file(report));
+        QCOMPARE(records.size(), 5);
+        const QStringList written{"'=HYPERLINK(\"http://x\",\"y\")", "'=1+1", "''=1", "'-20"};
+        for (int i = 0; i < 4; ++i) {
+            const QStringList &f = records[i + 1];
+            QCOMPARE(f[0], written[i]);
+            QCOMPARE(f[1], i == 3 ? "'" + at_port : ports[i]);
+            // found_min, left_min, asked_min, written_min: numbers as they are.
+            QCOMPARE(f[8], QString("-20.0"));
+            QCOMPARE(f[13], QString("-12.5"));
+            QCOMPARE(f[19], QString("-12.5"));
+            QCOMPARE(f[21], QString("-12.5"));
+        }
+        // The trace names the port as a text too.
+        bool named = false;
+        for (const QStringList &row : parse_csv(read_file(trace)).mid(1))
+            named = named || row.contains("'" + at_port);
+        QVERIFY2(named, qPrintable(read_file(trace)));
+        // Read back as they were: every row found done, nothing sent again.
+        QVERIFY(QFile::remove(trace));
+        r = cli({"batch", path("plan.csv"), "--report", report, "--resume"}, "en");
+        QCOMPARE(r.exit, 0);
+        QCOMPARE(r.out.count("already done, skipped"), 4);
+        for (size_t i = 0; i < 4; ++i)
+            QCOMPARE(writes_of(*slaves[i]).size(), 3);
+        QCOMPARE(parse_csv(read_file(report)), records);
+    }
+
     // A spreadsheet in a language with decimal commas saves ';' between fields.
     void batch_semicolons() {
         config();
