@@ -1,11 +1,10 @@
-#include "app/paths.h"
 #include "app/startup.h"
 #include "window/main_window.h"
 
 #include <QApplication>
 
 int main(int argc, char **argv) {
-    ensure_config();
+    // config.json is provisioned once, by the window as it loads it.
     enable_high_dpi();
     leave_opengl_unloaded();
     QApplication app(argc, argv);

@@ -237,11 +237,6 @@ const std::string LOGO_SOURCE = "C:\\VORNAK\\branding\\logo.png";
 const std::string LOGO_SOURCE = "/opt/vornak/branding/logo.png";
 #endif
 
-const char *const COMPANY_NAME = "VORNAK";
-const char *const CONTACT_PHONE = "+55 11 5555-0100";
-const char *const CONTACT_EMAIL = "support@vornak.example";
-const char *const CONTACT_SITE = "www.vornak.example";
-
 bool move_into_place(const std::string &from, const std::string &to) {
 #ifdef _WIN32
     // Without MOVEFILE_REPLACE_EXISTING the move fails where the target exists.

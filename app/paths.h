@@ -18,10 +18,6 @@ extern const std::string STYLE_PATH;
 extern const std::string LOGO_PATH;
 extern const std::string LOGO_SOURCE;
 
-extern const char *const COMPANY_NAME;
-extern const char *const CONTACT_PHONE;
-extern const char *const CONTACT_EMAIL;
-extern const char *const CONTACT_SITE;
 
 bool path_exists(const std::string &path);
 

@@ -81,10 +81,10 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     set(CPACK_DEBIAN_PACKAGE_NAME @APP_NAME@)
     set(CPACK_DEBIAN_PACKAGE_VERSION @KORVEL_DEB_UPSTREAM@)
     set(CPACK_DEBIAN_PACKAGE_RELEASE @KORVEL_DEB_REVISION@)
-    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "VORNAK <support@vornak.example>")
+    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VENDOR_NAME} <${VENDOR_EMAIL}>")
     set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-    set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "http://www.vornak.example")
+    set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "http://${VENDOR_SITE}")
     # The Qt and libmodbus packages the binaries link, as dpkg-shlibdeps finds them.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     # Qt's own texts (dialog buttons) in Portuguese and Spanish, which the window loads.

@@ -1,5 +1,6 @@
 #include "window_fixture.h"
 
+#include "app/branding.h"
 #include "device/rules.h"
 #include "link/modbus_client.h"
 #include "texts/catalogue.h"

@@ -1,5 +1,6 @@
 #include "window/main_window.h"
 
+#include "app/branding.h"
 #include "app/paths.h"
 #include "device/connection.h"
 #include "device/session.h"
