@@ -69,6 +69,14 @@ std::string answering_ids(const IdScan &s, double timeout, const std::string &la
     return joined(parts);
 }
 
+// "sleep (pid 812), minicom (pid 904)".
+std::string holders_text(const PortHolders &h, const std::string &lang) {
+    std::vector<std::string> parts;
+    for (const PortHolder &p : h.holders)
+        parts.push_back(say(lang, "doctor_holder", {p.name, std::to_string(p.pid)}));
+    return joined(parts);
+}
+
 // The first ID that answered, in time or late.
 int first_id(const IdScan &s) {
     std::vector<int> all = s.answered;
@@ -108,7 +116,24 @@ Worded worded(const Check &c, const DoctorReport &r, const std::string &lang) {
         return {say(lang, "doctor_denied", {port}), say(lang, "doctor_denied_fix", {port})};
     case Finding::port_free:
         return {say(lang, "doctor_port_free", {port}), {}};
+    case Finding::port_shared: {
+        const std::string key =
+            r.holders.holders.size() > 1 ? "doctor_port_shared_many" : "doctor_port_shared";
+        return {say(lang, key, {port, holders_text(r.holders, lang)}), text(lang, key + "_fix")};
+    }
+    case Finding::holders_unknown:
+        return {say(lang, "doctor_holders_unknown", {port, std::to_string(r.holders.hidden)}),
+                say(lang, "doctor_holders_unknown_fix", {port})};
+    case Finding::holders_not_looked:
+        return {text(lang, "doctor_holders_not_looked"),
+                say(lang, "doctor_holders_not_looked_fix", {port})};
     case Finding::port_held:
+        if (!r.holders.holders.empty()) {
+            const std::string key =
+                r.holders.holders.size() > 1 ? "doctor_port_held_by_many" : "doctor_port_held_by";
+            return {say(lang, key, {port, holders_text(r.holders, lang)}),
+                    text(lang, key + "_fix")};
+        }
 #ifdef _WIN32
         return {say(lang, "doctor_port_held", {port}), text(lang, "doctor_port_held_fix_windows")};
 #else
@@ -203,6 +228,15 @@ void add_data(Json &j, const Check &c, const DoctorReport &r) {
         if (r.open == OpenOutcome::denied && r.access.known) {
             j["group"] = r.access.group;
             j["user"] = r.access.user;
+        }
+        break;
+    case CheckKind::in_use:
+        if (r.holders.looked) {
+            Json holders = Json::array();
+            for (const PortHolder &h : r.holders.holders)
+                holders.push_back({{"pid", h.pid}, {"name", h.name}});
+            j["holders"] = holders;
+            j["hidden"] = r.holders.hidden;
         }
         break;
     case CheckKind::latency:

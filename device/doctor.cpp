@@ -18,6 +18,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <dirent.h>
+#include <fstream>
+#include <memory>
+#include <sys/sysmacros.h>
+#endif
 
 namespace {
 
@@ -161,6 +167,63 @@ std::optional<Entry> look_up(Id id, Lookup lookup, std::vector<char> &buffer) {
 }
 #endif
 
+#ifdef __linux__
+using Directory = std::unique_ptr<DIR, int (*)(DIR *)>;
+
+Directory open_directory(const std::string &path) {
+    return Directory(opendir(path.c_str()), closedir);
+}
+
+bool all_digits(const char *name) {
+    if (!*name)
+        return false;
+    for (; *name; ++name)
+        if (*name < '0' || *name > '9')
+            return false;
+    return true;
+}
+
+// A pseudo-terminal's slave side is /dev/pts/N: majors 136 to 143, 256 minors each.
+std::optional<long long> pts_index(const struct stat &node) {
+    if (!S_ISCHR(node.st_mode))
+        return std::nullopt;
+    const unsigned m = major(node.st_rdev);
+    if (m < 136 || m > 143)
+        return std::nullopt;
+    return (long long)(m - 136) * 256 + minor(node.st_rdev);
+}
+
+// The multiplexer every master side is opened through, /dev/ptmx (5, 2).
+bool is_ptmx(const struct stat &node) {
+    return S_ISCHR(node.st_mode) && major(node.st_rdev) == 5 && minor(node.st_rdev) == 2;
+}
+
+// Which pseudo-terminal a master side's descriptor belongs to, as the kernel tells it.
+std::optional<long long> master_index(const std::string &fdinfo) {
+    std::ifstream in(fdinfo);
+    std::string key;
+    long long index = 0;
+    while (in >> key) {
+        if (key == "tty-index:" && in >> index)
+            return index;
+    }
+    return std::nullopt;
+}
+
+std::string first_line(const std::string &path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+bool same_file(const struct stat &a, const struct stat &b) {
+    if (S_ISCHR(a.st_mode) || S_ISCHR(b.st_mode))
+        return S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+#endif
+
 } // namespace
 
 bool answer_slow(double answer_ms, double timeout_s) {
@@ -209,6 +272,57 @@ PortAccess port_access(const std::string &port) {
     (void)port;
 #endif
     return a;
+}
+
+PortHolders port_holders(const std::string &port) {
+    PortHolders h;
+#ifdef _WIN32
+    h.exclusive = true;
+    (void)port;
+#elif defined(__linux__)
+    // The device itself, whatever name it was opened by.
+    struct stat node {};
+    if (stat(port.c_str(), &node) != 0)
+        return h;
+    const Directory proc = open_directory("/proc");
+    if (!proc)
+        return h;
+    h.looked = true;
+    const std::optional<long long> pts = pts_index(node);
+    const long long self = getpid();
+    while (const dirent *entry = readdir(proc.get())) {
+        if (!all_digits(entry->d_name) || std::stoll(entry->d_name) == self)
+            continue;
+        const std::string dir = std::string("/proc/") + entry->d_name;
+        const Directory fds = open_directory(dir + "/fd");
+        if (!fds) {
+            // Gone meanwhile, or another user's.
+            if (errno == EACCES || errno == EPERM)
+                ++h.hidden;
+            continue;
+        }
+        bool holds = false, far_end = false;
+        while (const dirent *fd = readdir(fds.get())) {
+            if (!all_digits(fd->d_name))
+                continue;
+            struct stat open_file {};
+            if (stat((dir + "/fd/" + fd->d_name).c_str(), &open_file) != 0)
+                continue;
+            if (same_file(open_file, node))
+                holds = true;
+            else if (pts && is_ptmx(open_file) &&
+                     master_index(dir + "/fdinfo/" + fd->d_name) == pts)
+                far_end = true;
+        }
+        if (holds && !far_end)
+            h.holders.push_back({std::stoll(entry->d_name), first_line(dir + "/comm")});
+    }
+    std::sort(h.holders.begin(), h.holders.end(),
+              [](const PortHolder &a, const PortHolder &b) { return a.pid < b.pid; });
+#else
+    (void)port;
+#endif
+    return h;
 }
 
 Finding permission_finding(OpenOutcome open, const PortAccess &access) {
@@ -277,6 +391,8 @@ Verdict verdict_of(Finding finding) {
     case Finding::ids_answer:
         return Verdict::ok;
     case Finding::permission_not_checked:
+    case Finding::holders_unknown:
+    case Finding::holders_not_looked:
     case Finding::held_not_checked:
     case Finding::latency_unread:
     case Finding::no_known_adapter:
@@ -318,6 +434,20 @@ double suggested_timeout(const DoctorReport &report) {
     return std::ceil(2 * seconds * 2 - 1e-9) / 2;
 }
 
+Finding in_use_finding(OpenOutcome open, const PortHolders &h) {
+    if (open == OpenOutcome::in_use)
+        return Finding::port_held;
+    if (!h.holders.empty())
+        return Finding::port_shared;
+    if (open != OpenOutcome::opened)
+        return Finding::held_not_checked;
+    if (h.exclusive)
+        return Finding::port_free;
+    if (!h.looked)
+        return Finding::holders_not_looked;
+    return h.hidden > 0 ? Finding::holders_unknown : Finding::port_free;
+}
+
 std::vector<Check> doctor_checks(const DoctorReport &r) {
     std::vector<Check> checks;
     const auto add = [&](CheckKind kind, Finding finding) {
@@ -327,9 +457,7 @@ std::vector<Check> doctor_checks(const DoctorReport &r) {
                          : r.open == OpenOutcome::failed ? Finding::port_failed
                                                          : Finding::port_present);
     add(CheckKind::permission, permission_finding(r.open, r.access));
-    add(CheckKind::in_use, r.open == OpenOutcome::opened   ? Finding::port_free
-                           : r.open == OpenOutcome::in_use ? Finding::port_held
-                                                           : Finding::held_not_checked);
+    add(CheckKind::in_use, in_use_finding(r.open, r.holders));
     if (!r.adapter)
         add(CheckKind::latency, Finding::no_known_adapter);
     else if (!r.adapter->latency_ms)
@@ -409,6 +537,8 @@ Result<DoctorReport, Failure> diagnose(const DoctorPlan &plan, const Json &confi
         report.open = open_outcome(report.open_failure);
         if (report.open == OpenOutcome::denied)
             report.access = port_access(plan.port);
+        // While the port is open: a program that opened it since is no less in the way.
+        report.holders = port_holders(plan.port);
         report.adapter = adapter_latency(plan.port, plan.sources);
     }
     if (report.open != OpenOutcome::opened)

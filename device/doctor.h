@@ -37,6 +37,25 @@ struct PortAccess {
 };
 PortAccess port_access(const std::string &port);
 
+// A process that has the port's device open.
+struct PortHolder {
+    long long pid = 0;
+    std::string name; // its command name, as ps shows it
+};
+
+// Who else has the port's device open, however it reached it (another name, a symlink): on
+// Linux every process's open files, from /proc. This process is left out, and so is a pseudo-
+// terminal's far end (the process that has its master side, as a terminal window or a test's
+// slave does): it is the line, not another program on the port.
+struct PortHolders {
+    bool looked = false; // the processes could be looked at
+    // Windows opens a port for one program at a time: an open that succeeded is proof enough.
+    bool exclusive = false;
+    std::vector<PortHolder> holders; // by pid
+    int hidden = 0; // processes whose open files this user may not look at (other users')
+};
+PortHolders port_holders(const std::string &port);
+
 enum class CheckKind { port, permission, in_use, latency, echo, baud, answer_time, ids };
 // The check's name in the JSON form: "port", "permission", "in_use", ...
 const char *check_name(CheckKind kind);
@@ -57,7 +76,10 @@ enum class Finding {
     root_group,             // the node belongs to root's group: no one else may open it
     denied,                 // denied, and who may open it is unknown
     port_free,
-    port_held,
+    port_shared,        // opened, but other programs have it open too, without a lock
+    holders_unknown,    // none found among the processes this user may look at, but others hide
+    holders_not_looked, // the processes could not be looked at
+    port_held,          // the open failed: another program holds it
     held_not_checked,
     latency_fine,
     latency_slow,
@@ -85,6 +107,8 @@ Verdict verdict_of(Finding finding);
 
 // What a denied open means, from who may open the node.
 Finding permission_finding(OpenOutcome open, const PortAccess &access);
+// Whether another program is in the way, from how the open went and who else has the port.
+Finding in_use_finding(OpenOutcome open, const PortHolders &holders);
 
 struct IdRange {
     int first = 1;
@@ -133,7 +157,8 @@ struct DoctorReport {
     double timeout = 0; // seconds: the configured one, which every probe waits
     std::optional<LinkError> open_failure;
     OpenOutcome open = OpenOutcome::failed;
-    PortAccess access; // looked at when the open was denied
+    PortAccess access;   // looked at when the open was denied
+    PortHolders holders; // looked at whatever the open did, once the port is there
     std::optional<AdapterLatency> adapter;
     std::vector<RateAnswer> rates; // every rate of BAUDRATES, once the port opened
     int requests = 0;              // requests sent

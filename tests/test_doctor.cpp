@@ -9,10 +9,12 @@
 #include "slave_fixture.h"
 #include "transmitter_fixture.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <cerrno>
@@ -20,6 +22,7 @@
 
 #include <grp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(OpenOutcome)
@@ -60,11 +63,13 @@ Finding finding_of(const DoctorReport &r, CheckKind kind) {
     qFatal("no %s check", check_name(kind));
 }
 
-// Whether `actual` is `expected`, where each {ms} of `expected` stands for a whole number and
-// each {number} for a JSON number: measured times. The numbers {ms} stood for go to `times`.
+// Whether `actual` is `expected`, where each {ms} of `expected` stands for a whole number of
+// milliseconds, each {number} for a JSON number and each {n} for a count: what is measured, or
+// what the machine has. The numbers {ms} stood for go to `times`.
 bool matches(const QString &expected, const QString &actual, QList<int> &times) {
     QString pattern = QRegularExpression::escape(expected);
     pattern.replace(QRegularExpression::escape("{ms}"), "(\\d+)");
+    pattern.replace(QRegularExpression::escape("{n}"), "\\d+");
     pattern.replace(QRegularExpression::escape("{number}"), "[0-9.eE+-]+");
     const QRegularExpressionMatch m =
         QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(actual);
@@ -75,6 +80,33 @@ bool matches(const QString &expected, const QString &actual, QList<int> &times) 
     return true;
 }
 
+// A process as the doctor names it: its command name and pid.
+QString holder_text(qint64 pid) {
+    QFile comm(QString("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly))
+        qFatal("no /proc/%lld/comm", pid);
+    return QString("%1 (pid %2)").arg(QString::fromUtf8(comm.readAll()).trimmed()).arg(pid);
+}
+
+// A child that has `port` open, as a shell's redirection opens it: no lock, no TIOCEXCL.
+std::unique_ptr<QProcess> hold_plainly(const QString &port) {
+    auto p = std::make_unique<QProcess>();
+    p->start("/bin/sh", {"-c", "exec sleep 300 <>\"$0\"", port});
+    if (!p->waitForStarted())
+        qFatal("sleep did not start");
+    // Held once the shell has become sleep, with the port as its input.
+    const QString device = QFileInfo(port).canonicalFilePath();
+    const QString input = QString("/proc/%1/fd/0").arg(p->processId());
+    QDeadlineTimer limit(10000);
+    while (QFileInfo(input).canonicalFilePath() != device ||
+           !holder_text(p->processId()).startsWith("sleep ")) {
+        if (limit.hasExpired())
+            qFatal("sleep did not open %s", qPrintable(port));
+        QThread::msleep(10);
+    }
+    return p;
+}
+
 } // namespace
 
 class TestDoctor : public QObject {
@@ -82,7 +114,9 @@ class TestDoctor : public QObject {
     QTemporaryDir dir;
     std::vector<std::unique_ptr<SlaveFixture>> slaves;
     std::unique_ptr<FaultLine> line;
-    std::unique_ptr<ModbusRTU> holder; // another link on the port
+    std::unique_ptr<ModbusRTU> holder;                    // another link on the port
+    std::vector<std::unique_ptr<QProcess>> plain_holders; // other programs with the port open
+    std::unique_ptr<QTemporaryDir> open_;                 // what another user may read
 
     QString config_path() const { return dir.filePath("config.json"); }
 
@@ -117,6 +151,47 @@ class TestDoctor : public QObject {
         return r;
     }
 
+    // korvel-cli doctor as nobody, who is in no group: an operator outside the serial group.
+    // The configuration is the test's own, where nobody may read it.
+    Run run_as_nobody(const QStringList &args) {
+        QTemporaryDir &open = open_dir();
+        const QString config = open.filePath("config.json");
+        if (!QFile::exists(config)) {
+            QFile f(config);
+            if (!f.open(QIODevice::WriteOnly) || f.write(TRANSMITTER_JSON) < 0)
+                qFatal("cannot write %s", qPrintable(config));
+            f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                             QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        }
+        QProcess p;
+        p.setWorkingDirectory("/");
+        p.start("setpriv", QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
+                                       KORVEL_CLI, "doctor"} +
+                               args + QStringList{"--config", config});
+        Run r;
+        if (!p.waitForFinished(60000)) {
+            p.kill();
+            p.waitForFinished();
+            r.exit = -2;
+        } else {
+            r.exit = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3;
+        }
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+    QTemporaryDir &open_dir() {
+        if (!open_) {
+            open_ = std::make_unique<QTemporaryDir>();
+            QFile::setPermissions(open_->path(),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                      QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                      QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                      QFileDevice::ExeOther);
+        }
+        return *open_;
+    }
+
     SlaveFixture &start_slave(const SlaveOptions &o) {
         auto s = std::make_unique<SlaveFixture>();
         if (!s->start(o))
@@ -128,7 +203,8 @@ class TestDoctor : public QObject {
     // What a row runs against: "slave" (ID 1, every rate), "slave:UNIT" or
     // "slave:UNIT:BAUD" (that ID, answering at that rate only), "relay:FAULT:TIMES:SKIP"
     // (the slave of ID 3 behind the faulty line; FAULT may carry the relay's options, as
-    // "delay ms=420"), "held" (the slave, its port held by another link of this process).
+    // "delay ms=420"), "held" (the slave, its port held by another link of this process),
+    // "plain" (the slave, its port open in a child that takes no lock), "plain2" (in two).
     // Gives the port to name.
     QString port_for(const QString &setup) {
         const QStringList p = setup.split(':');
@@ -148,6 +224,8 @@ class TestDoctor : public QObject {
             if (!holder->connect())
                 qFatal("the test could not hold %s", qPrintable(s.port()));
         }
+        for (int i = 0; i < (p[0] == "plain" ? 1 : p[0] == "plain2" ? 2 : 0); ++i)
+            plain_holders.push_back(hold_plainly(s.port()));
         return s.port();
     }
 
@@ -165,6 +243,11 @@ class TestDoctor : public QObject {
         if (QTest::currentTestFailed() && line)
             qWarning("relay log:\n%s", qPrintable(line->log()));
         holder.reset();
+        for (const auto &p : plain_holders) {
+            p->kill();
+            p->waitForFinished();
+        }
+        plain_holders.clear();
         line.reset();
         slaves.clear();
     }
@@ -236,6 +319,54 @@ class TestDoctor : public QObject {
         QCOMPARE(verdict_of(finding), open == OpenOutcome::denied   ? Verdict::problem
                                       : open == OpenOutcome::failed ? Verdict::skipped
                                                                     : Verdict::ok);
+    }
+
+    // Whether another program is in the way: the open's outcome, then who else has the port
+    // and whether every process could be looked at.
+    void in_use_data() {
+        QTest::addColumn<OpenOutcome>("open");
+        QTest::addColumn<bool>("looked");
+        QTest::addColumn<bool>("exclusive");
+        QTest::addColumn<int>("holders");
+        QTest::addColumn<int>("hidden");
+        QTest::addColumn<Finding>("finding");
+        QTest::newRow("alone") << OpenOutcome::opened << true << false << 0 << 0
+                               << Finding::port_free;
+        QTest::newRow("shared") << OpenOutcome::opened << true << false << 1 << 0
+                                << Finding::port_shared;
+        QTest::newRow("shared, and some hidden")
+            << OpenOutcome::opened << true << false << 2 << 30 << Finding::port_shared;
+        QTest::newRow("others' processes hidden")
+            << OpenOutcome::opened << true << false << 0 << 30 << Finding::holders_unknown;
+        QTest::newRow("no /proc") << OpenOutcome::opened << false << false << 0 << 0
+                                  << Finding::holders_not_looked;
+        QTest::newRow("an exclusive open (Windows)")
+            << OpenOutcome::opened << false << true << 0 << 0 << Finding::port_free;
+        QTest::newRow("held") << OpenOutcome::in_use << true << false << 1 << 0
+                              << Finding::port_held;
+        QTest::newRow("held, the holder hidden")
+            << OpenOutcome::in_use << true << false << 0 << 30 << Finding::port_held;
+        QTest::newRow("denied, one of this user's has it")
+            << OpenOutcome::denied << true << false << 1 << 30 << Finding::port_shared;
+        QTest::newRow("denied") << OpenOutcome::denied << true << false << 0 << 30
+                                << Finding::held_not_checked;
+        QTest::newRow("no such port")
+            << OpenOutcome::failed << false << false << 0 << 0 << Finding::held_not_checked;
+    }
+    void in_use() {
+        QFETCH(OpenOutcome, open);
+        QFETCH(bool, looked);
+        QFETCH(bool, exclusive);
+        QFETCH(int, holders);
+        QFETCH(int, hidden);
+        QFETCH(Finding, finding);
+        PortHolders h;
+        h.looked = looked;
+        h.exclusive = exclusive;
+        for (int i = 0; i < holders; ++i)
+            h.holders.push_back({100 + i, "sleep"});
+        h.hidden = hidden;
+        QCOMPARE(in_use_finding(open, h), finding);
     }
 
     // The node's group as this process sees it: one of its own, and one it is not in.
@@ -323,12 +454,38 @@ class TestDoctor : public QObject {
             << "held" << QStringList{"--port", "{port}"} << "en" << 1
             << QStringList{"ok       Port {port}: present, but it did not open",
                            "ok       Permission: this user may open {port}",
-                           "problem  Another program holds {port}. Close it; fuser -v {port} "
-                           "shows which one.",
+                           "problem  Another program holds {port}: {self}. Close it.",
                            "skipped  " + unknown,
                            "skipped  Echo: not checked, nothing was sent",
                            "skipped  Baud rates: not checked, the port did not open",
                            "skipped  Answer time: not measured, the port did not open"}
+            << "";
+        // A program with the port open that takes no lock: the open does not see it; the
+        // system's open files do.
+        QTest::newRow("open in a program without a lock")
+            << "plain" << QStringList{"--port", "{port}"} << "en" << 1
+            << QStringList{"ok       Port {port}: opened",
+                           "ok       Permission: this user may open {port}",
+                           "problem  Another program has {port} open too, without a lock: "
+                           "{holder}. Its reads can take the transmitter's answers: close it.",
+                           "skipped  " + unknown,
+                           "ok       Echo: none of our 8 requests came back",
+                           "ok       Baud rates that answer at ID 1: " + ALL_RATES,
+                           "ok       Answer time at 9600 baud: {ms} ms, within the 200 ms timeout"}
+            << "";
+        QTest::newRow("open in two programs without a lock")
+            << "plain2" << QStringList{"--port", "{port}"} << "pt" << 1
+            << QStringList{"ok        Porta {port}: aberta",
+                           "ok        Permissao: este usuario pode abrir {port}",
+                           "problema  Outros programas tambem tem {port} aberta, sem trava: "
+                           "{holder}. As leituras deles podem tomar as respostas do transmissor: "
+                           "feche-os.",
+                           "pulado    Porta {port}: nenhum adaptador com temporizador de latencia "
+                           "conhecido",
+                           "ok        Eco: nenhum dos nossos 8 pedidos voltou",
+                           "ok        Taxas que respondem no endereco 1: " + ALL_RATES,
+                           "ok        Tempo de resposta a 9600 baud: {ms} ms, dentro do timeout de "
+                           "200 ms"}
             << "";
         // The answer to ID 3 comes 700 ms late: during the wait of a later ID.
         QTest::newRow("an ID that answers late")
@@ -388,7 +545,8 @@ class TestDoctor : public QObject {
             {"checks",
              {check("port", "ok", "Port {port}: opened"),
               check("permission", "ok", "Permission: this user may open {port}"),
-              check("in_use", "ok", "No other program holds {port}"),
+              check("in_use", "ok", "No other program holds {port}",
+                    {{"holders", Json::array()}, {"hidden", 0}}),
               check("latency", "skipped", unknown.toStdString()),
               check("echo", "ok", "Echo: none of our 13 requests came back"),
               check("baud", "ok", "Baud rates that answer at ID 3: " + ALL_RATES.toStdString(),
@@ -449,7 +607,12 @@ class TestDoctor : public QObject {
         QVERIFY2(lines.size() == out.size(), qPrintable(said));
         QList<int> times;
         for (int i = 0; i < out.size(); ++i) {
-            const QString expected = QString(out[i]).replace("{port}", port);
+            QString expected = QString(out[i]).replace("{port}", port);
+            expected.replace("{self}", holder_text(QCoreApplication::applicationPid()));
+            QStringList holders;
+            for (const auto &p : plain_holders)
+                holders << holder_text(p->processId());
+            expected.replace("{holder}", holders.join(", "));
             QVERIFY2(matches(expected, lines[i], times),
                      qPrintable(QString("expected\n%1\ngot\n%2").arg(expected, lines[i])));
         }
@@ -571,6 +734,30 @@ class TestDoctor : public QObject {
                                             Finding::answer_time_fine};
         QCOMPARE(findings(r), expected);
         QCOMPARE(doctor_checks(r)[3].verdict, Verdict::problem);
+    }
+
+    // Another user may not look at the open files of root's processes: the doctor says that
+    // it cannot tell, rather than that no other program holds the port (root's sleep does).
+    void holders_hidden_from_another_user() {
+        if (geteuid() != 0)
+            QSKIP("only root can run the doctor as another user");
+        const QString port = QFileInfo(port_for("slave")).canonicalFilePath();
+        QVERIFY(::chmod(QFile::encodeName(port).constData(), 0666) == 0);
+        plain_holders.push_back(hold_plainly(port));
+        const Run r = run_as_nobody({"--port", port, "--lang", "en"});
+        const QString said = QString("exit %1\n%2%3").arg(r.exit).arg(r.out, r.err);
+        const QStringList lines = r.out.split('\n');
+        QVERIFY2(lines.size() > 3, qPrintable(said));
+        QList<int> times;
+        const QString expected = QString("skipped  Other programs: none of this user's has %1 "
+                                         "open; the open files of {n} processes of other users "
+                                         "could not be looked at. sudo fuser -v %1 looks at them "
+                                         "all.")
+                                     .arg(port);
+        QVERIFY2(matches(expected, lines[2], times), qPrintable(said));
+        QVERIFY2(lines[0].startsWith("ok ") && lines[1].startsWith("ok "), qPrintable(said));
+        QVERIFY2(!r.out.contains("sleep"), qPrintable(said));
+        QVERIFY2(r.exit == 0, qPrintable(said));
     }
 
     // Ctrl-C ends the checks after the probe under way, with the shell's status.
