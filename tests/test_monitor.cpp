@@ -9,6 +9,7 @@
 #include "texts/catalogue.h"
 #include "texts/frame_texts.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -17,6 +18,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -261,6 +263,75 @@ class TestMonitor : public QObject {
                      .headerData(int(FrameColumn::event), Qt::Horizontal, Qt::DisplayRole)
                      .toString(),
                  QString("Event"));
+    }
+
+    // The monitor goes beside the operator's window: right of it where the screen has room, else
+    // left, else below, else where it covers least of it; never off the screen.
+    void placed_beside_data() {
+        QTest::addColumn<QRect>("screen");
+        QTest::addColumn<QRect>("main");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QRect>("placed");
+        const int g = MONITOR_GAP;
+        const QRect full(0, 0, 1920, 1080);
+        const QSize monitor(1240, 580);
+        QTest::newRow("right") << full << QRect(0, 0, 600, 500) << monitor
+                               << QRect(600 + g, 0, 1240, 580);
+        QTest::newRow("right, lifted to stay on the screen")
+            << full << QRect(0, 700, 600, 380) << monitor << QRect(600 + g, 500, 1240, 580);
+        QTest::newRow("left") << full << QRect(1300, 200, 600, 500) << monitor
+                              << QRect(1300 - g - 1240, 200, 1240, 580);
+        QTest::newRow("below") << full << QRect(660, 0, 600, 400) << monitor
+                               << QRect(660, 400 + g, 1240, 580);
+        QTest::newRow("below, moved in from the right edge")
+            << full << QRect(1000, 0, 900, 400) << QSize(1000, 580)
+            << QRect(920, 400 + g, 1000, 580);
+        // Covering 20 x 100 of it, in the screen's corner.
+        QTest::newRow("no room: the least covered")
+            << full << QRect(100, 100, 600, 500) << monitor << QRect(680, 500, 1240, 580);
+        QTest::newRow("a screen smaller than the monitor")
+            << QRect(0, 0, 800, 600) << QRect(0, 0, 400, 300) << monitor << QRect(0, 20, 800, 580);
+        QTest::newRow("a second screen, to the right of the first")
+            << QRect(1920, 0, 1280, 1024) << QRect(1920, 100, 600, 400) << monitor
+            << QRect(1960, 444, 1240, 580);
+        QTest::newRow("a screen below a panel") << QRect(0, 32, 1920, 1048) << QRect(0, 0, 600, 500)
+                                                << monitor << QRect(600 + g, 32, 1240, 580);
+    }
+    void placed_beside() {
+        QFETCH(QRect, screen);
+        QFETCH(QRect, main);
+        QFETCH(QSize, size);
+        QFETCH(QRect, placed);
+        const QRect got = place_beside(main, size, screen);
+        QCOMPARE(got, placed);
+        QVERIFY(screen.contains(got));
+    }
+
+    // Opened, the monitor stands beside the window, whole on its screen; opened again, it stays
+    // where the operator moved it.
+    void opens_beside_the_window() {
+        auto w = make_window(TRANSMITTER_CONFIG);
+        seams(*w).search_start->stop();
+        w->move(20, 30);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        const QRect screen = w->screen()->availableGeometry();
+        MonitorWindow &m = open_monitor(*w);
+        const QRect at = m.frameGeometry();
+        QVERIFY2(screen.contains(at), qPrintable(QString("%1,%2 %3x%4 on %5x%6")
+                                                     .arg(at.x())
+                                                     .arg(at.y())
+                                                     .arg(at.width())
+                                                     .arg(at.height())
+                                                     .arg(screen.width())
+                                                     .arg(screen.height())));
+        QCOMPARE(at, place_beside(w->frameGeometry(), at.size(), screen));
+        QVERIFY(at.topLeft() != QPoint(0, 0));
+        m.move(at.topLeft() + QPoint(-5, 5));
+        const QPoint moved = m.pos();
+        m.close();
+        open_monitor(*w);
+        QCOMPARE(m.pos(), moved);
     }
 
     // Under the frames, the adapter's latency timer, with the fix when it holds answers back.
@@ -801,6 +872,126 @@ class TestMonitor : public QObject {
         t.clear();
         QCOMPARE(t.rowCount(), 0);
         QCOMPARE(t.total(), size_t(0));
+    }
+
+    // The table shrinks (Clear, a filter, the oldest rows going, a batch larger than the table)
+    // as its readers see it: every row about to go still reads whole while the model tells it
+    // goes, and after, the accessible table (what a screen reader walks) has the model's rows,
+    // each cell readable, and Qt has nothing to warn of. Qt's offscreen platform has no
+    // accessibility bridge: the reads on the model's signals are this test's own client; on a
+    // platform with one (xcb with AT-SPI), the update handler reads each event's cell too.
+    void table_shrinks_as_its_readers_see_it_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("clear") << "clear";
+        QTest::newRow("failures only") << "filter";
+        QTest::newRow("the search hidden") << "search";
+        QTest::newRow("the oldest go") << "evict";
+        QTest::newRow("the oldest go, filtered") << "evict filtered";
+        QTest::newRow("a batch larger than the table") << "flood";
+        QTest::newRow("a batch larger than the table, filtered") << "flood filtered";
+    }
+    void table_shrinks_as_its_readers_see_it() {
+        QFETCH(QString, change);
+        const size_t kept = 40;
+        FrameTable t(kept);
+        QAbstractItemModelTester tester(&t, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        t.set_search_shown(true);
+        if (change.endsWith("filtered"))
+            t.set_failures_only(true);
+        std::vector<FrameRecord> first;
+        for (size_t i = 0; i < kept; ++i) {
+            first.push_back(record(i % 3 ? FrameKind::answer : FrameKind::timeout, uint8_t(i)));
+            first.back().search = i % 2;
+        }
+        t.append(first);
+        QTableView view;
+        view.setModel(&t);
+        view.resize(900, 400);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.selectRow(t.rowCount() - 1);
+        view.setCurrentIndex(t.index(t.rowCount() - 1, 3));
+
+        static QStringList messages;
+        messages.clear();
+        const QtMessageHandler before = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &text) { messages << text; });
+        const QAccessible::UpdateHandler bridge =
+            QAccessible::installUpdateHandler([](QAccessibleEvent *e) {
+                if (e->type() == QAccessible::TableModelChanged)
+                    return;
+                if (QAccessibleInterface *i = e->accessibleInterface())
+                    i->text(QAccessible::Name);
+            });
+        QAccessible::setActive(true);
+        QAccessibleInterface *table = QAccessible::queryAccessibleInterface(&view);
+        QVERIFY(table && table->tableInterface());
+        // A row reads whole: its time, never empty, in its first cell.
+        const auto reads = [&](int row) {
+            QAccessibleInterface *cell = table->tableInterface()->cellAt(row, 0);
+            return cell && !cell->text(QAccessible::Name).isEmpty() &&
+                   t.data(t.index(row, int(FrameColumn::time)), Qt::DisplayRole) ==
+                       cell->text(QAccessible::Name);
+        };
+        int unread = 0;
+        QObject client;
+        connect(&t, &QAbstractItemModel::rowsAboutToBeRemoved, &client,
+                [&](const QModelIndex &, int from, int to) {
+                    for (int r = from; r <= to; ++r)
+                        unread += reads(r) ? 0 : 1;
+                });
+        connect(&t, &QAbstractItemModel::modelAboutToBeReset, &client, [&] {
+            for (int r = 0; r < t.rowCount(); ++r)
+                unread += reads(r) ? 0 : 1;
+        });
+        for (int r = 0; r < t.rowCount(); ++r)
+            QVERIFY(reads(r));
+        const int shown = t.rowCount();
+
+        if (change == "clear") {
+            t.clear();
+        } else if (change == "filter") {
+            t.set_failures_only(true);
+        } else if (change == "search") {
+            t.set_search_shown(false);
+        } else if (change.startsWith("evict")) {
+            std::vector<FrameRecord> more;
+            for (size_t i = 0; i < kept / 2; ++i)
+                more.push_back(record(FrameKind::answer, uint8_t(i)));
+            t.append(more);
+        } else {
+            std::vector<FrameRecord> flood;
+            for (size_t i = 0; i < kept + 10; ++i)
+                flood.push_back(record(FrameKind::answer, uint8_t(100 + i)));
+            t.append(flood);
+        }
+        QCoreApplication::processEvents();
+        view.grab();
+        const int rows = table->tableInterface()->rowCount();
+        bool all_read = true;
+        for (int r = 0; r < t.rowCount(); ++r)
+            all_read = all_read && !t.data(t.index(r, 0), Qt::DisplayRole).toString().isEmpty();
+        // The cells cached before follow the change only where Qt tells the accessible table of
+        // it, which it does while a bridge is active.
+        if (QAccessible::isActive()) {
+            for (int r = 0; r < rows; ++r)
+                all_read = all_read && reads(r);
+            for (int i = 0; i < table->childCount(); ++i)
+                if (QAccessibleInterface *cell = table->child(i))
+                    cell->text(QAccessible::Name);
+        }
+        QAccessible::setActive(false);
+        QAccessible::installUpdateHandler(bridge);
+        qInstallMessageHandler(before);
+
+        QVERIFY2(messages.isEmpty(), qPrintable(messages.join('\n')));
+        QCOMPARE(unread, 0);
+        QCOMPARE(rows, t.rowCount());
+        QVERIFY(all_read);
+        // Something went, or the test shows nothing.
+        QVERIFY2(change.startsWith("flood") || change == "evict" ? t.stored(0).bytes[4] >= kept / 2
+                                                                 : t.rowCount() < shown,
+                 qPrintable(QString("%1 rows of %2").arg(t.rowCount()).arg(shown)));
     }
 
     // The live switch reads the temperature once a second in place of the watch; a failed

@@ -23,17 +23,19 @@ bool FrameTable::shows(const FrameRecord &r) const {
 void FrameTable::append(std::vector<FrameRecord> records) {
     if (records.empty())
         return;
-    // Of a batch larger than the table, only its end is ever shown.
+    // Of a batch larger than the table, only its end is ever shown. The rows shown go first,
+    // told while they are still there: a reader (a view, a screen reader) may read them as
+    // it is told.
     if (records.size() > capacity_) {
         const size_t skipped = records.size() - capacity_;
         records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(skipped));
-        first_ += rows_.size() + skipped; // as if every row before had been added and dropped
-        rows_.clear();
         if (!shown_.empty()) {
             beginRemoveRows({}, 0, int(shown_.size()) - 1);
             shown_.clear();
             endRemoveRows();
         }
+        first_ += rows_.size() + skipped; // as if every row before had been added and dropped
+        rows_.clear();
     }
     const size_t overflow =
         rows_.size() + records.size() > capacity_ ? rows_.size() + records.size() - capacity_ : 0;

@@ -14,6 +14,8 @@ void MainWindow::open_monitor() {
         // A window of its own, gone with this one.
         monitor = new MonitorWindow(frames, trend, this);
         monitor->apply_language(lang);
+        // Beside this window once; where the operator moves it after, it stays.
+        monitor->place_beside_window(*this);
         connect(monitor, &MonitorWindow::live_toggled, this, &MainWindow::set_live);
         update_live();
     }

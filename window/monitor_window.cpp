@@ -19,6 +19,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -230,6 +231,39 @@ Written write_whole(const QString &chosen, const QByteArray &data) {
 
 } // namespace
 
+QRect place_beside(const QRect &main, const QSize &wanted, const QRect &screen) {
+    const QSize size = wanted.boundedTo(screen.size());
+    const int w = size.width(), h = size.height();
+    // Within the screen on each axis: from its first pixel to the last place the window fits.
+    const auto x_in = [&](int x) { return std::clamp(x, screen.left(), screen.right() + 1 - w); };
+    const auto y_in = [&](int y) { return std::clamp(y, screen.top(), screen.bottom() + 1 - h); };
+    const int right = main.right() + 1 + MONITOR_GAP;
+    if (right + w <= screen.right() + 1)
+        return {QPoint(right, y_in(main.top())), size};
+    const int left = main.left() - MONITOR_GAP - w;
+    if (left >= screen.left())
+        return {QPoint(left, y_in(main.top())), size};
+    const int below = main.bottom() + 1 + MONITOR_GAP;
+    if (below + h <= screen.bottom() + 1)
+        return {QPoint(x_in(main.left()), below), size};
+    // No room beside it: along the main window, or against the screen's edges, where the
+    // monitor covers least of it; the right side first when two cover as much.
+    QRect best;
+    long long least = -1;
+    for (const int y : {y_in(main.top()), y_in(screen.bottom()), y_in(screen.top())})
+        for (const int x : {x_in(screen.right()), x_in(screen.left()), x_in(main.left())}) {
+            const QRect r(QPoint(x, y), size);
+            const QRect covered = r.intersected(main);
+            const long long area =
+                covered.isEmpty() ? 0 : (long long)covered.width() * covered.height();
+            if (least < 0 || area < least) {
+                least = area;
+                best = r;
+            }
+        }
+    return best;
+}
+
 MonitorWindow::MonitorWindow(std::shared_ptr<FrameLog> log, const Trend &trend, QWidget *parent)
     : QWidget(parent, Qt::Window), log_(std::move(log)), trend_(trend) {
     setObjectName(QStringLiteral("Monitor"));
@@ -406,6 +440,19 @@ void MonitorWindow::apply_language(const QString &lang) {
     show_count();
     show_figures();
     show_adapter();
+}
+
+void MonitorWindow::place_beside_window(const QWidget &main) {
+    const QScreen *screen = main.screen();
+    if (!screen)
+        return;
+    // The monitor's frame is not known before it is shown: it gets the main window's.
+    const QRect inner = main.geometry(), outer = main.frameGeometry();
+    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(),
+                         outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    const QRect placed = place_beside(outer, size().grownBy(frame), screen->availableGeometry());
+    resize(placed.size().shrunkBy(frame));
+    move(placed.topLeft()); // a window's position is its frame's
 }
 
 void MonitorWindow::column_widths() {

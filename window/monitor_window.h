@@ -10,6 +10,8 @@
 #include <memory>
 
 class FrameTable;
+class QRect;
+class QSize;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -18,6 +20,16 @@ class QTabWidget;
 class QTableView;
 class QTimer;
 class TrendView;
+
+// The room left between the operator's window and the monitor placed beside it.
+inline constexpr int MONITOR_GAP = 8;
+
+// Where a window of `size` (its frame included) goes beside `main` (the operator's window's
+// frame) on a screen whose free area is `screen`: right of it where the screen has room, else
+// left, else below, else where it covers the least of it. Always whole on the screen: shrunk to
+// it when larger. Qt places a new window only where a window manager does it; without one, at
+// (0,0), over the operator's window.
+QRect place_beside(const QRect &main, const QSize &size, const QRect &screen);
 
 // The line monitor, a window of its own beside the operator's: every frame on the window's
 // link (and on a switch, the search's probes) as a row, and the live temperature as a trend.
@@ -28,6 +40,8 @@ class MonitorWindow : public QWidget {
     MonitorWindow(std::shared_ptr<FrameLog> log, const Trend &trend, QWidget *parent = nullptr);
 
     void apply_language(const QString &lang);
+    // Moves (and if need be shrinks) the monitor to beside `main`, on its screen.
+    void place_beside_window(const QWidget &main);
     // Whether the operator's link is open, and on which port: the live tab and the adapter's
     // line follow it.
     void set_link(bool open, const QString &port);
