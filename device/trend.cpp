@@ -15,6 +15,13 @@ void Trend::add(Sample s) {
         samples_.pop_front();
 }
 
+const Sample *Trend::last_good() const {
+    for (auto it = samples_.rbegin(); it != samples_.rend(); ++it)
+        if (it->word)
+            return &*it;
+    return nullptr;
+}
+
 Trend::Stats Trend::stats(std::chrono::seconds span,
                           std::chrono::system_clock::time_point now) const {
     Stats st;

@@ -29,6 +29,8 @@ class Trend {
     void add(Sample s);
     void clear() { samples_.clear(); }
     const std::deque<Sample> &samples() const { return samples_; }
+    // The newest sample that holds a value, or null.
+    const Sample *last_good() const;
 
     struct Stats {
         std::optional<double> current; // the newest sample's value, absent when it failed

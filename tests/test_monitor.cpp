@@ -1054,6 +1054,94 @@ class TestMonitor : public QObject {
         QCOMPARE(seams(*w).live_state().text(), QString("Conecte ao transmissor para ler ao vivo"));
     }
 
+    // Once samples stop (the link disconnected or lost, the switch off), the large value is no
+    // longer the measure: it stays as the last reading, greyed, with its time; with samples
+    // coming again, it is the measure again.
+    void live_value_marked_when_samples_stop_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("lang");
+        QTest::newRow("disconnected") << "disconnect"
+                                      << "pt";
+        QTest::newRow("the link lost") << "lose"
+                                       << "en";
+        QTest::newRow("the switch off") << "switch off"
+                                        << "es";
+    }
+    void live_value_marked_when_samples_stop() {
+        QFETCH(QString, how);
+        QFETCH(QString, lang);
+        auto w = connected_window();
+        w->ui()
+            .get<QComboBox>("combo_lang")
+            ->setCurrentIndex(QStringList{"pt", "en", "es"}.indexOf(lang));
+        open_monitor(*w);
+        const Trend &trend = seams(*w).trend;
+        QLabel &value = seams(*w).current();
+        const QString measured = QString::fromUtf8("25.37 \u00B0C");
+        seams(*w).live().setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(trend.samples().size() >= 2, 10000);
+        QCOMPARE(value.text(), measured);
+        QVERIFY(value.font().bold());
+        const QFont big = value.font();
+
+        if (how == "disconnect") {
+            w->toggle_connect();
+        } else if (how == "lose") {
+            // Every sample fails from here: three in a row are a lost link.
+            QVERIFY(line->arm("drop_answer", 1000));
+            QTRY_VERIFY_WITH_TIMEOUT(!w->link_open(), 20000);
+        } else {
+            seams(*w).live().setChecked(false);
+        }
+        const Sample *last = trend.last_good();
+        QVERIFY(last);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(last->time.time_since_epoch())
+                .count();
+        const QString at = QDateTime::fromMSecsSinceEpoch(ms).toString("HH:mm:ss");
+        QCOMPARE(value.text(), fill_all(catalogue_text(lang, "temp_last"), {measured, at}));
+        QVERIFY(!value.font().bold());
+        QVERIFY(value.font().pointSizeF() < big.pointSizeF());
+        QVERIFY2(value.styleSheet().contains("#8A9096"), qPrintable(value.styleSheet()));
+        // It stays so as time passes and the trend slides.
+        QTest::qWait(1200);
+        QCOMPARE(value.text(), fill_all(catalogue_text(lang, "temp_last"), {measured, at}));
+
+        // Samples again: the measure, as large as before.
+        QVERIFY(line->reset());
+        if (how == "switch off")
+            seams(*w).live().setChecked(true);
+        else
+            QVERIFY(seams(*w).open_link());
+        const size_t before = trend.samples().size();
+        QTRY_VERIFY_WITH_TIMEOUT(trend.samples().size() > before && trend.samples().back().word,
+                                 10000);
+        QCOMPARE(value.text(), measured);
+        QCOMPARE(value.font(), big);
+        QCOMPARE(value.styleSheet(), QString());
+    }
+
+    // The note under the tabs ("Exported to ...", or why not) is worded again in each language
+    // the window switches to.
+    void export_note_follows_the_language() {
+        auto w = monitor_with(3, 5);
+        const MonitorSeams m{*seams(*w).monitor};
+        QComboBox *languages = w->ui().get<QComboBox>("combo_lang");
+        const QString good = dir.filePath("note.csv");
+        m.export_frames(good);
+        QCOMPARE(m.note().text(), fill(catalogue_text("pt", "mon_exported"), good));
+        languages->setCurrentIndex(1);
+        QCOMPARE(m.note().text(), fill(catalogue_text("en", "mon_exported"), good));
+        const QString bad = dir.filePath("none/note.csv");
+        m.export_samples(bad);
+        QCOMPARE(m.note().text(), failure_text("en", bad, "mon_why_no_folder"));
+        languages->setCurrentIndex(2);
+        QCOMPARE(m.note().text(), failure_text("es", bad, "mon_why_no_folder"));
+        QVERIFY(m.note().styleSheet().contains("#C00000"));
+        languages->setCurrentIndex(0);
+        QCOMPARE(m.note().text(), failure_text("pt", bad, "mon_why_no_folder"));
+    }
+
     // The trend's right edge is now, not the last sample: samples that stopped coming (the link
     // lost, the switch off) slide away from "0", the last one standing at the label of its age.
     void trend_edge_is_now_data() {

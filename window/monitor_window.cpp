@@ -61,6 +61,13 @@ QString sample_time(const Sample &s) {
     return t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
 
+// When a sample was taken, by the wall clock, as the operator's window tells its last reading.
+QString sample_clock_time(const Sample &s) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(s.time.time_since_epoch()).count();
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss"));
+}
+
 QString degrees(double v) {
     return QString::number(v, 'f', 2) + QString::fromUtf8(" \u00B0C");
 }
@@ -75,6 +82,30 @@ using Written = Done<WriteError>;
 
 Written write_failed(WriteFailure why, const QString &system = {}) {
     return Written::failure({why, system});
+}
+
+// Why the export to `path` failed, in `lang`.
+QString export_failure(const QString &lang, const QString &path, const WriteError &e) {
+    const auto say = [&](const char *key) { return catalogue_text(lang, QLatin1String(key)); };
+    QString why;
+    switch (e.why) {
+    case WriteFailure::no_space:
+        why = say("mon_why_no_space");
+        break;
+    case WriteFailure::not_a_file:
+        why = say("mon_why_not_a_file");
+        break;
+    case WriteFailure::no_folder:
+        why = say("mon_why_no_folder");
+        break;
+    case WriteFailure::no_permission:
+        why = say("mon_why_no_permission");
+        break;
+    case WriteFailure::other:
+        why = fill(say("mon_why_other"), e.system);
+        break;
+    }
+    return fill_all(say("mon_export_failed"), {path, why});
 }
 
 #ifndef _WIN32
@@ -389,7 +420,7 @@ QWidget *MonitorWindow::build_live_tab() {
     auto *figures_row = new QHBoxLayout;
     current_ = new QLabel(QStringLiteral("--"));
     current_->setObjectName(QStringLiteral("liveValue"));
-    QFont big = current_->font();
+    QFont big = font();
     big.setPointSizeF(big.pointSizeF() * 2.6);
     big.setBold(true);
     current_->setFont(big);
@@ -436,6 +467,8 @@ void MonitorWindow::apply_language(const QString &lang) {
         span_->setItemText(i, fill(say("live_minutes"), QString::number(SPAN_MINUTES[i])));
     export_samples_->setText(say("live_export"));
     table_->set_language(lang);
+    if (note_words_)
+        note_->setText(note_words_());
     column_widths();
     show_count();
     show_figures();
@@ -567,45 +600,28 @@ void MonitorWindow::copy_rows() const {
     QApplication::clipboard()->setText(lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
 }
 
-QString MonitorWindow::export_frames(const QString &path) const {
+QByteArray MonitorWindow::frames_csv() const {
     std::string csv = frames_csv_header(lang_);
-    for (int r = 0; r < table_->rowCount(); ++r) {
+    for (int r = 0; r < table_->rowCount(); ++r)
         csv += frame_csv_row(table_->record(r), lang_);
-    }
-    return written(path, QByteArray::fromStdString(csv));
+    return QByteArray::fromStdString(csv);
 }
 
-QString MonitorWindow::export_samples(const QString &path) const {
+QByteArray MonitorWindow::samples_csv() const {
     std::string csv = SAMPLES_CSV_HEADER;
     for (const Sample &s : trend_.samples())
         csv += sample_csv_row(sample_time(s).toStdString(), s);
-    return written(path, QByteArray::fromStdString(csv));
+    return QByteArray::fromStdString(csv);
 }
 
-QString MonitorWindow::written(const QString &path, const QByteArray &data) const {
-    const Written w = write_whole(path, data);
-    if (w.ok())
-        return {};
-    const WriteError &e = *w.error;
-    QString why;
-    switch (e.why) {
-    case WriteFailure::no_space:
-        why = say("mon_why_no_space");
-        break;
-    case WriteFailure::not_a_file:
-        why = say("mon_why_not_a_file");
-        break;
-    case WriteFailure::no_folder:
-        why = say("mon_why_no_folder");
-        break;
-    case WriteFailure::no_permission:
-        why = say("mon_why_no_permission");
-        break;
-    case WriteFailure::other:
-        why = fill(say("mon_why_other"), e.system);
-        break;
-    }
-    return fill_all(say("mon_export_failed"), {path, why});
+QString MonitorWindow::export_frames(const QString &path) const {
+    const Written w = write_whole(path, frames_csv());
+    return w.ok() ? QString() : export_failure(lang_, path, *w.error);
+}
+
+QString MonitorWindow::export_samples(const QString &path) const {
+    const Written w = write_whole(path, samples_csv());
+    return w.ok() ? QString() : export_failure(lang_, path, *w.error);
 }
 
 void MonitorWindow::ask_export_frames() {
@@ -623,17 +639,19 @@ void MonitorWindow::ask_export_samples() {
 }
 
 void MonitorWindow::export_to(Export what, const QString &path) {
-    const QString failure = what == Export::frames ? export_frames(path) : export_samples(path);
-    if (failure.isEmpty())
-        tell(fill(say("mon_exported"), path), false);
+    const Written w = write_whole(path, what == Export::frames ? frames_csv() : samples_csv());
+    // Worded now and again in each language the window switches to.
+    if (w.ok())
+        tell([this, path] { return fill(say("mon_exported"), path); }, false);
     else
-        tell(failure, true);
+        tell([this, path, e = *w.error] { return export_failure(lang_, path, e); }, true);
 }
 
-void MonitorWindow::tell(const QString &text, bool error) {
+void MonitorWindow::tell(Wording words, bool error) {
     note_->setStyleSheet(error ? QStringLiteral("color:#C00000;")
                                : QStringLiteral("color:#1F7A00;"));
-    note_->setText(text);
+    note_words_ = std::move(words);
+    note_->setText(note_words_());
     note_->show();
 }
 
@@ -641,7 +659,16 @@ void MonitorWindow::show_figures() {
     const auto span = std::chrono::seconds(std::chrono::minutes(span_->currentData().toInt()));
     // Over the span the trend shows, up to now.
     const Trend::Stats st = trend_.stats(span, trend_view_->now());
-    current_->setText(st.current ? degrees(*st.current) : QStringLiteral("--"));
+    // While samples come, the newest is the measure ("--" when it failed). Once they stop (the
+    // link gone, the switch off), the last value read stays, greyed, as the last reading with
+    // its time, as in the operator's window: nothing stale passes for current.
+    const Sample *last = link_open_ && live_->isChecked() ? nullptr : trend_.last_good();
+    if (last)
+        show_current(
+            fill_all(say("temp_last"), {degrees(*last->celsius()), sample_clock_time(*last)}),
+            true);
+    else
+        show_current(st.current ? degrees(*st.current) : QStringLiteral("--"), false);
     const auto figure = [&](const char *key, const std::optional<double> &v) {
         return QStringLiteral("%1: <b>%2</b>")
             .arg(say(key), v ? degrees(*v) : QStringLiteral("--"));
@@ -653,6 +680,18 @@ void MonitorWindow::show_figures() {
     live_state_->setText(!link_open_          ? say("live_needs_link")
                          : live_->isChecked() ? say("live_reading")
                                               : QString());
+}
+
+void MonitorWindow::show_current(const QString &text, bool stale) {
+    current_->setText(text);
+    if (stale == current_stale_)
+        return;
+    current_stale_ = stale;
+    QFont f = font();
+    f.setPointSizeF(f.pointSizeF() * (stale ? 1.3 : 2.6));
+    f.setBold(!stale);
+    current_->setFont(f);
+    current_->setStyleSheet(stale ? QStringLiteral("color:#8A9096;") : QString());
 }
 
 void MonitorWindow::show_adapter() {

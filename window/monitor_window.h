@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class FrameTable;
@@ -72,15 +73,20 @@ class MonitorWindow : public QWidget {
     void copy_rows() const;
     void ask_export_frames();
     void ask_export_samples();
-    QString written(const QString &path, const QByteArray &data) const;
+    QByteArray frames_csv() const;
+    QByteArray samples_csv() const;
     enum class Export { frames, samples };
     // Exports to the path the operator chose, and says how it went on the note under the tabs.
     void export_to(Export what, const QString &path);
     void column_widths();
     void show_figures();
+    // The large value: the current one, or the last reading greyed.
+    void show_current(const QString &text, bool stale);
     void show_count();
     void show_adapter();
-    void tell(const QString &text, bool error);
+    // What the note under the tabs says, worded in the window's language each time it changes.
+    using Wording = std::function<QString()>;
+    void tell(Wording words, bool error);
 
     // Where the adapter's timer is looked up: the machine's own, or the tests'.
     AdapterSources adapter_sources_;
@@ -109,12 +115,14 @@ class MonitorWindow : public QWidget {
     QLabel *count_ = nullptr;
     QLabel *adapter_ = nullptr;
     QLabel *note_ = nullptr;
+    Wording note_words_;
 
     QCheckBox *live_ = nullptr;
     QLabel *span_label_ = nullptr;
     QComboBox *span_ = nullptr;
     QPushButton *export_samples_ = nullptr;
     QLabel *current_ = nullptr;
+    bool current_stale_ = false;
     QLabel *figures_ = nullptr;
     QLabel *live_state_ = nullptr;
     TrendView *trend_view_ = nullptr;
