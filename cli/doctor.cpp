@@ -221,6 +221,20 @@ Worded worded(const Check &c, const DoctorReport &r, const std::string &lang) {
     return {};
 }
 
+// The words of a check, the rates and IDs marked as heard past the echo when they were.
+Worded told(const Check &c, const DoctorReport &r, const std::string &lang) {
+    Worded w = worded(c, r, lang);
+    const bool heard_past_echo =
+        c.kind == CheckKind::baud || c.kind == CheckKind::answer_time || c.kind == CheckKind::ids;
+    if (r.past_echo && heard_past_echo) {
+        const bool stop = !w.detail.empty() && w.detail.back() == '.';
+        if (stop)
+            w.detail.pop_back();
+        w.detail += " " + text(lang, "doctor_past_echo") + (stop ? "." : "");
+    }
+    return w;
+}
+
 // What a script may want of a check besides its words.
 void add_data(Json &j, const Check &c, const DoctorReport &r) {
     switch (c.kind) {
@@ -246,8 +260,10 @@ void add_data(Json &j, const Check &c, const DoctorReport &r) {
         }
         break;
     case CheckKind::echo:
-        if (r.echo)
+        if (r.echo) {
             j["heard"] = hex_bytes(*r.echo).toStdString();
+            j["past_echo"] = r.past_echo;
+        }
         break;
     case CheckKind::baud:
         if (!r.rates.empty())
@@ -338,7 +354,7 @@ int run_doctor(Context &c) {
     if (c.out.json()) {
         Json list = Json::array();
         for (const Check &k : checks) {
-            const Worded w = worded(k, r, "en");
+            const Worded w = told(k, r, "en");
             Json j{{"name", check_name(k.kind)},
                    {"verdict", verdict_name(k.verdict)},
                    {"detail", w.detail},
@@ -356,7 +372,7 @@ int run_doctor(Context &c) {
         for (const Verdict v : {Verdict::ok, Verdict::problem, Verdict::skipped})
             width = std::max(width, text(lang, std::string("doctor_") + verdict_name(v)).size());
         for (const Check &k : checks) {
-            const Worded w = worded(k, r, lang);
+            const Worded w = told(k, r, lang);
             std::string verdict = text(lang, std::string("doctor_") + verdict_name(k.verdict));
             verdict.resize(width, ' ');
             std::string line = verdict + "  " + w.detail;

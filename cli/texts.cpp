@@ -232,9 +232,10 @@ const std::vector<Language> TOOL_TEXTS = {
          {"doctor_no_echo", "Eco: nenhum dos nossos {} pedidos voltou"},
          {"doctor_echo_heard", "O adaptador devolve os nossos pedidos: ouvido {}."},
          {"doctor_echo_heard_fix",
-          "O receptor dele fica ligado enquanto ele transmite: desligue o eco (em muitos "
-          "adaptadores um jumper ou uma chave) ou use um adaptador com controle automatico de "
-          "direcao."},
+          "O receptor dele fica ligado enquanto ele transmite, e a janela e o korvel-cli tomam o "
+          "eco pela resposta: eles so funcionam com o eco desligado (em muitos adaptadores um "
+          "jumper ou uma chave), ou com um adaptador com controle automatico de direcao."},
+         {"doctor_past_echo", "(depois do eco)"},
          {"doctor_echo_not_checked", "Eco: nao conferido, nada foi enviado"},
          {"doctor_rate_answers", "Taxas que respondem no endereco {}: {}"},
          {"doctor_other_rate_answers",
@@ -492,8 +493,10 @@ const std::vector<Language> TOOL_TEXTS = {
          {"doctor_no_echo", "Echo: none of our {} requests came back"},
          {"doctor_echo_heard", "The adapter sends our requests back: heard {}."},
          {"doctor_echo_heard_fix",
-          "Its receiver stays on while it sends: switch its echo off (on many adapters a jumper "
-          "or a switch), or use an adapter with automatic direction control."},
+          "Its receiver stays on while it sends, and the window and korvel-cli take the echo for "
+          "the answer: they work only once the echo is switched off (on many adapters a jumper "
+          "or a switch), or with an adapter with automatic direction control."},
+         {"doctor_past_echo", "(past the echo)"},
          {"doctor_echo_not_checked", "Echo: not checked, nothing was sent"},
          {"doctor_rate_answers", "Baud rates that answer at ID {}: {}"},
          {"doctor_other_rate_answers",
@@ -756,9 +759,10 @@ const std::vector<Language> TOOL_TEXTS = {
          {"doctor_no_echo", "Eco: ninguna de nuestras {} peticiones volvio"},
          {"doctor_echo_heard", "El adaptador devuelve nuestras peticiones: se oyo {}."},
          {"doctor_echo_heard_fix",
-          "Su receptor queda encendido mientras transmite: apague el eco (en muchos adaptadores "
-          "un puente o un interruptor) o use un adaptador con control automatico de "
-          "direccion."},
+          "Su receptor queda encendido mientras transmite, y la ventana y korvel-cli toman el eco "
+          "por la respuesta: solo funcionan con el eco apagado (en muchos adaptadores un puente o "
+          "un interruptor), o con un adaptador con control automatico de direccion."},
+         {"doctor_past_echo", "(despues del eco)"},
          {"doctor_echo_not_checked", "Eco: no comprobado, no se envio nada"},
          {"doctor_rate_answers", "Velocidades que responden en la direccion {}: {}"},
          {"doctor_other_rate_answers",

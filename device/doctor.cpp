@@ -4,6 +4,7 @@
 #include "device/rules.h"
 #include "device/search.h"
 #include "link/modbus_client.h"
+#include "link/raw_exchange.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -133,17 +134,100 @@ bool is_echo(const std::vector<uint8_t> &request, const std::vector<uint8_t> &he
     return n >= 4 && std::equal(heard.begin(), heard.begin() + std::ptrdiff_t(n), request.begin());
 }
 
-// Counts the requests and keeps the first echo of one.
+// Counts the requests and keeps the first echo of one, or a longer one heard later: a link
+// reads only as much of an echo as it takes for an answer.
 void look_for_echo(const std::vector<FrameRecord> &frames, DoctorReport &report) {
     const std::vector<uint8_t> *request = nullptr;
     for (const FrameRecord &f : frames) {
         if (f.sent()) {
             ++report.requests;
             request = &f.bytes;
-        } else if (request && !report.echo && is_echo(*request, f.bytes)) {
+        } else if (request && is_echo(*request, f.bytes) &&
+                   (!report.echo || f.bytes.size() > report.echo->size())) {
             report.echo = f.bytes;
         }
     }
+}
+
+// Whether `bytes` are one whole frame of the length its header gives, its CRC good.
+bool whole_frame(const std::vector<uint8_t> &bytes) {
+    const size_t n = expected_length(bytes, false);
+    if (n < 5 || n != bytes.size())
+        return false;
+    const uint16_t crc = frame_crc(bytes.data(), n - 2);
+    return bytes[n - 2] == (crc & 0xFF) && bytes[n - 1] == (crc >> 8);
+}
+
+// What came back past the echo of `request`: empty while the echo (or only the echo) is all
+// there is; everything when it does not begin with the echo.
+std::vector<uint8_t> past_echo(const std::vector<uint8_t> &request,
+                               const std::vector<uint8_t> &bytes) {
+    const size_t n = std::min(request.size(), bytes.size());
+    if (!std::equal(bytes.begin(), bytes.begin() + std::ptrdiff_t(n), request.begin()))
+        return bytes;
+    return {bytes.begin() + std::ptrdiff_t(n), bytes.end()};
+}
+
+// The read of one probe, written and heard byte for byte, so that an echo is passed over:
+// the frames as a link would tell them, the echo as bytes that are no answer.
+ProbeRead probe_past_echo(const LinkSettings &settings, int address, const FrameTap &outer) {
+    const std::vector<uint8_t> request =
+        with_crc({uint8_t(settings.slave), uint8_t(Function::read_holding), uint8_t(address >> 8),
+                  uint8_t(address & 0xFF), 0, 1});
+    ProbeRead p;
+    const auto heard = exchange_raw(settings, request, [&](const std::vector<uint8_t> &bytes) {
+        const std::vector<uint8_t> rest = past_echo(request, bytes);
+        const size_t n = expected_length(rest, false);
+        return n > 0 && rest.size() >= n;
+    });
+    if (!heard.ok()) {
+        p.failure = *heard.error;
+        return p;
+    }
+    const auto tell = [&](FrameKind kind, std::vector<uint8_t> bytes,
+                          std::optional<double> turnaround) {
+        FrameRecord r;
+        r.time = std::chrono::system_clock::now();
+        r.port = settings.port;
+        r.kind = kind;
+        r.bytes = std::move(bytes);
+        r.turnaround_ms = turnaround;
+        if (outer)
+            outer(r);
+        p.frames.push_back(std::move(r));
+    };
+    const HeardBack &h = *heard.value;
+    // Before the request: the answer of an earlier probe that came after its wait.
+    if (!h.waiting.empty())
+        tell(whole_frame(h.waiting) && h.waiting.front() != settings.slave ? FrameKind::other_device
+                                                                           : FrameKind::late_answer,
+             h.waiting, std::nullopt);
+    tell(FrameKind::request, request, std::nullopt);
+    const std::vector<uint8_t> rest = past_echo(request, h.bytes);
+    if (rest.size() < h.bytes.size())
+        tell(FrameKind::not_a_frame, {h.bytes.begin(), h.bytes.end() - std::ptrdiff_t(rest.size())},
+             std::nullopt);
+    const size_t n = std::min(expected_length(rest, false), rest.size());
+    const std::vector<uint8_t> frame =
+        n > 0 ? std::vector<uint8_t>(rest.begin(), rest.begin() + std::ptrdiff_t(n)) : rest;
+    if (rest.empty()) {
+        p.failure = LinkError{LinkFailure::timeout, 0, {}};
+        tell(FrameKind::timeout, {}, h.last_ms);
+    } else if (answer_to(request, frame)) {
+        const bool exception = frame[1] & 0x80;
+        p.answered = true;
+        p.answer_ms = h.last_ms;
+        if (exception)
+            p.failure = LinkError{LinkFailure::exception, frame[2], {}};
+        tell(exception ? FrameKind::exception : FrameKind::answer, frame, h.last_ms);
+    } else if (whole_frame(frame)) {
+        p.failure = LinkError{LinkFailure::wrong_slave, 0, {}};
+        tell(FrameKind::other_device, frame, h.last_ms);
+    } else {
+        p.failure = LinkError{LinkFailure::bad_crc, 0, {}};
+        tell(FrameKind::bad_crc, rest, h.last_ms);
+    }
+    return p;
 }
 
 bool contains(const std::vector<int> &v, int x) {
@@ -558,6 +642,30 @@ Result<DoctorReport, Failure> diagnose(const DoctorPlan &plan, const Json &confi
         look_for_echo(p.frames, report);
         report.rates.push_back({baud, p.answered, p.failure, p.answer_ms, p.late});
     }
+    // Every link reads an echo for the answer, and drops the answer behind it: the rates are
+    // tried again byte for byte, past the echo, to tell what answers there.
+    if (report.echo) {
+        std::vector<RateAnswer> past;
+        for (size_t i = 0; i < BAUDRATES.size(); ++i) {
+            if (stop.load()) {
+                report.stopped = true;
+                return Outcome::success(std::move(report));
+            }
+            const int baud = BAUDRATES[i];
+            if (progress)
+                progress({false, baud, i, BAUDRATES.size()});
+            const ProbeRead p = probe_past_echo(
+                doctor_settings(f, plan, baud, plan.slave, report.timeout), address, plan.tap);
+            // A port that no longer opens: what the links heard stands.
+            if (p.frames.empty())
+                break;
+            look_for_echo(p.frames, report);
+            past.push_back({baud, p.answered, p.failure, p.answer_ms, false});
+        }
+        report.past_echo = past.size() == BAUDRATES.size();
+        if (report.past_echo)
+            report.rates = std::move(past);
+    }
 
     if (!plan.ids)
         return Outcome::success(std::move(report));
@@ -575,8 +683,9 @@ Result<DoctorReport, Failure> diagnose(const DoctorPlan &plan, const Json &confi
         }
         if (progress)
             progress({true, id, size_t(id - first), count});
-        const ProbeRead p = probe(doctor_settings(f, plan, scan.baud, id, report.timeout), address,
-                                  plan.tap, false);
+        const LinkSettings settings = doctor_settings(f, plan, scan.baud, id, report.timeout);
+        const ProbeRead p = report.past_echo ? probe_past_echo(settings, address, plan.tap)
+                                             : probe(settings, address, plan.tap, false);
         look_for_echo(p.frames, report);
         if (p.answered)
             scan.answered.push_back(id);

@@ -162,9 +162,11 @@ struct DoctorReport {
     std::optional<AdapterLatency> adapter;
     std::vector<RateAnswer> rates; // every rate of BAUDRATES, once the port opened
     int requests = 0;              // requests sent
-    // The first request heard back, as it was heard: the adapter's receiver stays on while it
-    // sends.
+    // A request heard back, as it was heard: the adapter's receiver stays on while it sends.
     std::optional<std::vector<uint8_t>> echo;
+    // With an echo, `rates` and `ids` are what answered past it, heard byte for byte: the
+    // links read the echo for the answer.
+    bool past_echo = false;
     std::optional<IdRange> ids_asked;
     std::optional<IdScan> ids;
     bool stopped = false; // the stop flag ended the checks before their end

@@ -5,7 +5,9 @@
 #include "adapter/sysfs_tree.h"
 #include "device/doctor.h"
 #include "fault_line.h"
+#include "link/frame.h"
 #include "link/modbus_client.h"
+#include "link/raw_exchange.h"
 #include "slave_fixture.h"
 #include "transmitter_fixture.h"
 
@@ -201,15 +203,15 @@ class TestDoctor : public QObject {
     }
 
     // What a row runs against: "slave" (ID 1, every rate), "slave:UNIT" or
-    // "slave:UNIT:BAUD" (that ID, answering at that rate only), "relay:FAULT:TIMES:SKIP"
-    // (the slave of ID 3 behind the faulty line; FAULT may carry the relay's options, as
+    // "slave:UNIT:BAUD" (that ID, answering at that rate only), "relay:FAULT:TIMES:SKIP[:UNIT]"
+    // (the slave of ID 3, or UNIT, behind the faulty line; FAULT may carry the relay's options, as
     // "delay ms=420"), "held" (the slave, its port held by another link of this process),
     // "plain" (the slave, its port open in a child that takes no lock), "plain2" (in two).
     // Gives the port to name.
     QString port_for(const QString &setup) {
         const QStringList p = setup.split(':');
         if (p[0] == "relay") {
-            SlaveFixture &s = start_slave(transmitter(3));
+            SlaveFixture &s = start_slave(transmitter(p.value(4, "3").toInt()));
             line = std::make_unique<FaultLine>();
             if (!line->start(s.port()))
                 qFatal("%s", qPrintable(line->error()));
@@ -433,22 +435,46 @@ class TestDoctor : public QObject {
                            "200 ms",
                            "ok        Enderecos que respondem em 1-5 a 19200 baud: 3"}
             << "";
-        // Each probe reads the echo for its answer; the answer behind it is let go by.
+        // Every link reads the echo for its answer; the rates and IDs are tried again byte
+        // for byte, and the transmitter (ID 7) answers past the echo.
         QTest::newRow("the adapter echoes")
-            << "relay:echo:1000:0" << QStringList{"--port", "{port}", "--id", "3"} << "es" << 1
+            << "relay:echo:1000:0:7" << QStringList{"--port", "{port}", "--id", "7", "--ids", "1-8"}
+            << "es" << 1
             << QStringList{"ok        Puerto {port}: abierto",
                            "ok        Permiso: este usuario puede abrir {port}",
                            "ok        Ningun otro programa ocupa {port}",
                            "omitido   Puerto {port}: ningun adaptador con temporizador de latencia "
                            "conocido",
-                           "problema  El adaptador devuelve nuestras peticiones: se oyo 03 03 00 "
-                           "00 00. Su receptor queda encendido mientras transmite: apague el eco "
-                           "(en muchos adaptadores un puente o un interruptor) o use un adaptador "
-                           "con control automatico de direccion.",
-                           "problema  Ninguna velocidad responde en la direccion 3. Compruebe la "
-                           "direccion (--ids 1-247 la busca), el cableado (A y B) y la "
-                           "alimentacion.",
-                           "omitido   Tiempo de respuesta: no medido, ninguna velocidad respondio"}
+                           "problema  El adaptador devuelve nuestras peticiones: se oyo 07 03 00 "
+                           "00 00 01 84 6C. Su receptor queda encendido mientras transmite, y la "
+                           "ventana y korvel-cli toman el eco por la respuesta: solo funcionan con "
+                           "el eco apagado (en muchos adaptadores un puente o un interruptor), o "
+                           "con un adaptador con control automatico de direccion.",
+                           "ok        Velocidades que responden en la direccion 7: " + ALL_RATES +
+                               " (despues del eco)",
+                           "ok        Tiempo de respuesta a 9600 baud: {ms} ms, dentro del timeout "
+                           "de 200 ms (despues del eco)",
+                           "ok        Direcciones que responden en 1-8 a 9600 baud: 7 (despues del "
+                           "eco)"}
+            << "";
+        // Past the echo, the configured ID is silent and another answers.
+        QTest::newRow("the adapter echoes, another ID answers")
+            << "relay:echo:1000:0:7" << QStringList{"--port", "{port}", "--ids", "5-9"} << "en" << 1
+            << QStringList{"ok       Port {port}: opened",
+                           "ok       Permission: this user may open {port}",
+                           "ok       No other program holds {port}",
+                           "skipped  " + unknown,
+                           "problem  The adapter sends our requests back: heard 01 03 00 00 00 01 "
+                           "84 0A. Its receiver stays on while it sends, and the window and "
+                           "korvel-cli take the echo for the answer: they work only once the echo "
+                           "is switched off (on many adapters a jumper or a switch), or with an "
+                           "adapter with automatic direction control.",
+                           "problem  No baud rate answers at ID 1 (past the echo). Check the "
+                           "device "
+                           "ID (--ids 1-247 looks for it), the wiring (A and B) and the power.",
+                           "skipped  Answer time: not measured, no baud rate answered (past the "
+                           "echo)",
+                           "ok       IDs that answer in 5-9 at 9600 baud: 7 (past the echo)"}
             << "";
         QTest::newRow("held by another link")
             << "held" << QStringList{"--port", "{port}"} << "en" << 1
@@ -734,6 +760,37 @@ class TestDoctor : public QObject {
                                             Finding::answer_time_fine};
         QCOMPARE(findings(r), expected);
         QCOMPARE(doctor_checks(r)[3].verdict, Verdict::problem);
+    }
+
+    // The byte-for-byte exchange behind the echo: the request comes back, then the slave's
+    // answer (as pymodbus frames it), and nothing is taken for a frame. Held, it does not open.
+    void raw_exchange() {
+        const QString port = port_for("relay:echo:1000:0");
+        LinkSettings s{port.toStdString()};
+        const std::vector<uint8_t> request = with_crc({3, 3, 0, 0, 0, 1});
+        const std::vector<uint8_t> answer = with_crc({3, 3, 2, 0, 3});
+        std::vector<uint8_t> both = request;
+        both.insert(both.end(), answer.begin(), answer.end());
+        const auto heard = exchange_raw(
+            s, request, [&](const std::vector<uint8_t> &b) { return b.size() >= both.size(); });
+        QVERIFY(heard.ok());
+        QVERIFY(heard.value->waiting.empty());
+        QCOMPARE(heard.value->bytes, both);
+        QVERIFY(heard.value->last_ms.has_value());
+
+        // Nothing complete: the timeout ends the wait, with what came.
+        s.timeout = 0.3;
+        const auto all =
+            exchange_raw(s, request, [](const std::vector<uint8_t> &) { return false; });
+        QVERIFY(all.ok());
+        QCOMPARE(all.value->bytes, both);
+
+        ModbusRTU other(LinkSettings{port.toStdString()});
+        QVERIFY(other.connect());
+        const auto refused =
+            exchange_raw(s, request, [](const std::vector<uint8_t> &) { return true; });
+        QVERIFY(!refused.ok());
+        QCOMPARE(refused.error->kind, LinkFailure::port_in_use);
     }
 
     // Another user may not look at the open files of root's processes: the doctor says that
