@@ -201,7 +201,7 @@ int run_find(Context &c) {
         c.out.line(say(c.out.lang(), "detected", {r.found->port}));
         c.out.line(say(c.out.lang(), "found_rate", {std::to_string(r.found->baud)}));
     } else {
-        c.out.error(text(c.out.lang(), "not_found"));
+        c.out.error(text(c.out.lang(), "not_found_cli"));
     }
     return r.found ? EXIT_DONE : EXIT_FAILED;
 }
@@ -381,9 +381,9 @@ int run_watch(Context &c) {
             word = r.value;
         }
         const std::string when = time_stamp();
-        if (log.is_open() &&
-            !log.put(sample_csv_row(when, {std::chrono::system_clock::now(), word,
-                                           failure ? english_text(*failure) : "ok"}))) {
+        if (log.is_open() && !log.put(sample_csv_row(when, {std::chrono::steady_clock::now(), word,
+                                                            failure ? english_text(*failure) : "ok",
+                                                            std::chrono::system_clock::now()}))) {
             link->close();
             return log_failed();
         }

@@ -657,7 +657,7 @@ class TestCli : public QObject {
                                            << "";
         QTest::newRow("nothing answers")
             << QStringList{"silent|USB"} << QByteArray("{}") << QStringList() << 1 << ""
-            << "Transmissor nao encontrado. Selecione a porta manualmente.\n";
+            << "Transmissor nao encontrado. Indique a porta com --port.\n";
         QTest::newRow("nothing answers, json")
             << QStringList{"missing|"} << QByteArray("{}") << QStringList{"--json"} << 1
             << R"({"found":false})"
@@ -666,7 +666,7 @@ class TestCli : public QObject {
         QTest::newRow("Bluetooth left out")
             << QStringList{"transmitter|Standard Serial over Bluetooth link"} << QByteArray("{}")
             << QStringList() << 1 << ""
-            << "Transmissor nao encontrado. Selecione a porta manualmente.\n";
+            << "Transmissor nao encontrado. Indique a porta com --port.\n";
         QTest::newRow("framing not usable")
             << QStringList{"transmitter|USB"} << QByteArray(R"({"stopbits": "abc"})")
             << QStringList() << 2 << ""
@@ -712,7 +712,7 @@ class TestCli : public QObject {
         QVERIFY2(seen.contains("Searching for the transmitter... 9600 baud (1/8)") &&
                      seen.contains("115200 baud (8/8)") && seen.contains('\r'),
                  qPrintable(seen));
-        QVERIFY(seen.contains("Transmitter not found. Select the port manually."));
+        QVERIFY(seen.contains("Transmitter not found. Give the port with --port."));
         QCOMPARE(p.exitCode(), 1);
     }
 
