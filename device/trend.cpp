@@ -23,7 +23,7 @@ const Sample *Trend::last_good() const {
 }
 
 Trend::Stats Trend::stats(std::chrono::seconds span,
-                          std::chrono::system_clock::time_point now) const {
+                          std::chrono::steady_clock::time_point now) const {
     Stats st;
     if (samples_.empty())
         return st;
@@ -48,7 +48,7 @@ Trend::Stats Trend::stats(std::chrono::seconds span,
 }
 
 std::vector<std::vector<Sample>> Trend::runs(std::chrono::seconds span,
-                                             std::chrono::system_clock::time_point now,
+                                             std::chrono::steady_clock::time_point now,
                                              std::chrono::milliseconds max_gap) const {
     std::vector<std::vector<Sample>> out;
     bool open = false;

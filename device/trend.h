@@ -10,9 +10,14 @@
 // The live temperature: one sample a tick, as the transmitter gave it or as it failed. A
 // failed sample is a gap, never a value made up from its neighbours.
 struct Sample {
-    std::chrono::system_clock::time_point time;
+    // When it was taken by a clock that only goes forward: samples are ordered, kept and placed
+    // on the trend by it, so that a wall clock set back or forward moves nothing.
+    std::chrono::steady_clock::time_point time;
     std::optional<uint16_t> word; // the temperature register's word; absent when it failed
     std::string outcome;          // "ok", or the failure in English (link/link_error.h)
+    // The same moment by the wall clock, as the operator is told it (the export, the last
+    // reading).
+    std::chrono::system_clock::time_point wall{};
 
     std::optional<double> celsius() const {
         return word ? std::optional<double>(*word / 100.0) : std::nullopt;
@@ -39,13 +44,13 @@ class Trend {
         int failed = 0; // of which failed
     };
     // Over the samples within `span` before `now`.
-    Stats stats(std::chrono::seconds span, std::chrono::system_clock::time_point now) const;
+    Stats stats(std::chrono::seconds span, std::chrono::steady_clock::time_point now) const;
 
     // What is drawn within `span` before `now`: runs of good samples in time order. A failed
     // sample ends a run, and so does a silence longer than `max_gap` between two samples (ticks
     // that never happened, the link busy or the window asleep).
     std::vector<std::vector<Sample>> runs(std::chrono::seconds span,
-                                          std::chrono::system_clock::time_point now,
+                                          std::chrono::steady_clock::time_point now,
                                           std::chrono::milliseconds max_gap) const;
 
   private:

@@ -165,7 +165,7 @@ class TestDevice : public QObject {
     // the figures are those of the span shown; an hour is kept, no more.
     void trend_gaps_and_figures() {
         using namespace std::chrono;
-        const auto t0 = system_clock::time_point(hours(24 * 365 * 50));
+        const auto t0 = steady_clock::time_point(hours(24 * 365 * 50));
         Trend trend;
         const auto at = [&](int s, std::optional<uint16_t> word) {
             trend.add(

@@ -70,6 +70,15 @@ FrameRecord record(FrameKind kind, uint8_t tag) {
     return r;
 }
 
+// A sample taken at `t`, its wall-clock time as far before the wall clock's now.
+Sample sample_at(std::chrono::steady_clock::time_point t, std::optional<uint16_t> word,
+                 std::string outcome = "ok") {
+    using namespace std::chrono;
+    const auto wall =
+        system_clock::now() - duration_cast<system_clock::duration>(steady_clock::now() - t);
+    return {t, word, std::move(outcome), wall};
+}
+
 void write_bytes(const QString &path, const QByteArray &bytes) {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
@@ -217,9 +226,9 @@ class TestMonitor : public QObject {
         seams(*w).pull();
         Trend &trend = seams(*w).trend;
         trend.clear();
-        const auto start = std::chrono::system_clock::now() - std::chrono::seconds(samples);
+        const auto start = std::chrono::steady_clock::now() - std::chrono::seconds(samples);
         for (int i = 0; i < samples; ++i)
-            trend.add({start + std::chrono::seconds(i), uint16_t(2500 + i % 50), "ok"});
+            trend.add(sample_at(start + std::chrono::seconds(i), uint16_t(2500 + i % 50)));
         return w;
     }
 
@@ -626,9 +635,9 @@ class TestMonitor : public QObject {
         seams(*w).frames->add(r);
         seams(*w).pull();
         Trend &trend = seams(*w).trend;
-        const auto now = std::chrono::system_clock::now();
-        trend.add({now, uint16_t(2537), text.toStdString()});
-        trend.add({now + std::chrono::seconds(1), std::nullopt, text.toStdString()});
+        const auto now = std::chrono::steady_clock::now();
+        trend.add(sample_at(now, uint16_t(2537), text.toStdString()));
+        trend.add(sample_at(now + std::chrono::seconds(1), std::nullopt, text.toStdString()));
 
         const QString frames = dir.filePath("formula-frames.csv");
         QCOMPARE(m.export_frames(frames), QString());
@@ -1096,7 +1105,7 @@ class TestMonitor : public QObject {
         const Sample *last = trend.last_good();
         QVERIFY(last);
         const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(last->time.time_since_epoch())
+            std::chrono::duration_cast<std::chrono::milliseconds>(last->wall.time_since_epoch())
                 .count();
         const QString at = QDateTime::fromMSecsSinceEpoch(ms).toString("HH:mm:ss");
         QCOMPARE(value.text(), fill_all(catalogue_text(lang, "temp_last"), {measured, at}));
@@ -1142,6 +1151,57 @@ class TestMonitor : public QObject {
         QCOMPARE(m.note().text(), failure_text("pt", bad, "mon_why_no_folder"));
     }
 
+    // The wall clock set back or forward (by hand, or by a time server) while samples come
+    // moves nothing: they are ordered, kept and drawn by a clock that only goes forward, and
+    // exported with the wall clock's times as they were.
+    void trend_ignores_the_wall_clock_data() {
+        QTest::addColumn<int>("jump"); // seconds the wall clock moves, halfway through
+        QTest::newRow("set back an hour") << -3600;
+        QTest::newRow("set forward two hours") << 7200;
+        QTest::newRow("set back two seconds") << -2;
+    }
+    void trend_ignores_the_wall_clock() {
+        QFETCH(int, jump);
+        using namespace std::chrono;
+        auto w = monitor_with(0, 0);
+        MonitorWindow &m = *seams(*w).monitor;
+        Trend &trend = seams(*w).trend;
+        const steady_clock::time_point t0 = steady_clock::now() - seconds(120);
+        const system_clock::time_point w0 = system_clock::now() - seconds(120);
+        for (int i = 0; i < 120; ++i)
+            trend.add({t0 + seconds(i), uint16_t(2500 + i), "ok",
+                       w0 + seconds(i) + seconds(i >= 60 ? jump : 0)});
+        QCOMPARE(trend.samples().size(), size_t(120));
+        const steady_clock::time_point now = t0 + seconds(119);
+        const auto runs = trend.runs(minutes(10), now, TrendView::MAX_GAP);
+        QCOMPARE(runs.size(), size_t(1));
+        QCOMPARE(runs[0].size(), size_t(120));
+        QCOMPARE(trend.stats(minutes(10), now).taken, 120);
+        QCOMPARE(*trend.stats(minutes(10), now).current, 26.19);
+
+        // Drawn up to now: the line ends at the right edge.
+        TrendView &view = MonitorSeams{m}.trend_view();
+        view.set_clock([now] { return now; });
+        seams(*w).tabs().setCurrentIndex(1);
+        seams(*w).span().setCurrentIndex(0); // 1 min
+        m.trend_changed();
+        const QImage img = view.grab().toImage();
+        const std::vector<TrendView::Tick> ticks = view.time_ticks();
+        QVERIFY2(std::abs(line_end(img) - ticks.back().x) <= 3,
+                 qPrintable(QString("%1 vs %2").arg(line_end(img)).arg(ticks.back().x)));
+
+        // The export tells the wall clock's times, the jump in them.
+        const QString path = dir.filePath("wall-clock.csv");
+        QCOMPARE(m.export_samples(path), QString());
+        const QList<QStringList> rows = csv_records(file_bytes(path));
+        QCOMPARE(rows.size(), 121);
+        const auto at = [&](int row) {
+            return QDateTime::fromString(rows[row][0], Qt::ISODateWithMs).toMSecsSinceEpoch();
+        };
+        QCOMPARE(at(61) - at(60), 1000LL * (1 + jump)); // rows 60 and 61: samples 59 and 60
+        QCOMPARE(at(2) - at(1), 1000LL);
+    }
+
     // The trend's right edge is now, not the last sample: samples that stopped coming (the link
     // lost, the switch off) slide away from "0", the last one standing at the label of its age.
     void trend_edge_is_now_data() {
@@ -1156,10 +1216,10 @@ class TestMonitor : public QObject {
         QFETCH(int, stopped);
         QFETCH(QString, label);
         using namespace std::chrono;
-        const system_clock::time_point now = system_clock::now();
+        const steady_clock::time_point now = steady_clock::now();
         Trend trend;
         for (int ago = stopped + 200; ago >= stopped; --ago)
-            trend.add({now - seconds(ago), uint16_t(2500 + ago % 40), "ok"});
+            trend.add(sample_at(now - seconds(ago), uint16_t(2500 + ago % 40)));
         TrendView view(trend);
         view.set_span(minutes(5));
         view.set_clock([now] { return now; });
@@ -1189,7 +1249,7 @@ class TestMonitor : public QObject {
         MonitorWindow &m = *seams(*w).monitor;
         const MonitorSeams ms{m};
         TrendView &view = ms.trend_view();
-        system_clock::time_point now = seams(*w).trend.samples().back().time;
+        steady_clock::time_point now = seams(*w).trend.samples().back().time;
         view.set_clock([&now] { return now; });
         seams(*w).tabs().setCurrentIndex(1);
         seams(*w).span().setCurrentIndex(0); // 1 min
@@ -1247,15 +1307,15 @@ class TestMonitor : public QObject {
         // Twenty minutes of a warming sensor, with a few failed samples and a pause.
         Trend &trend = seams(*w).trend;
         trend.clear();
-        const auto start = std::chrono::system_clock::now() - std::chrono::minutes(20);
+        const auto start = std::chrono::steady_clock::now() - std::chrono::minutes(20);
         for (int s = 0; s < 1200; ++s) {
             if (s >= 700 && s < 730)
                 continue; // the link was busy
             const bool failed = s % 301 == 300;
             const uint16_t word = uint16_t(2400 + 300 * (1 - std::exp(-s / 400.0)) + (s % 7));
-            trend.add({start + std::chrono::seconds(s),
-                       failed ? std::nullopt : std::optional<uint16_t>(word),
-                       failed ? "no response from the device (timeout)" : "ok"});
+            trend.add(sample_at(start + std::chrono::seconds(s),
+                                failed ? std::nullopt : std::optional<uint16_t>(word),
+                                failed ? "no response from the device (timeout)" : "ok"));
         }
         seams(*w).tabs().setCurrentIndex(1);
         seams(*w).span().setCurrentIndex(3); // 30 min

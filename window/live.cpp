@@ -101,7 +101,8 @@ void MainWindow::live_tick() {
 }
 
 void MainWindow::live_sample(const std::optional<uint16_t> &word, const QString &outcome) {
-    trend.add({std::chrono::system_clock::now(), word, outcome.toStdString()});
+    trend.add({std::chrono::steady_clock::now(), word, outcome.toStdString(),
+               std::chrono::system_clock::now()});
     // The operator's window shows the live value; a failed sample leaves the last one read,
     // and the indicator tells that the link is being checked.
     if (word)

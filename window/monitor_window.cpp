@@ -56,7 +56,7 @@ constexpr int SLIDE_MS = 1000;
 
 QString sample_time(const Sample &s) {
     const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(s.time.time_since_epoch()).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(s.wall.time_since_epoch()).count();
     const QDateTime t = QDateTime::fromMSecsSinceEpoch(ms);
     return t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
@@ -64,7 +64,7 @@ QString sample_time(const Sample &s) {
 // When a sample was taken, by the wall clock, as the operator's window tells its last reading.
 QString sample_clock_time(const Sample &s) {
     const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(s.time.time_since_epoch()).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(s.wall.time_since_epoch()).count();
     return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss"));
 }
 

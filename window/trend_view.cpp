@@ -92,7 +92,7 @@ void TrendView::paintEvent(QPaintEvent *) {
     }
     const long long span_s = span_.count();
 
-    const auto x_of = [&](system_clock::time_point t) {
+    const auto x_of = [&](steady_clock::time_point t) {
         const double f = 1.0 - duration<double>(now - t).count() / double(span_s);
         return plot.left() + f * plot.width();
     };

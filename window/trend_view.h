@@ -23,9 +23,9 @@ class TrendView : public QWidget {
     static constexpr std::chrono::milliseconds MAX_GAP{1600};
 
     // Where now comes from: the system's clock, or a test's.
-    using Clock = std::function<std::chrono::system_clock::time_point()>;
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
     void set_clock(Clock clock);
-    std::chrono::system_clock::time_point now() const { return clock_(); }
+    std::chrono::steady_clock::time_point now() const { return clock_(); }
 
     // The time axis at the view's present size: each label ("-7.5 min", "-45 s", "0" for now)
     // and the x it is centred on.
@@ -47,5 +47,5 @@ class TrendView : public QWidget {
 
     const Trend &trend_;
     std::chrono::seconds span_{std::chrono::minutes(10)};
-    Clock clock_ = [] { return std::chrono::system_clock::now(); };
+    Clock clock_ = [] { return std::chrono::steady_clock::now(); };
 };
