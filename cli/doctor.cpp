@@ -344,10 +344,7 @@ int run_doctor(Context &c) {
     if (made.error)
         return report_failure(c.out, *made.error, target);
     const DoctorReport &r = *made.value;
-    if (r.stopped) {
-        c.out.error(text(lang, "interrupted"));
-        return interrupted_exit();
-    }
+    // Cut short: the checks that had ended are told all the same.
     const std::vector<Check> checks = doctor_checks(r);
     const bool problem = std::any_of(checks.begin(), checks.end(),
                                      [](const Check &k) { return k.verdict == Verdict::problem; });
@@ -365,6 +362,8 @@ int run_doctor(Context &c) {
         Json j = target;
         j["checks"] = list;
         j["ok"] = !problem;
+        if (r.stopped)
+            j["interrupted"] = true;
         c.out.object(j);
     } else {
         // The verdicts in a column of their own, as wide as the language's longest.
@@ -380,6 +379,10 @@ int run_doctor(Context &c) {
                 line += (line.back() == '.' ? " " : ". ") + w.advice;
             c.out.line(line);
         }
+    }
+    if (r.stopped) {
+        c.out.error(text(lang, "interrupted"));
+        return interrupted_exit();
     }
     return problem ? EXIT_FAILED : EXIT_DONE;
 }

@@ -549,9 +549,14 @@ std::vector<Check> doctor_checks(const DoctorReport &r) {
     else
         add(CheckKind::latency,
             latency_slow(*r.adapter) ? Finding::latency_slow : Finding::latency_fine);
-    add(CheckKind::echo, r.requests == 0 ? Finding::echo_not_checked
-                         : r.echo        ? Finding::echo_heard
-                                         : Finding::no_echo);
+    // Cut short among the rates: an echo heard is certain, its absence is not yet.
+    const bool rates_ended = !r.stopped || r.rates_done;
+    if (rates_ended || r.echo)
+        add(CheckKind::echo, r.requests == 0 ? Finding::echo_not_checked
+                             : r.echo        ? Finding::echo_heard
+                                             : Finding::no_echo);
+    if (!rates_ended)
+        return checks;
     const std::vector<int> rates = answering_rates(r);
     const bool configured_late =
         std::any_of(r.rates.begin(), r.rates.end(),
@@ -574,7 +579,7 @@ std::vector<Check> doctor_checks(const DoctorReport &r) {
                                                                 : Finding::answer_time_fine;
     }
     add(CheckKind::answer_time, answer_time);
-    if (r.ids_asked) {
+    if (r.ids_asked && !(r.stopped && !r.ids)) {
         Finding f = Finding::ids_not_checked;
         if (r.ids) {
             const IdScan &s = *r.ids;
@@ -666,6 +671,7 @@ Result<DoctorReport, Failure> diagnose(const DoctorPlan &plan, const Json &confi
         if (report.past_echo)
             report.rates = std::move(past);
     }
+    report.rates_done = true;
 
     if (!plan.ids)
         return Outcome::success(std::move(report));

@@ -169,7 +169,8 @@ struct DoctorReport {
     bool past_echo = false;
     std::optional<IdRange> ids_asked;
     std::optional<IdScan> ids;
-    bool stopped = false; // the stop flag ended the checks before their end
+    bool stopped = false;    // the stop flag ended the checks before their end
+    bool rates_done = false; // every rate was tried (past the echo too, when there is one)
 };
 
 struct Check {
@@ -179,7 +180,7 @@ struct Check {
 };
 
 // The checks in order: port, permission, in_use, latency, echo, baud, answer_time, and ids
-// when asked.
+// when asked; of a report the stop flag cut short, only those that had ended.
 std::vector<Check> doctor_checks(const DoctorReport &report);
 std::vector<int> answering_rates(const DoctorReport &report);
 // The rate whose answer time is told, and at which the IDs are looked for: the configured one

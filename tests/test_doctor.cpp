@@ -736,6 +736,37 @@ class TestDoctor : public QObject {
         QCOMPARE(q ? q->baud : 0, configured_ms >= 0 ? 9600 : other_ms >= 0 ? 19200 : 0);
     }
 
+    // A report the stop flag cut short holds only the checks that had ended.
+    void checks_of_a_report_cut_short_data() {
+        QTest::addColumn<bool>("echo");
+        QTest::addColumn<bool>("rates_done");
+        QTest::addColumn<QStringList>("checks");
+        const QStringList opened{"port", "permission", "in_use", "latency"};
+        QTest::newRow("among the rates") << false << false << opened;
+        QTest::newRow("among the rates, an echo heard")
+            << true << false << opened + QStringList{"echo"};
+        QTest::newRow("among the IDs")
+            << false << true << opened + QStringList{"echo", "baud", "answer_time"};
+    }
+    void checks_of_a_report_cut_short() {
+        QFETCH(bool, echo);
+        QFETCH(bool, rates_done);
+        QFETCH(QStringList, checks);
+        DoctorReport r;
+        r.open = OpenOutcome::opened;
+        r.stopped = true;
+        r.rates_done = rates_done;
+        r.requests = 3;
+        if (echo)
+            r.echo = std::vector<uint8_t>{1, 3, 0, 0, 0, 1};
+        r.rates.push_back({1200, false, std::nullopt, std::nullopt, false});
+        r.ids_asked = IdRange{1, 247};
+        QStringList told;
+        for (const Check &c : doctor_checks(r))
+            told << check_name(c.kind);
+        QCOMPARE(told, checks);
+    }
+
     // An FTDI adapter at 16 ms, as sysfs tells it for the slave's pseudo-terminal: the one
     // problem found.
     void a_slow_adapter() {
@@ -817,22 +848,54 @@ class TestDoctor : public QObject {
         QVERIFY2(r.exit == 0, qPrintable(said));
     }
 
-    // Ctrl-C ends the checks after the probe under way, with the shell's status.
+    // Ctrl-C ends the checks after the probe under way, with the shell's status; the checks
+    // that had ended are told, and none that had not.
+    void interrupted_data() {
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("requests"); // heard by the slave before the signal
+        QTest::addColumn<QStringList>("out");
+        const QStringList opened{"ok       Port {port}: opened",
+                                 "ok       Permission: this user may open {port}",
+                                 "ok       No other program holds {port}",
+                                 "skipped  Port {port}: no adapter with a known latency timer"};
+        QTest::newRow("among the rates") << true << QStringList() << 1 << opened;
+        // 8 rates, then IDs 1 to 3; the echo is looked for in the IDs' requests too.
+        QTest::newRow("among the IDs")
+            << false << QStringList{"--ids", "1-247"} << 11
+            << opened + QStringList{"ok       Echo: none of our {n} requests came back",
+                                    "ok       Baud rates that answer at ID 1: " + ALL_RATES,
+                                    "ok       Answer time at 9600 baud: {ms} ms, within the 200 "
+                                    "ms timeout"};
+    }
     void interrupted() {
+        QFETCH(bool, silent);
+        QFETCH(QStringList, args);
+        QFETCH(int, requests);
+        QFETCH(QStringList, out);
         SlaveOptions o = transmitter();
-        o.silent = true;
+        o.silent = silent;
         SlaveFixture &s = start_slave(o);
         QProcess p;
-        p.start(KORVEL_CLI,
-                {"doctor", "--port", s.port(), "--config", config_path(), "--lang", "en"});
-        QVERIFY(s.wait_for_requests(1));
+        p.start(KORVEL_CLI, QStringList{"doctor", "--port", s.port(), "--config", config_path(),
+                                        "--lang", "en"} +
+                                args);
+        QVERIFY(s.wait_for_requests(requests));
         ::kill(pid_t(p.processId()), SIGINT);
         QVERIFY(p.waitForFinished(10000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 130);
         QCOMPARE(QString::fromUtf8(p.readAllStandardError()), QString("Interrupted\n"));
-        QCOMPARE(p.readAllStandardOutput(), QByteArray());
-        QVERIFY(s.requests().size() < 8);
+        const QString said = QString::fromUtf8(p.readAllStandardOutput());
+        QStringList lines = said.split('\n');
+        QCOMPARE(lines.takeLast(), QString());
+        QVERIFY2(lines.size() == out.size(), qPrintable(said));
+        QList<int> times;
+        for (int i = 0; i < out.size(); ++i)
+            QVERIFY2(matches(QString(out[i]).replace("{port}", s.port()), lines[i], times),
+                     qPrintable(said));
+        // It stopped after the probe under way: far from every ID.
+        QVERIFY(s.requests().size() < requests + 8);
     }
 };
 
