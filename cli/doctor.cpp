@@ -100,6 +100,8 @@ Worded worded(const Check &c, const DoctorReport &r, const std::string &lang) {
         return {say(lang, "doctor_permitted", {port}), {}};
     case Finding::permission_not_checked:
         return {text(lang, "doctor_permission_not_checked"), {}};
+    case Finding::permission_held:
+        return {say(lang, "doctor_permission_held", {port}), {}};
     case Finding::not_in_group:
         return {say(lang, "doctor_not_in_group", {port, a.group, a.user}),
                 say(lang, "doctor_not_in_group_fix", {a.group})};
@@ -151,6 +153,8 @@ Worded worded(const Check &c, const DoctorReport &r, const std::string &lang) {
     }
     case Finding::latency_unread:
         return {say(lang, "doctor_latency_unread", {port, r.adapter->driver}), {}};
+    case Finding::latency_not_checked:
+        return {say(lang, "doctor_latency_not_checked", {port, r.adapter->driver}), {}};
     case Finding::no_known_adapter:
         return {adapter_unknown_text(port, qlang).toStdString(), {}};
     case Finding::no_echo:

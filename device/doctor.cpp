@@ -412,8 +412,9 @@ PortHolders port_holders(const std::string &port) {
 Finding permission_finding(OpenOutcome open, const PortAccess &access) {
     switch (open) {
     case OpenOutcome::opened:
-    case OpenOutcome::in_use: // the system let it open; something else held it
         return Finding::permitted;
+    case OpenOutcome::in_use:
+        return Finding::permission_held;
     case OpenOutcome::failed:
         return Finding::permission_not_checked;
     case OpenOutcome::denied:
@@ -465,7 +466,6 @@ const char *verdict_name(Verdict verdict) {
 Verdict verdict_of(Finding finding) {
     switch (finding) {
     case Finding::port_opened:
-    case Finding::port_present:
     case Finding::permitted:
     case Finding::port_free:
     case Finding::latency_fine:
@@ -475,6 +475,8 @@ Verdict verdict_of(Finding finding) {
     case Finding::ids_answer:
         return Verdict::ok;
     case Finding::permission_not_checked:
+    case Finding::permission_held:
+    case Finding::latency_not_checked:
     case Finding::holders_unknown:
     case Finding::holders_not_looked:
     case Finding::held_not_checked:
@@ -544,6 +546,8 @@ std::vector<Check> doctor_checks(const DoctorReport &r) {
     add(CheckKind::in_use, in_use_finding(r.open, r.holders));
     if (!r.adapter)
         add(CheckKind::latency, Finding::no_known_adapter);
+    else if (r.open != OpenOutcome::opened)
+        add(CheckKind::latency, Finding::latency_not_checked);
     else if (!r.adapter->latency_ms)
         add(CheckKind::latency, Finding::latency_unread);
     else

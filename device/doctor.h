@@ -70,6 +70,7 @@ enum class Finding {
     port_failed,
     permitted,
     permission_not_checked, // the open failed before permission came into it
+    permission_held,        // another program's hold refused the open
     not_in_group,           // the node's group lets in its members; the user is not one
     log_in_again,           // a member, but not in this session, which began before
     group_denied,           // a member, yet denied: the group may not read and write it
@@ -83,8 +84,9 @@ enum class Finding {
     held_not_checked,
     latency_fine,
     latency_slow,
-    latency_unread,   // an adapter with a timer that could not be read
-    no_known_adapter, // no adapter with a known timer
+    latency_unread,      // an adapter with a timer that could not be read
+    no_known_adapter,    // no adapter with a known timer
+    latency_not_checked, // the port did not open: the timer the link would ask for is unknown
     no_echo,
     echo_heard,
     echo_not_checked,

@@ -288,8 +288,8 @@ class TestDoctor : public QObject {
         QTest::addColumn<Finding>("finding");
         QTest::newRow("opened") << OpenOutcome::opened << false << -1 << false << false
                                 << Finding::permitted;
-        QTest::newRow("held: the system let it open")
-            << OpenOutcome::in_use << false << -1 << false << false << Finding::permitted;
+        QTest::newRow("held: the open was refused before permission came into it")
+            << OpenOutcome::in_use << false << -1 << false << false << Finding::permission_held;
         QTest::newRow("no such port") << OpenOutcome::failed << false << -1 << false << false
                                       << Finding::permission_not_checked;
         QTest::newRow("not in dialout")
@@ -319,8 +319,8 @@ class TestDoctor : public QObject {
         a.listed = listed;
         QCOMPARE(permission_finding(open, a), finding);
         QCOMPARE(verdict_of(finding), open == OpenOutcome::denied   ? Verdict::problem
-                                      : open == OpenOutcome::failed ? Verdict::skipped
-                                                                    : Verdict::ok);
+                                      : open == OpenOutcome::opened ? Verdict::ok
+                                                                    : Verdict::skipped);
     }
 
     // Whether another program is in the way: the open's outcome, then who else has the port
@@ -478,8 +478,8 @@ class TestDoctor : public QObject {
             << "";
         QTest::newRow("held by another link")
             << "held" << QStringList{"--port", "{port}"} << "en" << 1
-            << QStringList{"ok       Port {port}: present, but it did not open",
-                           "ok       Permission: this user may open {port}",
+            << QStringList{"problem  Port {port}: present, but it did not open",
+                           "skipped  Permission: not checked, another program holds {port}",
                            "problem  Another program holds {port}: {self}. Close it.",
                            "skipped  " + unknown,
                            "skipped  Echo: not checked, nothing was sent",
@@ -642,6 +642,10 @@ class TestDoctor : public QObject {
             QVERIFY2(matches(expected, lines[i], times),
                      qPrintable(QString("expected\n%1\ngot\n%2").arg(expected, lines[i])));
         }
+        // A port that did not open has nothing that is ok.
+        if (!lines.isEmpty() && !lines.front().startsWith("ok "))
+            for (const QString &l : lines)
+                QVERIFY2(!l.startsWith("ok "), qPrintable(said));
         // A delayed answer takes at least its delay.
         const QRegularExpressionMatch delay = QRegularExpression("delay ms=(\\d+)").match(setup);
         if (delay.hasMatch() && setup.endsWith(":1000:0"))
@@ -734,6 +738,29 @@ class TestDoctor : public QObject {
             QCOMPARE(suggested_timeout(r), suggested);
         const RateAnswer *q = rate_in_question(r);
         QCOMPARE(q ? q->baud : 0, configured_ms >= 0 ? 9600 : other_ms >= 0 ? 19200 : 0);
+    }
+
+    // A port that is there but did not open: no check says ok, whatever else is known (an
+    // adapter whose timer reads 1 ms, no other program found).
+    void nothing_ok_when_the_port_did_not_open_data() {
+        QTest::addColumn<OpenOutcome>("open");
+        QTest::newRow("held") << OpenOutcome::in_use;
+        QTest::newRow("denied") << OpenOutcome::denied;
+        QTest::newRow("failed") << OpenOutcome::failed;
+    }
+    void nothing_ok_when_the_port_did_not_open() {
+        QFETCH(OpenOutcome, open);
+        DoctorReport r;
+        r.open = open;
+        r.open_failure = LinkError{LinkFailure::open_failed, EIO, {}};
+        r.access.known = true;
+        r.access.gid = 20;
+        r.adapter = AdapterLatency{"/dev/ttyUSB0", "ftdi_sio", LatencySource::sysfs, 1, {}};
+        r.holders.looked = true;
+        r.ids_asked = IdRange{1, 5};
+        for (const Check &c : doctor_checks(r))
+            QVERIFY2(c.verdict != Verdict::ok, check_name(c.kind));
+        QCOMPARE(doctor_checks(r).size(), size_t(8));
     }
 
     // A report the stop flag cut short holds only the checks that had ended.
