@@ -36,24 +36,24 @@ RowResult run_row(const PlanRow &row, const ReadPlan &read, const Json &config,
     const std::shared_ptr<Session> session =
         *Session::make(config, {row.port, row.baud, row.slave}, tap).value;
     Session &link = *session;
-    if (const auto why = link.open()) {
-        r.failure = *why;
+    if (const auto opened = link.open(); opened.error) {
+        r.failure = *opened.error;
     } else {
         WordsRead found = link.read(read);
-        r.found = found.words;
+        r.found = found.value;
         if (found.error) {
             r.failure = *found.error;
         } else {
             r.save_tried = true;
-            if (const auto written = link.save(row.save)) {
-                r.failure = *written;
+            if (const auto written = link.save(row.save); written.error) {
+                r.failure = *written.error;
             } else {
                 WordsRead left = link.read(read);
-                r.left = left.words;
+                r.left = left.value;
                 if (left.error)
                     r.failure = *left.error;
                 else
-                    r.mismatches = compare_written(row.save, *left.words);
+                    r.mismatches = compare_written(row.save, *left.value);
             }
         }
         // The batch ends after this row: the next process on the port starts on a quiet line.

@@ -43,8 +43,8 @@ std::shared_ptr<Session> open_target(Context &c, const Target &t,
         exit = *refused_output;
         return nullptr;
     }
-    if (const auto why = (*made.value)->open()) {
-        exit = report_open_failure(c.out, t.port, why);
+    if (const auto opened = (*made.value)->open(); opened.error) {
+        exit = report_open_failure(c.out, t.port, opened.error);
         return nullptr;
     }
     return *made.value;
@@ -224,10 +224,10 @@ int run_read(Context &c) {
     link->close();
     if (r.error)
         return report_failure(c.out, *r.error, target_json(t));
-    const Shown s = shown_values(*r.words, *plan.value, c.config);
+    const Shown s = shown_values(*r.value, *plan.value, c.config);
     if (c.out.json()) {
         Json j = target_json(t);
-        j.update(settings_json(*r.words, s));
+        j.update(settings_json(*r.value, s));
         c.out.object(j);
         return EXIT_DONE;
     }
@@ -278,9 +278,9 @@ int run_write(Context &c) {
     const auto written = link->save(*plan.value);
     if (interrupted().load())
         return stop_interrupted(c.out, *link);
-    if (written) {
+    if (written.error) {
         link->close();
-        return report_failure(c.out, *written, target_json(t));
+        return report_failure(c.out, *written.error, target_json(t));
     }
     const Verification v = link->verify(*plan.value);
     if (interrupted().load())
@@ -372,7 +372,7 @@ int run_watch(Context &c) {
         std::optional<uint16_t> word;
         bool opened = true;
         if (!link->is_open()) {
-            failure = link->open();
+            failure = link->open().error;
             opened = !failure;
         }
         if (opened) {

@@ -31,10 +31,11 @@ Session::Session(Made, std::unique_ptr<ModbusRTU> link, Target target)
 
 Session::~Session() = default;
 
-std::optional<LinkError> Session::open() {
+Done<LinkError> Session::open() {
     if (link_->connect())
-        return std::nullopt;
-    return link_->open_failure().value_or(LinkError{LinkFailure::open_failed, 0, {}});
+        return done<LinkError>();
+    return Done<LinkError>::failure(
+        link_->open_failure().value_or(LinkError{LinkFailure::open_failed, 0, {}}));
 }
 
 void Session::close() {
@@ -70,7 +71,7 @@ void Session::settle() {
 // A session closed while a save ends keeps its link open for that save alone.
 WordsRead Session::read(const ReadPlan &plan) {
     if (closed_)
-        return {std::nullopt, CLOSED};
+        return WordsRead::failure(CLOSED);
     return read_words(*link_, plan);
 }
 
@@ -93,12 +94,12 @@ bool Session::saving() const {
     return saves_ > 0;
 }
 
-std::optional<LinkError> Session::save(const SavePlan &plan) {
+Done<LinkError> Session::save(const SavePlan &plan) {
     if (!begin_save())
-        return CLOSED;
+        return Done<LinkError>::failure(CLOSED);
     const auto failure = write_settings(*link_, plan);
     end_save();
-    return failure;
+    return failure ? Done<LinkError>::failure(*failure) : done<LinkError>();
 }
 
 SaveOutcome Session::save_verified(const SavePlan &plan) {

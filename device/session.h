@@ -43,7 +43,7 @@ class Session {
     Session &operator=(const Session &) = delete;
 
     // Opens the port, exclusively; the reason when it cannot be opened.
-    std::optional<LinkError> open();
+    Done<LinkError> open();
     // Never waits: see ModbusRTU::close. A save on the wire runs to its end first: the
     // session counts as closed at once, and its link closes as the save's last write ends, so
     // a transmitter is never left with the sensor type of one configuration and the range of
@@ -64,7 +64,7 @@ class Session {
     WordsRead read(const ReadPlan &plan);
     // The three writes of a save; the first failure ends it. A session closed before it began
     // writes nothing.
-    std::optional<LinkError> save(const SavePlan &plan);
+    Done<LinkError> save(const SavePlan &plan);
     Verification verify(const SavePlan &plan);
     // A save and its read-back as one: the registers are read back before a close that came
     // during the writes takes effect, so what the save did is known whatever happened meanwhile.

@@ -69,12 +69,12 @@ WordsRead read_words(ModbusRTU &link, const ReadPlan &plan) {
     Words w;
     if (auto error =
             read_holding(link, {{plan.type, &w.type}, {plan.min, &w.min}, {plan.max, &w.max}}))
-        return {std::nullopt, error};
+        return WordsRead::failure(*error);
     const RegisterResult t = link.read_input_register(plan.temperature);
     if (t.error)
-        return {std::nullopt, t.error};
+        return WordsRead::failure(*t.error);
     w.temperature = *t.value;
-    return {w, std::nullopt};
+    return WordsRead::success(w);
 }
 
 std::optional<std::string> type_name(const Json &config, long long code) {

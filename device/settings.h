@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/config.h"
+#include "base/result.h"
 #include "device/failure.h"
 
 #include <cstdint>
@@ -32,10 +33,7 @@ struct Words {
     uint16_t temperature = 0;
 };
 
-struct WordsRead {
-    std::optional<Words> words;
-    std::optional<LinkError> error;
-};
+using WordsRead = Result<Words, LinkError>;
 
 // Sensor type, range minimum, range maximum (holding registers), then the temperature (an
 // input register); the first failure ends the read.

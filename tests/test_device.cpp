@@ -444,10 +444,10 @@ class TestDevice : public QObject {
         const auto read = plan_read(TRANSMITTER);
         const WordsRead r = read_words(link, *read.value);
         QVERIFY(!r.error);
-        QCOMPARE(r.words->type, uint16_t(3));
-        QCOMPARE(r.words->min, uint16_t(65336));
-        QCOMPARE(r.words->max, uint16_t(13720));
-        QCOMPARE(r.words->temperature, uint16_t(2537));
+        QCOMPARE(r.value->type, uint16_t(3));
+        QCOMPARE(r.value->min, uint16_t(65336));
+        QCOMPARE(r.value->max, uint16_t(13720));
+        QCOMPARE(r.value->temperature, uint16_t(2537));
         const auto save = plan_save(TRANSMITTER, "TC J", -12.5, 100.0);
         QVERIFY(!write_settings(link, *save.value));
         const Verification v = verify_settings(link, *save.value);

@@ -83,8 +83,8 @@ void MainWindow::open_link(const std::shared_ptr<Session> &link, const QString &
     status([this, port] { return fill(say("opening"), port); });
     start_worker(
         [link]() -> JobResult {
-            if (const auto why = link->open())
-                return JobResult::failure(*why);
+            if (const auto opened = link->open(); opened.error)
+                return JobResult::failure(*opened.error);
             return JobResult::success(true);
         },
         [this, link, port](const QVariant &) { opened(link, port, std::nullopt); },

@@ -69,5 +69,5 @@ void SerialWorker::deliver() {
     if (outcome->error)
         emit fail(*outcome->error);
     else
-        emit ok(outcome->value);
+        emit ok(*outcome->value);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/result.h"
 #include "link/link_error.h"
 
 #include <QMetaType>
@@ -16,20 +17,17 @@
 // Why a job failed: the link's own account, worded only when it is shown (in the language of
 // that moment), or a text that is already worded.
 struct JobFailure {
+    JobFailure() = default;
+    JobFailure(const LinkError &e) : link(e) {}
+    JobFailure(const QString &worded) : text(worded) {}
+
     std::optional<LinkError> link;
     QString text;
 };
 Q_DECLARE_METATYPE(JobFailure)
 
 // What a job gives back: a value, or why there is none.
-struct JobResult {
-    QVariant value;
-    std::optional<JobFailure> error;
-
-    static JobResult success(const QVariant &v) { return {v, std::nullopt}; }
-    static JobResult failure(const LinkError &e) { return {{}, JobFailure{e, {}}}; }
-    static JobResult failure(const QString &text) { return {{}, JobFailure{std::nullopt, text}}; }
-};
+using JobResult = Result<QVariant, JobFailure>;
 
 // Runs one job on a thread of its own and reports by exactly one of its two signals, emitted
 // on the thread the worker belongs to (the GUI's); then it deletes itself. The thread is a

@@ -36,7 +36,7 @@ void MainWindow::read_all() {
             const WordsRead r = link->read(plan);
             if (r.error)
                 return JobResult::failure(*r.error);
-            return JobResult::success(QVariant::fromValue(ReadValues{*r.words, plan}));
+            return JobResult::success(QVariant::fromValue(ReadValues{*r.value, plan}));
         },
         [this](const QVariant &values) { read_done(values); });
 }
