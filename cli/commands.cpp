@@ -266,7 +266,7 @@ int run_write(Context &c) {
             return report_usage(c.out, {"bad_value", {range_options[i], v}});
         range[i] = *x;
     }
-    const auto plan = plan_save(c.config, type, range[0], range[1]);
+    const auto plan = plan_save(c.config, {type, range[0], range[1]});
     // Before the port is opened: a Ctrl-C from here on lets the save run its three writes.
     catch_interrupts();
     int exit = EXIT_DONE;

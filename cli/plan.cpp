@@ -135,7 +135,7 @@ Plan load_plan(const std::string &data, const Json &config) {
             if (auto m = plan_number(cell(name), dialect.decimal, *into))
                 return problem_at(rec.line, column(name), std::move(*m));
         }
-        const auto save = plan_save(config, row.type, row.min, row.max);
+        const auto save = plan_save(config, {row.type, row.min, row.max});
         if (!save.ok()) {
             const Refusal &why = *save.error;
             const bool of_row = why.kind == Refused::type_code || why.kind == Refused::range ||

@@ -109,7 +109,9 @@ Shown shown_values(const Words &words, const ReadPlan &plan, const Json &config)
     return s;
 }
 
-Checked<SavePlan> plan_save(const Json &config, const std::string &sensor, double min, double max) {
+Checked<SavePlan> plan_save(const Json &config, const Asked &asked) {
+    const std::string &sensor = asked.type;
+    const double min = asked.min, max = asked.max;
     SavePlan p;
     if (auto refusal =
             look_up(config, {"sensor_type", "min_value", "max_value"}, {&p.type, &p.min, &p.max}))

@@ -79,10 +79,17 @@ struct WrittenRange {
 };
 WrittenRange written_range(const SavePlan &plan);
 
-// Looks up the three addresses, the code of `type_name` (0 when no sensor type has that
+// What the operator asks a save to write.
+struct Asked {
+    std::string type; // the sensor type's name
+    double min = 0;
+    double max = 0;
+};
+
+// Looks up the three addresses, the code of the asked type (0 when no sensor type has that
 // name) and the two words, refusing a code outside 0..65535, a value outside the accepted
 // range (device/rules.h), an unusable scale and a value that does not fit its register.
-Checked<SavePlan> plan_save(const Json &config, const std::string &sensor, double min, double max);
+Checked<SavePlan> plan_save(const Json &config, const Asked &asked);
 
 // The sensor type (Write Multiple Registers with one value), then the range minimum and
 // maximum (Write Single Register each); the first failure ends the save, and what went

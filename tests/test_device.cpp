@@ -366,7 +366,7 @@ class TestDevice : public QObject {
         QFETCH(QString, text);
         QFETCH(double, number);
         QFETCH(QList<int>, words);
-        const auto plan = plan_save(with(patch.constData()), type.toStdString(), min, max);
+        const auto plan = plan_save(with(patch.constData()), {type.toStdString(), min, max});
         if (kind >= 0) {
             QVERIFY(!plan.ok());
             QCOMPARE(int(plan.error->kind), kind);
@@ -448,7 +448,7 @@ class TestDevice : public QObject {
         QCOMPARE(r.value->min, uint16_t(65336));
         QCOMPARE(r.value->max, uint16_t(13720));
         QCOMPARE(r.value->temperature, uint16_t(2537));
-        const auto save = plan_save(TRANSMITTER, "TC J", -12.5, 100.0);
+        const auto save = plan_save(TRANSMITTER, {"TC J", -12.5, 100.0});
         QVERIFY(!write_settings(link, *save.value));
         const Verification v = verify_settings(link, *save.value);
         QVERIFY(v.ok());
@@ -490,7 +490,7 @@ class TestDevice : public QObject {
         QVERIFY(link.connect());
         std::optional<LinkError> error;
         if (save)
-            error = write_settings(link, *plan_save(TRANSMITTER, "TC J", 1, 2).value);
+            error = write_settings(link, *plan_save(TRANSMITTER, {"TC J", 1, 2}).value);
         else
             error = read_words(link, *plan_read(TRANSMITTER).value).error;
         QVERIFY(error);
@@ -512,7 +512,7 @@ class TestDevice : public QObject {
         link_cfg.timeout = 0.2;
         ModbusRTU link(link_cfg);
         QVERIFY(link.connect());
-        const auto save = plan_save(config, "TC J", -12.5, 100.0);
+        const auto save = plan_save(config, {"TC J", -12.5, 100.0});
         QVERIFY(!write_settings(link, *save.value));
         const Verification v = verify_settings(link, *save.value);
         QVERIFY(!v.ok());

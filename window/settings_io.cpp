@@ -129,8 +129,8 @@ void MainWindow::save_all() {
         return;
     status([this] { return say("saving"); });
     const Checked<SavePlan> plan =
-        plan_save(config, controls.combo_type->currentText().toStdString(),
-                  controls.spn_min->value(), controls.spn_max->value());
+        plan_save(config, {controls.combo_type->currentText().toStdString(),
+                           controls.spn_min->value(), controls.spn_max->value()});
     if (!plan.ok()) {
         status([this, why = *plan.error] { return refusal_text(why, lang); }, true);
         return;
