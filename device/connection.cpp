@@ -6,8 +6,8 @@
 
 const std::vector<int> BAUDRATES = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
-int preselected_baud(const Json &config) {
-    const auto text = text_or(config, "baudrate", "9600");
+int preselected_baud(const TransmitterMap &config) {
+    const auto &text = config.baudrate();
     if (text.ok())
         for (const int b : BAUDRATES)
             if (*text.value == std::to_string(b))
@@ -15,8 +15,8 @@ int preselected_baud(const Json &config) {
     return BAUDRATES.front();
 }
 
-int preselected_slave(const Json &config) {
-    const auto id = whole_or(config, "slave_id", 1);
+int preselected_slave(const TransmitterMap &config) {
+    const auto &id = config.slave_id();
     return int(std::clamp<long long>(id.ok() ? *id.value : 1, 1, 247));
 }
 

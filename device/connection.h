@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/config.h"
+#include "app/transmitter_map.h"
 #include "device/failure.h"
 
 #include <optional>
@@ -14,11 +14,11 @@ extern const std::vector<int> BAUDRATES;
 
 // The rate to start from: the configured `baudrate` when it is one of BAUDRATES, else the
 // first of them.
-int preselected_baud(const Json &config);
+int preselected_baud(const TransmitterMap &config);
 
 // The device address to start from: the configured `slave_id` held to 1..247, 1 when it is
 // not a whole number.
-int preselected_slave(const Json &config);
+int preselected_slave(const TransmitterMap &config);
 
 // The settings of a link to `port` at the configured framing; timeout and retries at the
 // link's defaults.

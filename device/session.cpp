@@ -9,11 +9,11 @@ namespace {
 const LinkError CLOSED{LinkFailure::closed, 0, {}};
 } // namespace
 
-Result<std::shared_ptr<Session>, Failure> Session::make(const Json &config, const Target &target,
-                                                        FrameTap tap) {
+Result<std::shared_ptr<Session>, Failure> Session::make(const TransmitterMap &config,
+                                                        const Target &target, FrameTap tap) {
     using Outcome = Result<std::shared_ptr<Session>, Failure>;
-    const auto framing = framing_of(config);
-    const auto timeout = number_or(config, "timeout", 0.5);
+    const auto &framing = config.framing();
+    const auto &timeout = config.timeout();
     for (const auto *error : {&framing.error, &timeout.error})
         if (*error)
             return Outcome::failure(Refusal{Refused::config, {}, **error});

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/config.h"
+#include "app/transmitter_map.h"
 #include "base/result.h"
 #include "device/failure.h"
 #include "device/settings.h"
@@ -35,8 +35,8 @@ class Session {
     // count), not yet opened. A value the configuration cannot give is a refusal of kind
     // `config`; one the link refuses is the link's failure (bad_parity, bad_baudrate...).
     // With `tap`, the link tells it every frame (link/frame.h).
-    static Result<std::shared_ptr<Session>, Failure> make(const Json &config, const Target &target,
-                                                          FrameTap tap = nullptr);
+    static Result<std::shared_ptr<Session>, Failure>
+    make(const TransmitterMap &config, const Target &target, FrameTap tap = nullptr);
     Session(Made, std::unique_ptr<ModbusRTU> link, Target target);
     ~Session();
     Session(const Session &) = delete;

@@ -5,26 +5,19 @@
 #include "link/encoding.h"
 #include "link/modbus_client.h"
 
-#include <map>
+#include <algorithm>
 
 namespace {
 
-bool lacks(const Json &config, const std::string &key) {
-    const auto map = object_or_empty(config, "registers");
-    if (!map.ok())
-        return false;
-    const auto it = map.value->find(key);
-    return it == map.value->end() || it->is_null();
-}
-
 // The addresses of `keys` in order, or the first lookup's refusal.
-std::optional<Refusal> look_up(const Json &config, std::initializer_list<const char *> keys,
+std::optional<Refusal> look_up(const TransmitterMap &config,
+                               std::initializer_list<const char *> keys,
                                std::initializer_list<int *> out) {
     auto into = out.begin();
     for (const char *key : keys) {
-        const auto a = register_address(config, key);
+        const auto a = config.address(key);
         if (!a.ok())
-            return Refusal{Refused::address, key, *a.error, 0, lacks(config, key)};
+            return Refusal{Refused::address, key, *a.error, 0, config.lacks(key)};
         **into++ = *a.value;
     }
     return std::nullopt;
@@ -48,16 +41,16 @@ Refusal bad_config(const std::string &text) {
 
 } // namespace
 
-Checked<ReadPlan> plan_read(const Json &config) {
+Checked<ReadPlan> plan_read(const TransmitterMap &config) {
     ReadPlan p;
     if (auto refusal = look_up(config, {"sensor_type", "min_value", "max_value", "temperature"},
                                {&p.type, &p.min, &p.max, &p.temperature}))
         return Checked<ReadPlan>::failure(*refusal);
     // Refused before anything is sent: a read could not be shown with such a scale.
-    const auto min_scale = scale_of(config, "min_scale");
+    const auto &min_scale = config.min_scale();
     if (!min_scale.ok())
         return Checked<ReadPlan>::failure(bad_config(*min_scale.error));
-    const auto max_scale = scale_of(config, "max_scale");
+    const auto &max_scale = config.max_scale();
     if (!max_scale.ok())
         return Checked<ReadPlan>::failure(bad_config(*max_scale.error));
     p.min_scale = *min_scale.value;
@@ -77,29 +70,27 @@ WordsRead read_words(ModbusRTU &link, const ReadPlan &plan) {
     return WordsRead::success(w);
 }
 
-std::optional<std::string> type_name(const Json &config, long long code) {
-    const auto types = object_or_empty(config, "sensor_types");
+std::optional<std::string> type_name(const TransmitterMap &config, long long code) {
+    const auto &types = config.sensor_types();
     if (!types.ok())
         return std::nullopt;
     std::optional<std::string> name;
-    for (const auto &entry : types.value->items()) {
-        const auto c = to_whole(entry.value(), entry.key());
-        if (c.ok() && *c.value == code)
-            name = entry.key();
-    }
+    for (const auto &type : *types.value)
+        if (type.code.ok() && *type.code.value == code)
+            name = type.name;
     return name;
 }
 
-std::vector<std::string> type_names(const Json &config) {
+std::vector<std::string> type_names(const TransmitterMap &config) {
     std::vector<std::string> names;
-    const auto types = object_or_empty(config, "sensor_types");
+    const auto &types = config.sensor_types();
     if (types.ok())
-        for (const auto &entry : types.value->items())
-            names.push_back(entry.key());
+        for (const auto &type : *types.value)
+            names.push_back(type.name);
     return names;
 }
 
-Shown shown_values(const Words &words, const ReadPlan &plan, const Json &config) {
+Shown shown_values(const Words &words, const ReadPlan &plan, const TransmitterMap &config) {
     Shown s;
     s.type_code = words.type;
     s.type_name = type_name(config, words.type);
@@ -109,22 +100,22 @@ Shown shown_values(const Words &words, const ReadPlan &plan, const Json &config)
     return s;
 }
 
-Checked<SavePlan> plan_save(const Json &config, const Asked &asked) {
+Checked<SavePlan> plan_save(const TransmitterMap &config, const Asked &asked) {
     const std::string &sensor = asked.type;
     const double min = asked.min, max = asked.max;
     SavePlan p;
     if (auto refusal =
             look_up(config, {"sensor_type", "min_value", "max_value"}, {&p.type, &p.min, &p.max}))
         return Checked<SavePlan>::failure(*refusal);
-    const auto types = object_or_empty(config, "sensor_types");
+    const auto &types = config.sensor_types();
     if (!types.ok())
         return Checked<SavePlan>::failure(bad_config(*types.error));
-    const auto entry = types.value->find(sensor);
+    const auto entry = std::find_if(types.value->begin(), types.value->end(),
+                                    [&sensor](const auto &type) { return type.name == sensor; });
     if (entry != types.value->end()) {
-        const auto c = to_whole(*entry, sensor);
-        if (!c.ok())
-            return Checked<SavePlan>::failure(bad_config(*c.error));
-        p.code = *c.value;
+        if (!entry->code.ok())
+            return Checked<SavePlan>::failure(bad_config(*entry->code.error));
+        p.code = *entry->code.value;
     }
     if (p.code < 0 || p.code > 65535)
         return Checked<SavePlan>::failure({Refused::type_code, {}, {}, double(p.code)});
@@ -139,7 +130,7 @@ Checked<SavePlan> plan_save(const Json &config, const Asked &asked) {
                            Range{"max", "max_scale", max, &p.max_word, &p.max_scale}}) {
         if (!range_accepted(r.value))
             return Checked<SavePlan>::failure({Refused::limits, r.key, {}, r.value});
-        const auto scale = scale_of(config, r.scale);
+        const auto &scale = config.scale(r.scale);
         if (!scale.ok())
             return Checked<SavePlan>::failure(bad_config(*scale.error));
         const auto whole = scaled_whole(r.value, *scale.value);
@@ -176,7 +167,8 @@ std::vector<Mismatch> compare_written(const SavePlan &plan, const Words &held) {
     return out;
 }
 
-MismatchShown mismatch_shown(const Mismatch &m, const SavePlan &plan, const Json &config) {
+MismatchShown mismatch_shown(const Mismatch &m, const SavePlan &plan,
+                             const TransmitterMap &config) {
     MismatchShown s;
     if (m.key == "sensor_type") {
         s.field = "type";
@@ -194,7 +186,7 @@ MismatchShown mismatch_shown(const Mismatch &m, const SavePlan &plan, const Json
     return s;
 }
 
-Shown shown_after_save(const Words &held, const SavePlan &plan, const Json &config) {
+Shown shown_after_save(const Words &held, const SavePlan &plan, const TransmitterMap &config) {
     Shown s;
     s.type_code = held.type;
     s.type_name = type_name(config, held.type);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/config.h"
+#include "app/transmitter_map.h"
 #include "base/result.h"
 #include "device/failure.h"
 
@@ -23,7 +23,7 @@ struct ReadPlan {
 
 // The addresses of sensor_type, min_value, max_value and temperature, in this order, then the
 // two scales; the first that cannot be had is the refusal.
-Checked<ReadPlan> plan_read(const Json &config);
+Checked<ReadPlan> plan_read(const TransmitterMap &config);
 
 // The four words as received.
 struct Words {
@@ -48,14 +48,14 @@ struct Shown {
     std::string temperature; // "25.37 °C"
 };
 
-Shown shown_values(const Words &words, const ReadPlan &plan, const Json &config);
+Shown shown_values(const Words &words, const ReadPlan &plan, const TransmitterMap &config);
 
 // The name of the sensor type with `code`; where several share it, the last in the file.
 // A code that is not a whole number matches nothing.
-std::optional<std::string> type_name(const Json &config, long long code);
+std::optional<std::string> type_name(const TransmitterMap &config, long long code);
 
 // The sensor type names, in file order.
-std::vector<std::string> type_names(const Json &config);
+std::vector<std::string> type_names(const TransmitterMap &config);
 
 // Saving: the six values the three writes need, fixed before anything is sent.
 struct SavePlan {
@@ -89,7 +89,7 @@ struct Asked {
 // Looks up the three addresses, the code of the asked type (0 when no sensor type has that
 // name) and the two words, refusing a code outside 0..65535, a value outside the accepted
 // range (device/rules.h), an unusable scale and a value that does not fit its register.
-Checked<SavePlan> plan_save(const Json &config, const Asked &asked);
+Checked<SavePlan> plan_save(const TransmitterMap &config, const Asked &asked);
 
 // The sensor type (Write Multiple Registers with one value), then the range minimum and
 // maximum (Write Single Register each); the first failure ends the save, and what went
@@ -133,11 +133,11 @@ struct MismatchShown {
     std::optional<std::string> held_name; // the sensor type's only
     std::optional<std::string> wrote_name;
 };
-MismatchShown mismatch_shown(const Mismatch &m, const SavePlan &plan, const Json &config);
+MismatchShown mismatch_shown(const Mismatch &m, const SavePlan &plan, const TransmitterMap &config);
 
 // What the three registers read back after a save show, at the scales `plan` wrote them with
 // (the temperature is not part of it).
-Shown shown_after_save(const Words &held, const SavePlan &plan, const Json &config);
+Shown shown_after_save(const Words &held, const SavePlan &plan, const TransmitterMap &config);
 
 // Reads the three registers back and compares them with what `plan` wrote.
 Verification verify_settings(ModbusRTU &link, const SavePlan &plan);

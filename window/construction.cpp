@@ -136,7 +136,7 @@ void MainWindow::show_config_problem() {
 }
 
 Converted<int> MainWindow::reg(const QString &key) const {
-    return register_address(config, key.toStdString());
+    return config.address(key.toStdString());
 }
 
 bool MainWindow::link_open() const {
@@ -296,7 +296,7 @@ void MainWindow::build_settings(QVBoxLayout *column) {
         // Wider than what the window accepts, so that a digit typed is never dropped and a
         // value read is never clamped: the box holds whatever its register can, and is marked
         // when the window will not write it.
-        const auto factor = scale_of(config, scale);
+        const auto &factor = config.scale(scale);
         const double reach =
             std::max(99999.9, 32768.0 / (factor.ok() ? std::fabs(*factor.value) : 1.0));
         box->setRange(-reach, reach);

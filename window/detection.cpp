@@ -14,8 +14,8 @@
 
 #include <variant>
 
-// The search's answer: where the transmitter answered, or an empty port when nowhere.
-Q_DECLARE_METATYPE(Found)
+// The search's answer: where the transmitter answered, or what met it where it did not.
+Q_DECLARE_METATYPE(SearchResult)
 
 namespace {
 
@@ -29,9 +29,7 @@ JobResult search(const SearchPlan &plan, const std::shared_ptr<const Json> &conf
             return JobResult::failure(QString::fromStdString(refusal->text));
         return JobResult::failure(std::get<LinkError>(*r.failure));
     }
-    if (r.stopped || !r.found)
-        return JobResult::success(QVariant::fromValue(Found{}));
-    return JobResult::success(QVariant::fromValue(*r.found));
+    return JobResult::success(QVariant::fromValue(r));
 }
 
 } // namespace
@@ -44,7 +42,7 @@ void MainWindow::load_ports() {
         combo->addItem(QString::fromStdString(p.name), QString::fromStdString(p.description));
     if (ports.empty())
         return;
-    const auto wanted = text_or(config, "port", "");
+    const auto &wanted = config.port();
     if (!wanted.ok())
         return;
     const int at = combo->findText(QString::fromStdString(*wanted.value));
@@ -69,11 +67,11 @@ void MainWindow::detect_transmitter() {
         listed.push_back(
             {combo->itemText(i).toStdString(), combo->itemData(i).toString().toStdString()});
     SearchPlan plan = plan_search(listed, controls.com_baud->currentText().toInt(),
-                                  controls.spn_slave->value(), config);
+                                  controls.spn_slave->value(), config_load.config);
     plan.tap = search_tap();
 
     // The job's own copy of the configuration: nothing is shared with the window.
-    const auto cfg = std::make_shared<const Json>(config);
+    const auto cfg = std::make_shared<const Json>(config_load.config);
     const auto stop = closing;
     // The window outlives the job, and joins the probes it leaves running when it goes.
     ProbeThreads *const probes = &search_probes;
@@ -94,11 +92,13 @@ void MainWindow::detect_watchdog() {
 
 void MainWindow::detect_done(const QVariant &result) {
     controls.btn_connect->setEnabled(true);
-    const Found found = result.value<Found>();
-    if (found.port.empty()) {
-        status([this] { return say("not_found"); }, true);
+    const SearchResult r = result.value<SearchResult>();
+    if (!r.found) {
+        // Ports that refused to open say why, and what to do.
+        status([this, r] { return search_failed_text(r, lang); }, true);
         return;
     }
+    const Found found = *r.found;
     auto *ports = controls.com_port;
     const QString port = QString::fromStdString(found.port);
     const int p = ports->findText(port);

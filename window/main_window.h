@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/config.h"
+#include "app/transmitter_map.h"
 #include "device/link_watch.h"
 #include "device/retired_links.h"
 #include "device/search.h"
@@ -158,7 +158,10 @@ class MainWindow : public QWidget {
     // open, and the watch otherwise; tells the monitor of the link.
     void update_live();
     void live_tick();
-    void live_sample(const std::optional<uint16_t> &word, const QString &outcome);
+    // A sample taken (its times those of its start), with how it went, into the trend.
+    void live_sample(Sample sample, const QString &outcome);
+    // After a sample: the next one at once if its tick went by meanwhile.
+    void live_after_sample();
     // The taps the operator's links and the search's probes tell: one log for both, the
     // probes' frames marked, so that the monitor shows them on its switch.
     FrameTap link_tap() const { return tap_into(frames); }
@@ -220,7 +223,8 @@ class MainWindow : public QWidget {
     }
 
     const ConfigLoad config_load;
-    const Json &config = config_load.config;
+    // What the window uses of it, read once.
+    const TransmitterMap config{config_load.config};
     Controls controls;
     WidgetRegistry registry;
 
