@@ -36,6 +36,12 @@ class Trend {
     const std::deque<Sample> &samples() const { return samples_; }
     // The newest sample that holds a value, or null.
     const Sample *last_good() const;
+    // When the next live sample may start: `period` after the newest one started (a sample's
+    // time is its start), so that the line never carries more than one sample a period.
+    std::chrono::steady_clock::time_point next_start(std::chrono::milliseconds period) const {
+        return samples_.empty() ? std::chrono::steady_clock::time_point{}
+                                : samples_.back().time + period;
+    }
 
     struct Stats {
         std::optional<double> current; // the newest sample's value, absent when it failed

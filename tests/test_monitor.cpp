@@ -21,6 +21,8 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 #include <QtTest>
 
 #include <csignal>
@@ -190,11 +192,11 @@ class TestMonitor : public QObject {
 
     // A window on the slave behind the faulty line, connected, its watch and search stopped so
     // that the rows are the test's own.
-    std::unique_ptr<MainWindow> connected_window() {
+    std::unique_ptr<MainWindow> connected_window(const QByteArray &config = TRANSMITTER_CONFIG) {
         line = std::make_unique<FaultLine>();
         if (!line->start(slave.port()))
             qFatal("%s", qPrintable(line->error()));
-        auto w = make_window(TRANSMITTER_CONFIG);
+        auto w = make_window(config);
         seams(*w).search_start->stop();
         list_ports({{line->port(), "test line"}});
         w->load_ports();
@@ -1061,6 +1063,61 @@ class TestMonitor : public QObject {
         w->toggle_connect();
         QVERIFY(!seams(*w).live_timer->isActive());
         QCOMPARE(seams(*w).live_state().text(), QString("Conecte ao transmissor para ler ao vivo"));
+    }
+
+    // A sample starts a whole period after the one before started, never sooner: not when it
+    // was retried (the link then holds the line a while for a late answer, and the next sample
+    // waits its turn), not after a tick the GUI delivered late, not when the switch goes off
+    // and on again.
+    void samples_a_period_apart_data() {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("retried samples") << "retries";
+        QTest::newRow("a late tick") << "late tick";
+        QTest::newRow("the switch off and on") << "switch";
+    }
+    void samples_a_period_apart() {
+        QFETCH(QString, what);
+        using namespace std::chrono;
+        auto w = connected_window();
+        open_monitor(*w);
+        const Trend &trend = seams(*w).trend;
+        QTimer *ticks = seams(*w).live_timer;
+        if (what == "retries") {
+            // From the second sample on, each first answer is lost: every sample is retried.
+            QVERIFY(line->arm("drop_answer", 1, 1));
+            for (int i = 0; i < 5; ++i)
+                QVERIFY(line->then("drop_answer", 1, 1));
+        }
+        seams(*w).live().setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(trend.samples().size() >= 2 && !seams(*w).polling, 10000);
+        if (what == "late tick") {
+            // The GUI busy for a moment just before a tick is due (a long repaint, a dialog
+            // opening): the tick comes late.
+            QTimer::singleShot(std::max(0, ticks->remainingTime() - 100),
+                               [] { QThread::msleep(600); });
+        } else if (what == "switch") {
+            seams(*w).live().setChecked(false);
+            seams(*w).live().setChecked(true);
+        }
+        const size_t from = trend.samples().size() - 1;
+        QTRY_VERIFY_WITH_TIMEOUT(trend.samples().size() >= from + 5, 20000);
+        seams(*w).live().setChecked(false);
+        const milliseconds period(ticks->interval());
+        QCOMPARE(period, milliseconds(1000));
+        const std::vector<Sample> taken(trend.samples().begin(), trend.samples().end());
+        for (size_t i = 1; i < taken.size(); ++i) {
+            const auto apart = duration_cast<milliseconds>(taken[i].time - taken[i - 1].time);
+            QVERIFY2(apart >= period, qPrintable(QString("samples %1 and %2 started %3 ms apart")
+                                                     .arg(i - 1)
+                                                     .arg(i)
+                                                     .arg(apart.count())));
+            QVERIFY(taken[i].word);
+        }
+        if (what == "retries") {
+            seams(*w).pull();
+            const std::vector<FrameKind> kinds = kinds_in(seams(*w).table());
+            QVERIFY(std::count(kinds.begin(), kinds.end(), FrameKind::timeout) >= 4);
+        }
     }
 
     // Once samples stop (the link disconnected or lost, the switch off), the large value is no

@@ -61,9 +61,25 @@ void MainWindow::live_tick() {
         update_live();
         return;
     }
+    // A sample starts a whole period after the one before started, never sooner: not after a
+    // late tick, nor when the switch goes off and on. Retries are part of their sample.
+    const std::chrono::milliseconds period(live_timer->interval());
+    const auto started = std::chrono::steady_clock::now();
+    const auto next = trend.next_start(period);
+    if (started < next) {
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - started);
+        QTimer::singleShot(int(wait.count()), this, [this] {
+            if (live_timer->isActive())
+                live_tick();
+        });
+        return;
+    }
+    // The next tick a period after this start, whenever the last one came.
+    live_timer->start();
+    const Sample taken{started, std::nullopt, {}, std::chrono::system_clock::now()};
     const auto address = reg("temperature");
     if (!address.ok()) {
-        live_sample(std::nullopt, QString::fromStdString(*address.error));
+        live_sample(taken, QString::fromStdString(*address.error));
         return;
     }
     polling = true;
@@ -77,32 +93,45 @@ void MainWindow::live_tick() {
                 return JobResult::failure(*r.error);
             return JobResult::success(QVariant::fromValue(int(*r.value)));
         },
-        [this, generation](const QVariant &v) {
+        [this, generation, taken](const QVariant &v) {
             if (generation != link_generation)
                 return;
             if (!link_open()) {
                 polling = false;
                 return;
             }
-            live_sample(uint16_t(v.toInt()), QStringLiteral("ok"));
+            Sample s = taken;
+            s.word = uint16_t(v.toInt());
+            live_sample(s, QStringLiteral("ok"));
             poll_ok(v);
+            live_after_sample();
         },
-        [this, generation](const JobFailure &e) {
+        [this, generation, taken](const JobFailure &e) {
             if (generation != link_generation)
                 return;
             if (!link_open()) {
                 polling = false;
                 return;
             }
-            live_sample(std::nullopt,
-                        e.link ? QString::fromStdString(english_text(*e.link)) : e.text);
+            live_sample(taken, e.link ? QString::fromStdString(english_text(*e.link)) : e.text);
             poll_fail(e);
+            live_after_sample();
         });
 }
 
-void MainWindow::live_sample(const std::optional<uint16_t> &word, const QString &outcome) {
-    trend.add({std::chrono::steady_clock::now(), word, outcome.toStdString(),
-               std::chrono::system_clock::now()});
+void MainWindow::live_after_sample() {
+    // A sample that outlasted its period had the tick skipped: the next one starts now rather
+    // than a tick later, so that a retried sample costs no second of the trend.
+    if (live_timer->isActive() &&
+        std::chrono::steady_clock::now() >=
+            trend.next_start(std::chrono::milliseconds(live_timer->interval())))
+        live_tick();
+}
+
+void MainWindow::live_sample(Sample sample, const QString &outcome) {
+    sample.outcome = outcome.toStdString();
+    const std::optional<uint16_t> word = sample.word;
+    trend.add(std::move(sample));
     // The operator's window shows the live value; a failed sample leaves the last one read,
     // and the indicator tells that the link is being checked.
     if (word)
