@@ -22,11 +22,12 @@ const Sample *Trend::last_good() const {
     return nullptr;
 }
 
-Trend::Stats Trend::stats(std::chrono::seconds span,
-                          std::chrono::steady_clock::time_point now) const {
+Trend::Stats Trend::stats(std::chrono::seconds span, std::chrono::steady_clock::time_point now,
+                          std::chrono::milliseconds max_gap) const {
     Stats st;
     if (samples_.empty())
         return st;
+    st.gaps = int(gaps(span, now, max_gap).size());
     st.current = samples_.back().celsius();
     double sum = 0;
     int good = 0;
@@ -67,6 +68,37 @@ std::vector<std::vector<Sample>> Trend::runs(std::chrono::seconds span,
             out.emplace_back();
         out.back().push_back(s);
         open = true;
+    }
+    return out;
+}
+
+std::vector<Trend::Gap> Trend::gaps(std::chrono::seconds span,
+                                    std::chrono::steady_clock::time_point now,
+                                    std::chrono::milliseconds max_gap) const {
+    std::vector<Gap> out;
+    bool open = false; // the last of `out` has not yet met a good sample
+    const Sample *previous = nullptr;
+    for (const Sample &s : samples_) {
+        if (s.time < now - span)
+            continue;
+        if (previous && s.time - previous->time > max_gap) {
+            if (!open)
+                out.push_back({previous->time, previous->time, 0, {}});
+            open = true;
+            out.back().silences.emplace_back(previous->time, s.time);
+        }
+        if (!s.word) {
+            if (!open)
+                out.push_back(
+                    {previous && previous->word ? previous->time : s.time, s.time, 0, {}});
+            open = true;
+            ++out.back().failed;
+            out.back().to = s.time;
+        } else if (open) {
+            out.back().to = s.time;
+            open = false;
+        }
+        previous = &s;
     }
     return out;
 }

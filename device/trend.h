@@ -5,6 +5,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The live temperature: one sample a tick, as the transmitter gave it or as it failed. A
@@ -29,6 +30,9 @@ struct Sample {
 class Trend {
   public:
     static constexpr std::chrono::minutes KEEP{60};
+    // A silence between two samples longer than this is a gap: a second of one sample a second
+    // that had none (a read or save on the line, a retried sample the link waited out).
+    static constexpr std::chrono::milliseconds MAX_GAP{1600};
 
     // Samples come in time order; one older than the newest is dropped.
     void add(Sample s);
@@ -48,9 +52,26 @@ class Trend {
         std::optional<double> min, max, mean;
         int taken = 0;  // samples within the span
         int failed = 0; // of which failed
+        int gaps = 0;   // places the line breaks: see gaps()
     };
     // Over the samples within `span` before `now`.
-    Stats stats(std::chrono::seconds span, std::chrono::steady_clock::time_point now) const;
+    Stats stats(std::chrono::seconds span, std::chrono::steady_clock::time_point now,
+                std::chrono::milliseconds max_gap = MAX_GAP) const;
+
+    // A stretch of the trend with no value drawn: failed samples, silences longer than
+    // `max_gap`, or both, one after another. It runs from the last good sample before it to the
+    // first good one after (at the span's edges, from or to its own first or last sample).
+    struct Gap {
+        using Time = std::chrono::steady_clock::time_point;
+        Time from, to;
+        int failed = 0; // failed samples within it
+        // The silences within it, each from the sample before to the one after.
+        std::vector<std::pair<Time, Time>> silences;
+    };
+    // The gaps within `span` before `now`, in time order. The silence after the newest sample
+    // is none: the trend shows that samples stopped (the line ends short of now).
+    std::vector<Gap> gaps(std::chrono::seconds span, std::chrono::steady_clock::time_point now,
+                          std::chrono::milliseconds max_gap = MAX_GAP) const;
 
     // What is drawn within `span` before `now`: runs of good samples in time order. A failed
     // sample ends a run, and so does a silence longer than `max_gap` between two samples (ticks

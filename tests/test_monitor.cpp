@@ -182,6 +182,24 @@ int pixels_near(const QImage &img, QColor color) {
     return n;
 }
 
+// How many separate stretches of columns hold `color` (give or take the antialiasing).
+int marks_of(const QImage &img, QColor color) {
+    int marks = 0;
+    bool in = false;
+    for (int x = 0; x < img.width(); ++x) {
+        bool here = false;
+        for (int y = 0; y < img.height() && !here; ++y) {
+            const QColor c = img.pixelColor(x, y);
+            here = std::abs(c.red() - color.red()) < 24 &&
+                   std::abs(c.green() - color.green()) < 24 &&
+                   std::abs(c.blue() - color.blue()) < 24;
+        }
+        marks += here && !in ? 1 : 0;
+        in = here;
+    }
+    return marks;
+}
+
 } // namespace
 
 class TestMonitor : public QObject {
@@ -1206,6 +1224,114 @@ class TestMonitor : public QObject {
         QVERIFY(m.note().styleSheet().contains("#C00000"));
         languages->setCurrentIndex(0);
         QCOMPARE(m.note().text(), failure_text("pt", bad, "mon_why_no_folder"));
+    }
+
+    // Every place the line breaks is a gap, counted once: failed samples and silences longer
+    // than the trend's limit, one after another, are one gap. Each second of the pattern is a
+    // good sample (g), a failed one (f) or none at all (.).
+    void trend_gaps_data() {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("gaps"); // each gap "from-to", then "f" per failed sample and
+                                           // "s" per silence
+        QTest::newRow("none") << "gggggg"
+                              << "";
+        QTest::newRow("a failed sample") << "ggfgg"
+                                         << "1-3f";
+        QTest::newRow("two failed in a row") << "ggffgg"
+                                             << "1-4ff";
+        QTest::newRow("a second with no sample") << "gg.gg"
+                                                 << "1-3s";
+        QTest::newRow("three seconds with none") << "gg...gg"
+                                                 << "1-5s";
+        QTest::newRow("a silence, a failure, a silence") << "gg.f.gg"
+                                                         << "1-5sfs";
+        QTest::newRow("failed first") << "fggg"
+                                      << "0-1f";
+        QTest::newRow("failed last") << "gggf"
+                                     << "2-3f";
+        QTest::newRow("a flaky line: five gaps") << "gggfggg.ggfggg..gggfggggg.gg"
+                                                 << "2-4f 6-8s 9-11f 13-16s 18-20f 24-26s";
+    }
+    void trend_gaps() {
+        QFETCH(QString, pattern);
+        QFETCH(QString, gaps);
+        using namespace std::chrono;
+        const steady_clock::time_point t0 = steady_clock::now() - minutes(1);
+        Trend trend;
+        int failed = 0, taken = 0;
+        for (int i = 0; i < pattern.size(); ++i) {
+            if (pattern[i] == '.')
+                continue;
+            const bool good = pattern[i] == 'g';
+            trend.add(sample_at(t0 + seconds(i),
+                                good ? std::optional<uint16_t>(2500) : std::nullopt,
+                                good ? "ok" : "no response from the device (timeout)"));
+            failed += good ? 0 : 1;
+            ++taken;
+        }
+        const steady_clock::time_point now = t0 + seconds(pattern.size());
+        QStringList got;
+        for (const Trend::Gap &g : trend.gaps(minutes(10), now)) {
+            const auto second = [&](steady_clock::time_point t) {
+                return QString::number(duration_cast<seconds>(t - t0).count());
+            };
+            QString text = second(g.from) + '-' + second(g.to);
+            // In time order: each silence where it falls among the failed samples.
+            std::vector<std::pair<steady_clock::time_point, char>> marks;
+            for (const Sample &s : trend.samples())
+                if (!s.word && s.time >= g.from && s.time <= g.to)
+                    marks.emplace_back(s.time, 'f');
+            for (const auto &silence : g.silences)
+                marks.emplace_back(silence.first + milliseconds(1), 's');
+            std::sort(marks.begin(), marks.end());
+            for (const auto &m : marks)
+                text += QLatin1Char(m.second);
+            QCOMPARE(g.failed, int(std::count(text.begin(), text.end(), QChar('f'))));
+            got << text;
+        }
+        QCOMPARE(got.join(' '), gaps);
+        const Trend::Stats st = trend.stats(minutes(10), now);
+        QCOMPARE(st.gaps, int(got.size()));
+        QCOMPARE(st.failed, failed);
+        QCOMPARE(st.taken, taken);
+    }
+
+    // On a flaky line the technician sees every gap counted and marked: a red tick for each
+    // failed sample, an amber bar along each silence, and the figures say how many of each.
+    void every_gap_marked() {
+        using namespace std::chrono;
+        auto w = monitor_with(0, 0);
+        MonitorWindow &m = *seams(*w).monitor;
+        Trend &trend = seams(*w).trend;
+        // 44 samples in 46 s: 3 failed, two seconds that had none, apart.
+        const QString pattern = "gggggggfgggggggg.gggggfgggggggg.gggggggfgggggg";
+        const steady_clock::time_point t0 = steady_clock::now() - seconds(pattern.size());
+        for (int i = 0; i < pattern.size(); ++i)
+            if (pattern[i] != '.')
+                trend.add(sample_at(t0 + seconds(i),
+                                    pattern[i] == 'g' ? std::optional<uint16_t>(2500 + i % 9)
+                                                      : std::nullopt,
+                                    pattern[i] == 'g' ? "ok" : "CRC error, in the answer"));
+        TrendView &view = MonitorSeams{m}.trend_view();
+        const steady_clock::time_point now = t0 + seconds(pattern.size());
+        view.set_clock([now] { return now; });
+        seams(*w).tabs().setCurrentIndex(1);
+        seams(*w).span().setCurrentIndex(0); // 1 min
+        m.resize(1240, 560);
+        m.trend_changed();
+        const QString figures = seams(*w).figures().text();
+        QVERIFY2(figures.contains(catalogue_text("pt", "live_failed") + ": <b>3/44</b>"),
+                 qPrintable(figures));
+        QVERIFY2(figures.contains(catalogue_text("pt", "live_gaps") + ": <b>5</b>"),
+                 qPrintable(figures));
+        view.resize(1000, 260);
+        const QImage img = view.grab().toImage();
+        QCOMPARE(marks_of(img, QColor(TrendView::FAILED_MARK)), 3);
+        QCOMPARE(marks_of(img, QColor(TrendView::SILENCE_MARK)), 2);
+        QCOMPARE(marks_of(img, QColor(TrendView::SILENCE_BAND)), 2);
+        const QString shots = qEnvironmentVariable("KORVEL_SCREENSHOTS");
+        if (!shots.isEmpty())
+            m.grab().save(QDir(shots).filePath("monitor-live-gaps.png"));
     }
 
     // The wall clock set back or forward (by hand, or by a time server) while samples come

@@ -675,7 +675,8 @@ void MonitorWindow::show_figures() {
     };
     figures_->setText(QStringList{
         figure("live_min", st.min), figure("live_max", st.max), figure("live_mean", st.mean),
-        QStringLiteral("%1: <b>%2/%3</b>").arg(say("live_failed")).arg(st.failed).arg(st.taken)}
+        QStringLiteral("%1: <b>%2/%3</b>").arg(say("live_failed")).arg(st.failed).arg(st.taken),
+        QStringLiteral("%1: <b>%2</b>").arg(say("live_gaps")).arg(st.gaps)}
                           .join(QStringLiteral("&nbsp;&nbsp;&nbsp;")));
     live_state_->setText(!link_open_          ? say("live_needs_link")
                          : live_->isChecked() ? say("live_reading")

@@ -99,8 +99,21 @@ void TrendView::paintEvent(QPaintEvent *) {
     const auto y_of = [&](double v) {
         return plot.bottom() - (v - lo) / (hi - lo) * plot.height();
     };
-    p.setRenderHint(QPainter::Antialiasing);
     p.setClipRect(plot);
+    // Seconds with no sample at all are shaded, so that a break in the line never goes
+    // unexplained.
+    const auto gaps = trend_.gaps(span_, now, MAX_GAP);
+    const auto silence_x =
+        [&](const std::pair<steady_clock::time_point, steady_clock::time_point> &g) {
+            return std::pair<double, double>(x_of(g.first), x_of(g.second));
+        };
+    for (const Trend::Gap &gap : gaps)
+        for (const auto &silence : gap.silences) {
+            const auto [x0, x1] = silence_x(silence);
+            p.fillRect(QRectF(QPointF(x0, plot.top() + 1), QPointF(x1, plot.bottom())),
+                       QColor(SILENCE_BAND));
+        }
+    p.setRenderHint(QPainter::Antialiasing);
     QPen line(QColor(0x0B, 0x5C, 0xAD), 2);
     p.setPen(line);
     for (const auto &run : runs) {
@@ -117,8 +130,16 @@ void TrendView::paintEvent(QPaintEvent *) {
         p.setBrush(Qt::NoBrush);
         p.drawPath(path);
     }
-    // Each failed sample is marked on the time axis: a gap that says why it is there.
-    p.setPen(QPen(QColor(0xC0, 0x00, 0x00), 2));
+    // Every gap is marked on the time axis, saying why it is there: a red tick for each failed
+    // sample, an amber bar along each silence.
+    p.setRenderHint(QPainter::Antialiasing, false);
+    for (const Trend::Gap &gap : gaps)
+        for (const auto &silence : gap.silences) {
+            const auto [x0, x1] = silence_x(silence);
+            p.fillRect(QRectF(QPointF(x0, plot.bottom() - 5), QPointF(x1, plot.bottom())),
+                       QColor(SILENCE_MARK));
+        }
+    p.setPen(QPen(QColor(FAILED_MARK), 2));
     for (const Sample &s : trend_.samples()) {
         if (s.word || s.time < now - span_)
             continue;

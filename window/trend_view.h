@@ -2,6 +2,7 @@
 
 #include "device/trend.h"
 
+#include <QColor>
 #include <QString>
 #include <QWidget>
 
@@ -10,7 +11,8 @@
 #include <vector>
 
 // The live temperature drawn over the chosen span: a line through the good samples, broken
-// wherever a sample failed or a tick is missing, so that no value is drawn that was not read.
+// wherever a sample failed or a tick is missing, so that no value is drawn that was not read;
+// each break is marked with why.
 // The right edge is now, not the last sample: once samples stop coming (the link lost, the
 // switch off), what was read slides away from it as the view is drawn again.
 class TrendView : public QWidget {
@@ -20,7 +22,12 @@ class TrendView : public QWidget {
     void set_span(std::chrono::seconds span);
     std::chrono::seconds span() const { return span_; }
     // A gap between two samples longer than this breaks the line: a tick that never came.
-    static constexpr std::chrono::milliseconds MAX_GAP{1600};
+    static constexpr std::chrono::milliseconds MAX_GAP = Trend::MAX_GAP;
+    // How the gaps are marked: a failed sample's tick; a silence's shade over the plot, and
+    // its bar along the time axis.
+    static constexpr QRgb FAILED_MARK = 0xC00000;
+    static constexpr QRgb SILENCE_BAND = 0xF9DFB0;
+    static constexpr QRgb SILENCE_MARK = 0xD98200;
 
     // Where now comes from: the system's clock, or a test's.
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
