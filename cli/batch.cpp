@@ -10,7 +10,10 @@
 #include <QFile>
 #include <QString>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -187,50 +190,71 @@ int plan_failure(Output &out, const std::string &file, const PlanProblem &p) {
     return EXIT_USAGE;
 }
 
-} // namespace
+// What the command line asks of a batch.
+struct BatchOptions {
+    std::string file;
+    const std::string *report_path = nullptr;
+    bool resume = false;
+    size_t jobs = 0; // 0: a worker for every port
+};
 
-int run_batch(Context &c) {
+// The options, checked before the plan is read; the usage exit when one is refused.
+std::optional<int> batch_options(Context &c, BatchOptions &o) {
     if (c.args.positional.empty())
         return report_usage(c.out, {"missing_option", {"PLAN.csv"}});
-    const std::string file = c.args.positional.front();
-    const std::string *report_path = c.args.value("--report");
-    const bool resume = c.args.has("--resume");
-    if (resume && !report_path)
+    o.file = c.args.positional.front();
+    o.report_path = c.args.value("--report");
+    o.resume = c.args.has("--resume");
+    if (o.resume && !o.report_path)
         return report_usage(c.out, {"resume_needs_report", {}});
-    size_t jobs = 0;
     if (const std::string *v = c.args.value("--jobs")) {
         const auto n = whole_number(*v);
         if (!n || *n < 1)
             return report_usage(c.out, {"bad_value", {"--jobs", *v}});
-        jobs = size_t(*n);
+        o.jobs = size_t(*n);
     }
     // The plan, the report and the trace as the same file: refused before either is read.
     if (const auto m = check_outputs(c.args))
         return report_usage(c.out, *m);
+    return std::nullopt;
+}
+
+// The plan file, read and checked whole; the exit status when it cannot be.
+std::optional<int> read_plan(Context &c, const std::string &file, Plan &plan) {
     QFile in(QString::fromStdString(file));
     if (!in.open(QIODevice::ReadOnly))
         return report_usage(c.out, {"cannot_read", {file}});
-    const Plan plan = load_plan(in.readAll().toStdString(), c.config);
+    plan = load_plan(in.readAll().toStdString(), c.config);
     if (plan.problem)
         return plan_failure(c.out, file, *plan.problem);
+    return std::nullopt;
+}
 
-    Report report;
-    if (report_path)
-        if (const auto m = report.prepare(*report_path, plan.dialect, resume))
+// The report read (with --resume) and the outputs started, in that order: nothing is written
+// before every check has passed.
+std::optional<int> start_batch_outputs(Context &c, const BatchOptions &o, const Dialect &dialect,
+                                       Report &report) {
+    if (o.report_path)
+        if (const auto m = report.prepare(*o.report_path, dialect, o.resume))
             return report_usage(c.out, *m);
     if (const auto refused = start_outputs(c))
         return *refused;
-    if (report_path)
+    if (o.report_path)
         if (const auto m = report.open())
             return report_usage(c.out, *m);
+    return std::nullopt;
+}
 
-    // Rows on one port one after another, in plan order; the ports side by side. A port is
-    // known by its one name: a symlink and its target are one port, never used at once.
+using PortGroups = std::vector<std::vector<const PlanRow *>>;
+
+// The rows to run, a group a port, in plan order within it; the ports in the order the plan
+// first names them. A port is known by its one name: a symlink and its target are one port,
+// never used at once. A row the report holds as done is told as skipped and counted.
+PortGroups port_groups(Context &c, const Plan &plan, const Report *report, size_t &skipped) {
     std::vector<std::string> port_order;
     std::map<std::string, std::vector<const PlanRow *>> by_port;
-    size_t skipped = 0;
     for (const PlanRow &row : plan.rows) {
-        const auto before = report_path ? report.record(row.tag) : std::nullopt;
+        const auto before = report ? report->record(row.tag) : std::nullopt;
         // Done before with the values the plan now gives; a row edited since runs again.
         if (before && (*before)[Report::column("outcome")] == "done" && same_values(row, *before)) {
             ++skipped;
@@ -245,64 +269,101 @@ int run_batch(Context &c) {
             port_order.push_back(port);
         by_port[port].push_back(&row);
     }
-    const size_t to_run = plan.rows.size() - skipped;
-    // Fixed before the workers start, which only read it.
-    std::vector<std::vector<const PlanRow *>> groups;
+    PortGroups groups;
     for (const std::string &port : port_order)
         groups.push_back(std::move(by_port[port]));
-    catch_interrupts();
-    std::mutex counts_lock; // guards the two counts
-    size_t finished = 0, failed = 0;
-    // No row starts once the report cannot be written: it would leave no record.
-    std::atomic<bool> report_failed{false};
-    const auto progress = [&] {
-        c.out.progress(say(c.out.lang(), "batch_progress",
-                           {std::to_string(finished), std::to_string(to_run)}));
-    };
-    const auto finish = [&](const PlanRow &row, const RowResult &r) {
-        const bool ok = r.done();
-        if (report_path && !report.put(report_fields(row, r, plan.read, c.config, c.out.lang())))
-            report_failed = true;
-        if (c.out.json())
-            c.out.object(row_json(row, &r, plan.read, c.config));
-        else if (ok)
-            c.out.line(done_line(row, c.out.lang()));
-        else
-            c.out.line(say(c.out.lang(), "row_failed",
-                           {row.tag, row_error(r, row, c.config, c.out.lang())}));
-        const std::lock_guard<std::mutex> guard(counts_lock);
-        ++finished;
-        failed += ok ? 0 : 1;
-        progress();
-    };
-    std::atomic<size_t> next_port{0};
-    const auto work = [&] {
-        for (size_t p; (p = next_port++) < port_order.size();)
-            for (const PlanRow *row : groups[p]) {
-                // Nor once standard output fails: its reader would not learn of the row; nor
-                // once the trace can take no more frames.
-                if (interrupted().load() || report_failed.load() ||
-                    c.out.output_failure().has_value() || c.trace->failed())
-                    return;
-                finish(*row, run_row(*row, plan.read, c.config, c.tap));
-            }
-    };
-    if (to_run > 0)
-        progress();
-    const size_t workers = jobs == 0 ? port_order.size() : std::min(jobs, port_order.size());
-    std::vector<std::thread> pool;
-    try {
-        for (size_t k = 0; k < workers; ++k)
-            pool.emplace_back(work);
-    } catch (const std::system_error &) {
-        // Fewer threads than ports: the ones there are take the rest in turn.
-    }
-    if (pool.empty())
-        work();
-    for (std::thread &t : pool)
-        t.join();
-    c.out.progress("");
+    return groups;
+}
 
+// The run of a batch's rows, shared by its workers: each takes the next port and runs its
+// rows in plan order, telling each row as it finishes.
+class BatchRun {
+  public:
+    // `report` null without --report; `groups` fixed before the workers start, which only
+    // read it.
+    BatchRun(Context &c, const Plan &plan, Report *report, PortGroups groups, size_t to_run)
+        : c_(c), plan_(plan), report_(report), groups_(std::move(groups)), to_run_(to_run) {}
+
+    // The rows on at most `jobs` threads (0: one a port); returns once every worker has ended.
+    void run(size_t jobs) {
+        if (to_run_ > 0)
+            progress();
+        const size_t ports = groups_.size();
+        const size_t workers = jobs == 0 ? ports : std::min(jobs, ports);
+        std::vector<std::thread> pool;
+        try {
+            for (size_t k = 0; k < workers; ++k)
+                pool.emplace_back([this] { work(); });
+        } catch (const std::system_error &) {
+            // Fewer threads than ports: the ones there are take the rest in turn.
+        }
+        if (pool.empty())
+            work();
+        for (std::thread &t : pool)
+            t.join();
+        c_.out.progress("");
+    }
+
+    // Read once run() has returned: the workers are joined.
+    size_t finished() const { return finished_; }
+    size_t failed() const { return failed_; }
+    bool report_failed() const { return report_failed_.load(); }
+
+  private:
+    void progress() {
+        c_.out.progress(say(c_.out.lang(), "batch_progress",
+                            {std::to_string(finished_), std::to_string(to_run_)}));
+    }
+
+    void finish(const PlanRow &row, const RowResult &r) {
+        const bool ok = r.done();
+        const std::string &lang = c_.out.lang();
+        if (report_ && !report_->put(report_fields(row, r, plan_.read, c_.config, lang)))
+            report_failed_ = true;
+        if (c_.out.json())
+            c_.out.object(row_json(row, &r, plan_.read, c_.config));
+        else if (ok)
+            c_.out.line(done_line(row, lang));
+        else
+            c_.out.line(say(lang, "row_failed", {row.tag, row_error(r, row, c_.config, lang)}));
+        const std::lock_guard<std::mutex> guard(counts_lock_);
+        ++finished_;
+        failed_ += ok ? 0 : 1;
+        progress();
+    }
+
+    // Nor once standard output fails: its reader would not learn of the row; nor once the
+    // trace can take no more frames.
+    bool must_stop() const {
+        return interrupted().load() || report_failed_.load() ||
+               c_.out.output_failure().has_value() || c_.trace->failed();
+    }
+
+    void work() {
+        for (size_t p; (p = next_port_++) < groups_.size();)
+            for (const PlanRow *row : groups_[p]) {
+                if (must_stop())
+                    return;
+                finish(*row, run_row(*row, plan_.read, c_.config, c_.tap));
+            }
+    }
+
+    Context &c_;
+    const Plan &plan_;
+    Report *const report_;
+    const PortGroups groups_;
+    const size_t to_run_;
+    std::mutex counts_lock_; // guards the two counts
+    size_t finished_ = 0, failed_ = 0;
+    // No row starts once the report cannot be written: it would leave no record.
+    std::atomic<bool> report_failed_{false};
+    std::atomic<size_t> next_port_{0};
+};
+
+// The summary, and the exit status the batch ended with.
+int batch_end(Context &c, const BatchRun &run, size_t to_run, size_t skipped,
+              const std::string *report_path) {
+    const size_t finished = run.finished(), failed = run.failed();
     const bool stopped = finished < to_run;
     if (c.out.json())
         c.out.object(Json{{"summary",
@@ -314,7 +375,7 @@ int run_batch(Context &c) {
         c.out.line(say(
             c.out.lang(), "batch_summary",
             {std::to_string(finished - failed), std::to_string(failed), std::to_string(skipped)}));
-    if (report_failed) {
+    if (run.report_failed()) {
         c.out.error(say(c.out.lang(), "report_write", {*report_path}));
         return EXIT_FAILED;
     }
@@ -325,4 +386,26 @@ int run_batch(Context &c) {
     if (stopped)
         return EXIT_FAILED; // standard output or the trace failed; said already or by main
     return failed > 0 ? EXIT_FAILED : EXIT_DONE;
+}
+
+} // namespace
+
+int run_batch(Context &c) {
+    BatchOptions o;
+    if (const auto refused = batch_options(c, o))
+        return *refused;
+    Plan plan;
+    if (const auto refused = read_plan(c, o.file, plan))
+        return *refused;
+    Report report;
+    if (const auto refused = start_batch_outputs(c, o, plan.dialect, report))
+        return *refused;
+    Report *const batch_report = o.report_path ? &report : nullptr;
+    size_t skipped = 0;
+    PortGroups groups = port_groups(c, plan, batch_report, skipped);
+    const size_t to_run = plan.rows.size() - skipped;
+    catch_interrupts();
+    BatchRun run(c, plan, batch_report, std::move(groups), to_run);
+    run.run(o.jobs);
+    return batch_end(c, run, to_run, skipped, o.report_path);
 }
