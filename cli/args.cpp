@@ -52,6 +52,131 @@ bool bare(const std::string &text) {
     return !text.empty() && !space(text.front()) && !space(text.back());
 }
 
+// The language and the form of the output, looked for first so that a usage error anywhere
+// before them is still told as asked.
+void read_output_form(const std::vector<std::string> &argv, Args &a) {
+    for (size_t i = 0; i < argv.size() && argv[i] != "--"; ++i) {
+        if (argv[i] == "--json")
+            a.json = true;
+        const std::string lang = argv[i].rfind("--lang=", 0) == 0             ? argv[i].substr(7)
+                                 : argv[i] == "--lang" && i + 1 < argv.size() ? argv[i + 1]
+                                                                              : std::string();
+        if (is_language(lang))
+            a.lang = lang;
+    }
+}
+
+// The arguments in order, for the one pass that reads them.
+class ArgCursor {
+  public:
+    explicit ArgCursor(const std::vector<std::string> &argv) : argv_(argv) {}
+    bool more() const { return i_ < argv_.size(); }
+    const std::string &next() { return argv_[i_++]; }
+    // An option's value: the one given with "=", else the next argument.
+    std::optional<std::string> value(const std::optional<std::string> &inline_value) {
+        if (inline_value)
+            return inline_value;
+        if (more())
+            return next();
+        return std::nullopt;
+    }
+
+  private:
+    const std::vector<std::string> &argv_;
+    size_t i_ = 0;
+};
+
+// An option as given: "--port=COM3" is the name "--port" and the value "COM3".
+struct Option {
+    std::string arg;
+    std::string name;
+    std::optional<std::string> inline_value;
+};
+
+Option option_of(const std::string &arg) {
+    const size_t eq = arg.find('=');
+    if (eq == std::string::npos)
+        return {arg, arg, std::nullopt};
+    return {arg, arg.substr(0, eq), arg.substr(eq + 1)};
+}
+
+// A word that is no option: the command, else one of its positional arguments.
+std::optional<Message> take_word(const std::string &arg, Args &a, const CommandForm *&form) {
+    if (a.command.empty()) {
+        a.command = arg;
+        form = command_form(arg);
+        if (!form)
+            return Message{"unknown_command", {arg}};
+    } else if (a.positional.size() < form->positional) {
+        a.positional.push_back(arg);
+    } else {
+        return Message{"extra_argument", {arg}};
+    }
+    return std::nullopt;
+}
+
+// An option that every command takes: false when `o` is none of them; `error` set when it is
+// one given wrongly.
+bool take_common_option(const Option &o, ArgCursor &args, Args &a, std::optional<Message> &error) {
+    const std::string &name = o.name;
+    if (name == "--help" || name == "-h") {
+        a.help = true;
+        return true;
+    }
+    if (name == "--version") {
+        a.version = true;
+        return true;
+    }
+    if (name == "--json") {
+        a.json = true;
+        return true;
+    }
+    if (name == "--trace" || name == "--append") {
+        if (o.inline_value)
+            error = Message{"bad_value", {name, *o.inline_value}};
+        else
+            (name == "--trace" ? a.trace : a.append) = true;
+        return true;
+    }
+    if (name == "--config" || name == "--lang" || name == "--port-list" || name == "--trace-file") {
+        const auto v = args.value(o.inline_value);
+        if (!v)
+            error = Message{"missing_value", {name}};
+        else if (name == "--lang" && !is_language(*v))
+            error = Message{"bad_value", {name, *v}};
+        else
+            (name == "--config"       ? a.config
+             : name == "--lang"       ? a.lang
+             : name == "--trace-file" ? a.trace_file
+                                      : a.port_list) = *v;
+        return true;
+    }
+    return false;
+}
+
+// An option of the command named before it.
+std::optional<Message> take_command_option(const Option &o, ArgCursor &args,
+                                           const CommandForm *form, Args &a) {
+    const std::pair<const char *, bool> *known = nullptr;
+    if (form)
+        for (const auto &option : form->options)
+            if (o.name == option.first)
+                known = &option;
+    if (!known)
+        return Message{"unknown_option", {o.arg, form ? std::string(form->name) + " " : ""}};
+    if (!known->second) {
+        if (o.inline_value)
+            return Message{"bad_value", {o.name, *o.inline_value}};
+        a.options[o.name] = "";
+        return std::nullopt;
+    }
+    const auto v = args.value(o.inline_value);
+    if (!v)
+        return Message{"missing_value", {o.name}};
+    a.options[o.name] = *v;
+    return std::nullopt;
+}
+
 } // namespace
 
 std::string render(const Message &m, const std::string &lang) {
@@ -66,115 +191,21 @@ const std::string *Args::value(const std::string &option) const {
 Parsed parse_args(const std::vector<std::string> &argv) {
     Parsed p;
     Args &a = p.args;
-    // The language and the form of the output first, so that a usage error anywhere before
-    // them is still told as asked.
-    for (size_t i = 0; i < argv.size() && argv[i] != "--"; ++i) {
-        if (argv[i] == "--json")
-            a.json = true;
-        const std::string lang = argv[i].rfind("--lang=", 0) == 0             ? argv[i].substr(7)
-                                 : argv[i] == "--lang" && i + 1 < argv.size() ? argv[i + 1]
-                                                                              : std::string();
-        if (is_language(lang))
-            a.lang = lang;
-    }
+    read_output_form(argv, a);
     const CommandForm *form = nullptr;
     bool options_end = false;
-    for (size_t i = 0; i < argv.size(); ++i) {
-        const std::string &arg = argv[i];
+    for (ArgCursor args(argv); args.more() && !p.error;) {
+        const std::string &arg = args.next();
         const bool is_option = !options_end && arg.size() > 1 && arg[0] == '-';
         if (!is_option) {
-            if (a.command.empty()) {
-                a.command = arg;
-                form = command_form(arg);
-                if (!form) {
-                    p.error = Message{"unknown_command", {arg}};
-                    return p;
-                }
-            } else if (a.positional.size() < form->positional) {
-                a.positional.push_back(arg);
-            } else {
-                p.error = Message{"extra_argument", {arg}};
-                return p;
-            }
-            continue;
-        }
-        if (arg == "--") {
+            p.error = take_word(arg, a, form);
+        } else if (arg == "--") {
             options_end = true;
-            continue;
+        } else {
+            const Option o = option_of(arg);
+            if (!take_common_option(o, args, a, p.error))
+                p.error = take_command_option(o, args, form, a);
         }
-        const size_t eq = arg.find('=');
-        const std::string name = eq == std::string::npos ? arg : arg.substr(0, eq);
-        std::optional<std::string> inline_value;
-        if (eq != std::string::npos)
-            inline_value = arg.substr(eq + 1);
-        // The value given with "=", else the next argument.
-        const auto take_value = [&]() -> std::optional<std::string> {
-            if (inline_value)
-                return inline_value;
-            if (i + 1 < argv.size())
-                return argv[++i];
-            return std::nullopt;
-        };
-        if (name == "--help" || name == "-h") {
-            a.help = true;
-            continue;
-        }
-        if (name == "--version") {
-            a.version = true;
-            continue;
-        }
-        if (name == "--json") {
-            a.json = true;
-            continue;
-        }
-        if (name == "--trace" || name == "--append") {
-            if (inline_value) {
-                p.error = Message{"bad_value", {name, *inline_value}};
-                return p;
-            }
-            (name == "--trace" ? a.trace : a.append) = true;
-            continue;
-        }
-        if (name == "--config" || name == "--lang" || name == "--port-list" ||
-            name == "--trace-file") {
-            const auto v = take_value();
-            if (!v) {
-                p.error = Message{"missing_value", {name}};
-                return p;
-            }
-            if (name == "--lang" && !is_language(*v)) {
-                p.error = Message{"bad_value", {name, *v}};
-                return p;
-            }
-            (name == "--config"       ? a.config
-             : name == "--lang"       ? a.lang
-             : name == "--trace-file" ? a.trace_file
-                                      : a.port_list) = *v;
-            continue;
-        }
-        const std::pair<const char *, bool> *known = nullptr;
-        if (form)
-            for (const auto &o : form->options)
-                if (name == o.first)
-                    known = &o;
-        if (!known) {
-            p.error = Message{"unknown_option", {arg, form ? std::string(form->name) + " " : ""}};
-            return p;
-        }
-        if (!known->second) {
-            if (inline_value) {
-                p.error = Message{"bad_value", {name, *inline_value}};
-                return p;
-            }
-            a.options[name] = "";
-            continue;
-        }
-        const auto v = take_value();
-        if (!v) {
-            p.error = Message{"missing_value", {name}};
-            return p;
-        }
-        a.options[name] = *v;
     }
     return p;
 }

@@ -111,6 +111,9 @@ Worded worded(const Check &c, const DoctorReport &r, const std::string &lang) {
     case Finding::group_denied:
         return {say(lang, "doctor_group_denied", {port, a.group, a.user}),
                 say(lang, "doctor_group_denied_fix", {port, port})};
+    case Finding::group_lacks_access:
+        return {say(lang, "doctor_group_lacks_access", {port, a.group, a.user}),
+                say(lang, "doctor_group_lacks_access_fix", {port, port, a.group})};
     case Finding::root_group:
         return {say(lang, "doctor_root_group", {port}),
                 say(lang, "doctor_root_group_fix", {SERIAL_GROUP_RULE})};

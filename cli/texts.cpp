@@ -196,6 +196,12 @@ const std::vector<Language> TOOL_TEXTS = {
          {"doctor_group_denied_fix",
           "ls -l {} mostra as permissoes; sudo chmod g+rw {} as da ao grupo ate o adaptador ser "
           "conectado de novo."},
+         {"doctor_group_lacks_access",
+          "Permissao negada a {}: o grupo dela, {}, nao pode ler e gravar nela, e {} nao esta "
+          "nesse grupo."},
+         {"doctor_group_lacks_access_fix",
+          "ls -l {} mostra as permissoes; sudo chmod g+rw {} as da ao grupo, e sudo usermod -aG {} "
+          "$USER (depois saia da sessao e entre de novo) poe voce nele."},
          {"doctor_root_group",
           "Permissao negada a {}: o grupo dela e root, entao so o root pode abri-la."},
          {"doctor_root_group_fix",
@@ -462,6 +468,12 @@ const std::vector<Language> TOOL_TEXTS = {
          {"doctor_group_denied_fix",
           "ls -l {} shows its permissions; sudo chmod g+rw {} gives them to the group until the "
           "adapter is plugged in again."},
+         {"doctor_group_lacks_access",
+          "Permission denied to {}: its group, {}, may not read and write it, and {} is not in "
+          "that group."},
+         {"doctor_group_lacks_access_fix",
+          "ls -l {} shows its permissions; sudo chmod g+rw {} gives them to the group, and sudo "
+          "usermod -aG {} $USER (then log out and in again) puts you in it."},
          {"doctor_root_group",
           "Permission denied to {}: its group is root, so only root may open it."},
          {"doctor_root_group_fix",
@@ -729,6 +741,12 @@ const std::vector<Language> TOOL_TEXTS = {
          {"doctor_group_denied_fix",
           "ls -l {} muestra sus permisos; sudo chmod g+rw {} se los da al grupo hasta que el "
           "adaptador se vuelva a conectar."},
+         {"doctor_group_lacks_access",
+          "Permiso denegado a {}: su grupo, {}, no puede leerlo ni escribirlo, y {} no esta en ese "
+          "grupo."},
+         {"doctor_group_lacks_access_fix",
+          "ls -l {} muestra sus permisos; sudo chmod g+rw {} se los da al grupo, y sudo "
+          "usermod -aG {} $USER (luego cierre la sesion y entre de nuevo) lo pone en el."},
          {"doctor_root_group",
           "Permiso denegado a {}: su grupo es root, asi que solo root puede abrirlo."},
          {"doctor_root_group_fix",

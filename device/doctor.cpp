@@ -314,19 +314,6 @@ bool answer_slow(double answer_ms, double timeout_s) {
     return answer_ms > SLOW_SHARE * timeout_s * 1000;
 }
 
-OpenOutcome open_outcome(const std::optional<LinkError> &failure) {
-    if (!failure)
-        return OpenOutcome::opened;
-    if (failure->kind == LinkFailure::port_in_use)
-        return OpenOutcome::in_use;
-#ifndef _WIN32
-    // On Windows a port that refuses this user is told as one in use.
-    if (failure->kind == LinkFailure::open_failed && failure->code == EACCES)
-        return OpenOutcome::denied;
-#endif
-    return OpenOutcome::failed;
-}
-
 PortAccess port_access(const std::string &port) {
     PortAccess a;
 #ifndef _WIN32
@@ -335,6 +322,7 @@ PortAccess port_access(const std::string &port) {
         return a;
     a.known = true;
     a.gid = node.st_gid;
+    a.group_rw = (node.st_mode & S_IRGRP) && (node.st_mode & S_IWGRP);
     std::vector<char> group_buffer, user_buffer;
     const auto owner = look_up<group>(node.st_gid, getgrgid_r, group_buffer);
     a.group = owner ? owner->gr_name : std::to_string(node.st_gid);
@@ -426,6 +414,9 @@ Finding permission_finding(OpenOutcome open, const PortAccess &access) {
         return Finding::group_denied;
     if (access.gid == 0)
         return Finding::root_group;
+    // Joining the group would not be enough.
+    if (!access.group_rw)
+        return Finding::group_lacks_access;
     return access.listed ? Finding::log_in_again : Finding::not_in_group;
 }
 

@@ -4,6 +4,7 @@
 #include "app/config.h"
 #include "base/result.h"
 #include "device/failure.h"
+#include "device/search.h"
 #include "link/frame.h"
 #include "link/link_error.h"
 
@@ -17,15 +18,6 @@
 // The checks of korvel-cli doctor on a port, its adapter and the transmitter behind it. What
 // is found is told here as data; the front end words it.
 
-// How opening the port went.
-enum class OpenOutcome {
-    opened,
-    denied, // the system refused this user (Linux: EACCES)
-    in_use, // another program, or another link, holds the port
-    failed, // anything else: no such port, a device that fails
-};
-OpenOutcome open_outcome(const std::optional<LinkError> &failure);
-
 // Who may open the port's device node (Linux), looked at when the open was denied.
 struct PortAccess {
     bool known = false;      // the node and its group could be looked at
@@ -34,6 +26,7 @@ struct PortAccess {
     std::string user;        // who runs this program
     bool in_session = false; // the group is one of this process's own
     bool listed = false;     // the group database has the user in the group
+    bool group_rw = false;   // the node's mode lets its group read and write it
 };
 PortAccess port_access(const std::string &port);
 
@@ -74,6 +67,7 @@ enum class Finding {
     not_in_group,           // the node's group lets in its members; the user is not one
     log_in_again,           // a member, but not in this session, which began before
     group_denied,           // a member, yet denied: the group may not read and write it
+    group_lacks_access,     // not a member, and the group may not read and write it either
     root_group,             // the node belongs to root's group: no one else may open it
     denied,                 // denied, and who may open it is unknown
     port_free,

@@ -5,6 +5,7 @@
 #include "link/modbus_client.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -14,7 +15,8 @@ namespace {
 // What one search and its probe threads share. A thread holds it for as long as it runs, so
 // a probe given up can still end and report into it after the search is over.
 struct ProbeState {
-    enum : char { pending, silent, answered };
+    // `denied` and `held`: the port did not open.
+    enum : char { pending, silent, answered, denied, held };
     std::mutex lock; // guards `outcome`
     std::condition_variable changed;
     std::vector<char> outcome; // for each rate step and port, in that order
@@ -75,6 +77,19 @@ void ProbeThreads::start(std::function<void()> probe) {
 bool ProbeThreads::wait(std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> held(lock_);
     return ended_.wait_for(held, limit, [this] { return running_ == 0; });
+}
+
+OpenOutcome open_outcome(const std::optional<LinkError> &failure) {
+    if (!failure)
+        return OpenOutcome::opened;
+    if (failure->kind == LinkFailure::port_in_use)
+        return OpenOutcome::in_use;
+#ifndef _WIN32
+    // On Windows a port that refuses this user is told as one in use.
+    if (failure->kind == LinkFailure::open_failed && failure->code == EACCES)
+        return OpenOutcome::denied;
+#endif
+    return OpenOutcome::failed;
 }
 
 bool is_bluetooth(const PortEntry &entry) {
@@ -181,11 +196,15 @@ SearchResult search_transmitter(const SearchPlan &plan, const Json &config,
             auto run = [state, slot, link = std::move(links[i]), probe, port = plan.ports[i],
                         target = plan.target]() mutable {
                 const bool answered = probe(*link, port, target);
+                const OpenOutcome open = open_outcome(link->open_failure());
                 // Its port is closed before the probe counts as ended.
                 link.reset();
                 {
                     const std::lock_guard<std::mutex> guard(state->lock);
-                    state->outcome[slot] = answered ? ProbeState::answered : ProbeState::silent;
+                    state->outcome[slot] = answered                      ? ProbeState::answered
+                                           : open == OpenOutcome::denied ? ProbeState::denied
+                                           : open == OpenOutcome::in_use ? ProbeState::held
+                                                                         : ProbeState::silent;
                 }
                 state->changed.notify_all();
             };
@@ -205,7 +224,7 @@ SearchResult search_transmitter(const SearchPlan &plan, const Json &config,
                     result.found = Found{plan.ports[i], baud};
                     return result;
                 }
-                if (o == ProbeState::silent)
+                if (o != ProbeState::pending)
                     continue;
                 const Clock::time_point limit = began[i] + plan.probe.give_up_after;
                 if (Clock::now() >= limit) {
@@ -231,5 +250,28 @@ SearchResult search_transmitter(const SearchPlan &plan, const Json &config,
             return result;
         }
     }
+    // Nowhere: the ports that never opened at any rate they were tried at.
+    const std::lock_guard<std::mutex> guard(state->lock);
+    size_t tried = 0;
+    for (size_t i = 0; i < ports; ++i) {
+        if (given_up[i])
+            continue;
+        ++tried;
+        // Refused when every probe it had was; the last one's reason is told.
+        char last = ProbeState::pending;
+        bool all_refused = true;
+        for (size_t r = 0; r < plan.rates.size(); ++r) {
+            const char o = state->outcome[r * ports + i];
+            if (o == ProbeState::pending)
+                continue;
+            all_refused = all_refused && (o == ProbeState::denied || o == ProbeState::held);
+            last = o;
+        }
+        if (all_refused && last != ProbeState::pending)
+            result.refused.push_back({plan.ports[i], last == ProbeState::denied
+                                                         ? OpenOutcome::denied
+                                                         : OpenOutcome::in_use});
+    }
+    result.only_refused = tried > 0 && result.refused.size() == tried;
     return result;
 }

@@ -4,6 +4,7 @@
 #include "device/failure.h"
 #include "device/port_list.h"
 #include "link/frame.h"
+#include "link/link_error.h"
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +18,16 @@
 #include <vector>
 
 class ModbusRTU;
+
+// How opening a port went, as the search, Connect and korvel-cli doctor sort it.
+enum class OpenOutcome {
+    opened,
+    denied, // the system refused this user (Linux: EACCES)
+    in_use, // another program, or another link, holds the port; on Windows also a port that
+            // refuses this user, which it tells the same way
+    failed, // anything else: no such port, a device that fails
+};
+OpenOutcome open_outcome(const std::optional<LinkError> &failure);
 
 // Whether the entry is a Bluetooth serial port ("bluetooth" or "bth" in its name or
 // description, in any letter case): opening one can take seconds or page a paired device.
@@ -62,11 +73,24 @@ struct Found {
     bool operator==(const Found &o) const { return port == o.port && baud == o.baud; }
 };
 
+// A port that never opened for the search: the system refused this user, or another program
+// held it, at every rate it was tried at.
+struct RefusedPort {
+    std::string port;
+    OpenOutcome why = OpenOutcome::denied; // denied or in_use
+
+    bool operator==(const RefusedPort &o) const { return port == o.port && why == o.why; }
+};
+
 struct SearchResult {
     std::optional<Found> found;        // where the transmitter answered; absent when nowhere
     std::optional<Failure> failure;    // the framing cannot be used: the search ended there
     bool stopped = false;              // the stop flag ended the search before its end
     std::vector<std::string> given_up; // ports whose probe hung, as they were given up
+    // Of a search that found nothing: the ports that never opened, in list order, and whether
+    // they were all it tried (then nothing was asked of any transmitter at all).
+    std::vector<RefusedPort> refused;
+    bool only_refused = false;
 };
 
 // The threads of the probes, which may outlive the search that started them: the search has

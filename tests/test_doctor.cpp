@@ -285,23 +285,31 @@ class TestDoctor : public QObject {
         QTest::addColumn<int>("gid");
         QTest::addColumn<bool>("in_session");
         QTest::addColumn<bool>("listed");
+        QTest::addColumn<bool>("group_rw");
         QTest::addColumn<Finding>("finding");
-        QTest::newRow("opened") << OpenOutcome::opened << false << -1 << false << false
+        QTest::newRow("opened") << OpenOutcome::opened << false << -1 << false << false << true
                                 << Finding::permitted;
         QTest::newRow("held: the open was refused before permission came into it")
-            << OpenOutcome::in_use << false << -1 << false << false << Finding::permission_held;
+            << OpenOutcome::in_use << false << -1 << false << false << true
+            << Finding::permission_held;
         QTest::newRow("no such port") << OpenOutcome::failed << false << -1 << false << false
-                                      << Finding::permission_not_checked;
+                                      << true << Finding::permission_not_checked;
         QTest::newRow("not in dialout")
-            << OpenOutcome::denied << true << 20 << false << false << Finding::not_in_group;
+            << OpenOutcome::denied << true << 20 << false << false << true << Finding::not_in_group;
         QTest::newRow("joined dialout after logging in")
-            << OpenOutcome::denied << true << 20 << false << true << Finding::log_in_again;
+            << OpenOutcome::denied << true << 20 << false << true << true << Finding::log_in_again;
         QTest::newRow("in dialout, still denied")
-            << OpenOutcome::denied << true << 20 << true << true << Finding::group_denied;
+            << OpenOutcome::denied << true << 20 << true << true << false << Finding::group_denied;
+        QTest::newRow("not in a group that may not read and write it either")
+            << OpenOutcome::denied << true << 20 << false << false << false
+            << Finding::group_lacks_access;
+        QTest::newRow("joined a group that may not read and write it")
+            << OpenOutcome::denied << true << 20 << false << true << false
+            << Finding::group_lacks_access;
         QTest::newRow("root's group")
-            << OpenOutcome::denied << true << 0 << false << false << Finding::root_group;
+            << OpenOutcome::denied << true << 0 << false << false << false << Finding::root_group;
         QTest::newRow("the node cannot be looked at")
-            << OpenOutcome::denied << false << -1 << false << false << Finding::denied;
+            << OpenOutcome::denied << false << -1 << false << false << false << Finding::denied;
     }
     void permission() {
         QFETCH(OpenOutcome, open);
@@ -309,6 +317,7 @@ class TestDoctor : public QObject {
         QFETCH(int, gid);
         QFETCH(bool, in_session);
         QFETCH(bool, listed);
+        QFETCH(bool, group_rw);
         QFETCH(Finding, finding);
         PortAccess a;
         a.known = known;
@@ -317,6 +326,7 @@ class TestDoctor : public QObject {
         a.user = "operator";
         a.in_session = in_session;
         a.listed = listed;
+        a.group_rw = group_rw;
         QCOMPARE(permission_finding(open, a), finding);
         QCOMPARE(verdict_of(finding), open == OpenOutcome::denied   ? Verdict::problem
                                       : open == OpenOutcome::opened ? Verdict::ok
@@ -849,6 +859,53 @@ class TestDoctor : public QObject {
             exchange_raw(s, request, [](const std::vector<uint8_t> &) { return true; });
         QVERIFY(!refused.ok());
         QCOMPARE(refused.error->kind, LinkFailure::port_in_use);
+    }
+
+    // An operator outside the port's group, as the system refuses him for real: nobody, on a
+    // pseudo-terminal given to dialout (as a USB adapter is), or to tty with a mode of 000 (its
+    // group may not open it either). Nothing is ok, and the advice fits the node.
+    void refused_to_another_user_data() {
+        QTest::addColumn<QString>("group"); // given to the node
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("permission");
+        QTest::newRow("outside dialout")
+            << "dialout" << 0660 << "en"
+            << "problem  Permission denied to {port}: its group is dialout, and nobody is not in "
+               "it. Run: sudo usermod -aG dialout $USER, then log out and in again.";
+        QTest::newRow("a mode of 000")
+            << "tty" << 0 << "pt"
+            << "problema  Permissao negada a {port}: o grupo dela, {group}, nao pode ler e gravar "
+               "nela, e nobody nao esta nesse grupo. ls -l {port} mostra as permissoes; sudo chmod "
+               "g+rw {port} as da ao grupo, e sudo usermod -aG {group} $USER (depois saia da "
+               "sessao "
+               "e entre de novo) poe voce nele.";
+    }
+    void refused_to_another_user() {
+        QFETCH(QString, group);
+        QFETCH(int, mode);
+        QFETCH(QString, lang);
+        QFETCH(QString, permission);
+        if (geteuid() != 0)
+            QSKIP("only root can run the doctor as another user");
+        const QString port = QFileInfo(port_for("slave")).canonicalFilePath();
+        const QByteArray node = QFile::encodeName(port);
+        const struct group *g = getgrnam(group.toLatin1().constData());
+        if (!g)
+            QSKIP(qPrintable("this system has no group " + group));
+        QVERIFY(::chown(node.constData(), uid_t(-1), g->gr_gid) == 0);
+        QVERIFY(::chmod(node.constData(), mode_t(mode)) == 0);
+        const Run r = run_as_nobody({"--port", port, "--lang", lang});
+        const QString said = QString("exit %1\n%2%3").arg(r.exit).arg(r.out, r.err);
+        QVERIFY2(r.exit == 1, qPrintable(said));
+        QStringList lines = r.out.split('\n');
+        QCOMPARE(lines.takeLast(), QString());
+        QVERIFY2(lines.size() == 7, qPrintable(said));
+        const QString expected =
+            QString(permission).replace("{port}", port).replace("{group}", QFileInfo(port).group());
+        QCOMPARE(lines[1], expected);
+        for (const QString &l : lines)
+            QVERIFY2(!l.startsWith("ok "), qPrintable(said));
     }
 
     // Another user may not look at the open files of root's processes: the doctor says that

@@ -1,7 +1,10 @@
 #include "texts/failure_texts.h"
 
+#include "device/doctor.h"
 #include "device/rules.h"
 #include "texts/catalogue.h"
+
+#include <QStringList>
 
 #include <cmath>
 
@@ -34,6 +37,26 @@ const char *problem_key(ConfigProblem p) {
     }
     return "cfg_unreadable";
 }
+
+// Joining the group that may open serial ports: the port's own, where it has one but root's;
+// else the one most systems give them.
+QString denied_fix(const std::string &port, const QString &lang) {
+    const PortAccess a = port_access(port);
+    const QString group =
+        a.known && a.gid != 0 ? QString::fromStdString(a.group) : QStringLiteral("dialout");
+    return fill_all(catalogue_text(lang, QStringLiteral("denied_fix")), {group, group});
+}
+
+// Windows tells a port that refuses this user as one in use.
+#ifdef _WIN32
+const char *const HELD_FIX = "held_fix_windows";
+const char *const SEARCH_HELD = "search_held_windows";
+const char *const ALSO_HELD = "also_held_windows";
+#else
+const char *const HELD_FIX = "held_fix";
+const char *const SEARCH_HELD = "search_held";
+const char *const ALSO_HELD = "also_held";
+#endif
 
 } // namespace
 
@@ -106,12 +129,43 @@ QString connect_failure_text(const QString &port, const std::optional<LinkError>
     const QString head = fill(catalogue_text(lang, QStringLiteral("conn_fail")), port);
     if (!why)
         return head;
+    if (open_outcome(why) == OpenOutcome::denied)
+        return head + QLatin1String(": ") + catalogue_text(lang, QStringLiteral("conn_denied")) +
+               QLatin1String(". ") + denied_fix(port.toStdString(), lang);
     // Another holder is something the operator can end; otherwise the system's reason, if any.
-    if (why->kind == LinkFailure::port_in_use)
-        return head + QLatin1String(": ") + link_error_text(*why, lang);
+    if (why->kind == LinkFailure::port_in_use) {
+        const QString held = head + QLatin1String(": ") + link_error_text(*why, lang);
+#ifdef _WIN32
+        return held + QLatin1String(". ") + catalogue_text(lang, QLatin1String(HELD_FIX));
+#else
+        return held;
+#endif
+    }
     if (!why->detail.empty())
         return head + QLatin1String(": ") + QString::fromStdString(why->detail);
     return head;
+}
+
+QString search_failed_text(const SearchResult &result, const QString &lang) {
+    const auto t = [&lang](const char *key) { return catalogue_text(lang, QLatin1String(key)); };
+    QStringList denied, held;
+    std::string first_denied;
+    for (const RefusedPort &p : result.refused) {
+        if (p.why == OpenOutcome::denied && denied.isEmpty())
+            first_denied = p.port;
+        (p.why == OpenOutcome::denied ? denied : held) << QString::fromStdString(p.port);
+    }
+    QStringList parts;
+    if (!result.only_refused)
+        parts << t("not_found");
+    if (!denied.isEmpty())
+        parts << fill(t(parts.isEmpty() ? "search_denied" : "also_denied"),
+                      denied.join(QLatin1String(", ")))
+              << denied_fix(first_denied, lang);
+    if (!held.isEmpty())
+        parts << fill(t(parts.isEmpty() ? SEARCH_HELD : ALSO_HELD), held.join(QLatin1String(", ")))
+              << t(HELD_FIX);
+    return parts.join(QLatin1Char(' '));
 }
 
 QString config_problem_reason(const ConfigLoad &load, const QString &lang) {

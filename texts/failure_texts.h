@@ -2,6 +2,7 @@
 
 #include "app/config.h"
 #include "device/failure.h"
+#include "device/search.h"
 #include "link/link_error.h"
 
 #include <QString>
@@ -13,9 +14,14 @@
 // A failure of the link. Exception texts start with "Modbus: ".
 QString link_error_text(const LinkError &e, const QString &lang);
 
-// Connecting failed: the catalogue's text for the port, and the reason where it is known.
+// Connecting failed: the catalogue's text for the port, and the reason where it is known; a
+// refusal of this user with what to do about it.
 QString connect_failure_text(const QString &port, const std::optional<LinkError> &why,
                              const QString &lang);
+
+// A search that found the transmitter nowhere: the catalogue's text, and the ports that never
+// opened with what to do about them; only those when they were all the search tried.
+QString search_failed_text(const SearchResult &result, const QString &lang);
 
 // Why a configuration file was not used: the reason alone, with where in the file it lies.
 QString config_problem_reason(const ConfigLoad &load, const QString &lang);
