@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -57,6 +58,99 @@ int stop_interrupted(Output &out, Session &link) {
     link.close();
     out.error(text(out.lang(), "interrupted"));
     return interrupted_exit();
+}
+
+using Clock = std::chrono::steady_clock;
+
+// How often a watch reads, and how many times (-1: until it is stopped).
+struct WatchOptions {
+    double interval = 1.0;
+    long long count = -1;
+};
+
+// --interval and --count; the usage exit when one is refused.
+std::optional<int> watch_options(Context &c, WatchOptions &o) {
+    if (const std::string *v = c.args.value("--interval")) {
+        const auto x = real_number(*v);
+        if (!x || *x <= 0 || *x > 86400)
+            return report_usage(c.out, {"bad_value", {"--interval", *v}});
+        o.interval = *x;
+    }
+    if (const std::string *v = c.args.value("--count")) {
+        const auto n = whole_number(*v);
+        if (!n || *n < 1)
+            return report_usage(c.out, {"bad_value", {"--count", *v}});
+        o.count = *n;
+    }
+    return std::nullopt;
+}
+
+int log_failed(Output &out, const std::string &path, const RowFile &log) {
+    out.error(say(out.lang(), "write_failed", {path, errno_text(log.error())}));
+    return EXIT_FAILED;
+}
+
+// One tick of a watch: the temperature's word, or why there is none. `opened` is false when
+// the port, closed before the tick, did not open.
+struct Tick {
+    std::optional<LinkError> failure;
+    std::optional<uint16_t> word;
+    bool opened = true;
+};
+
+Tick read_tick(Session &link, int address) {
+    Tick t;
+    if (!link.is_open()) {
+        t.failure = link.open().error;
+        t.opened = !t.failure;
+    }
+    if (t.opened) {
+        const auto r = link.temperature(address);
+        t.failure = r.error;
+        t.word = r.value;
+    }
+    return t;
+}
+
+std::string tick_csv_row(const std::string &when, const Tick &t) {
+    return sample_csv_row(when, {std::chrono::steady_clock::now(), t.word,
+                                 t.failure ? english_text(*t.failure) : "ok",
+                                 std::chrono::system_clock::now()});
+}
+
+// A failure of the port itself, not a device that is silent.
+bool port_lost(const LinkError &e) {
+    return e.kind == LinkFailure::port || e.kind == LinkFailure::closed ||
+           e.kind == LinkFailure::open_failed || e.kind == LinkFailure::port_in_use;
+}
+
+void tell_tick(Output &out, const std::string &when, const Tick &t, const std::string &port) {
+    if (t.failure) {
+        if (out.json())
+            out.object(Json{{"time", when}, {"error", failure_json(*t.failure)}});
+        else
+            out.line(when + "  " +
+                     (t.opened ? link_text(*t.failure, out.lang())
+                               : connect_text(port, t.failure, out.lang())));
+    } else if (out.json()) {
+        out.object(Json{{"time", when}, {"temperature", *t.word / 100.0}, {"word", *t.word}});
+    } else {
+        out.line(when + "  " + temperature_text(*t.word));
+    }
+}
+
+// Waits, in short steps so that a stop is seen soon, for the tick a period after `last`, and
+// gives its time. A late tick starts at once; the ones it missed are not made up in a burst.
+Clock::time_point wait_for_tick(Clock::time_point last, Clock::duration period,
+                                const std::function<bool()> &stop) {
+    Clock::time_point next = last + period;
+    const auto now = Clock::now();
+    if (next < now)
+        next = now;
+    while (!stop() && Clock::now() < next)
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(next - Clock::now(), std::chrono::milliseconds(50)));
+    return next;
 }
 
 } // namespace
@@ -319,20 +413,9 @@ int run_watch(Context &c) {
     Target t;
     if (auto m = target_of(c.args, c.config, true, t))
         return report_usage(c.out, *m);
-    double interval = 1.0;
-    if (const std::string *v = c.args.value("--interval")) {
-        const auto x = real_number(*v);
-        if (!x || *x <= 0 || *x > 86400)
-            return report_usage(c.out, {"bad_value", {"--interval", *v}});
-        interval = *x;
-    }
-    long long count = -1;
-    if (const std::string *v = c.args.value("--count")) {
-        const auto n = whole_number(*v);
-        if (!n || *n < 1)
-            return report_usage(c.out, {"bad_value", {"--count", *v}});
-        count = *n;
-    }
+    WatchOptions o;
+    if (const auto refused = watch_options(c, o))
+        return *refused;
     const auto address = register_address(c.config, "temperature");
     if (!address.ok())
         return report_failure(c.out,
@@ -347,17 +430,12 @@ int run_watch(Context &c) {
     // keeps every sample it took.
     RowFile log;
     const std::string *log_path = c.args.value("--csv");
-    const auto log_failed = [&] {
-        c.out.error(say(c.out.lang(), "write_failed", {*log_path, errno_text(log.error())}));
-        return EXIT_FAILED;
-    };
     if (log_path && !log.open(*log_path, c.args.append, SAMPLES_CSV_HEADER))
-        return log_failed();
+        return log_failed(c.out, *log_path, log);
     catch_interrupts();
 
-    using Clock = std::chrono::steady_clock;
     const auto period =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval));
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.interval));
     std::shared_ptr<Session> link = *made.value;
     bool any_failed = false;
     auto next = Clock::now();
@@ -366,60 +444,27 @@ int run_watch(Context &c) {
     const auto stop = [&] {
         return interrupted().load() || c.out.output_failure().has_value() || c.trace->failed();
     };
-    for (long long n = 0; (count < 0 || n < count) && !stop(); ++n) {
+    for (long long n = 0; (o.count < 0 || n < o.count) && !stop(); ++n) {
         // A line per tick, whatever happened: a lost link shows, and is tried again.
-        std::optional<LinkError> failure;
-        std::optional<uint16_t> word;
-        bool opened = true;
-        if (!link->is_open()) {
-            failure = link->open().error;
-            opened = !failure;
-        }
-        if (opened) {
-            const auto r = link->temperature(*address.value);
-            failure = r.error;
-            word = r.value;
-        }
+        const Tick tick = read_tick(*link, *address.value);
         const std::string when = time_stamp();
-        if (log.is_open() && !log.put(sample_csv_row(when, {std::chrono::steady_clock::now(), word,
-                                                            failure ? english_text(*failure) : "ok",
-                                                            std::chrono::system_clock::now()}))) {
+        if (log.is_open() && !log.put(tick_csv_row(when, tick))) {
             link->close();
-            return log_failed();
+            return log_failed(c.out, *log_path, log);
         }
-        if (failure) {
+        if (tick.failure) {
             any_failed = true;
-            const bool port_lost = failure->kind == LinkFailure::port ||
-                                   failure->kind == LinkFailure::closed ||
-                                   failure->kind == LinkFailure::open_failed ||
-                                   failure->kind == LinkFailure::port_in_use;
             // A port that failed is opened afresh on the next tick; a silent device is not
             // a reason to drop a port that works.
-            if (port_lost && link->is_open()) {
+            if (port_lost(*tick.failure) && link->is_open()) {
                 link->close();
                 link = *Session::make(c.config, t, c.tap).value;
             }
-            if (c.out.json())
-                c.out.object(Json{{"time", when}, {"error", failure_json(*failure)}});
-            else
-                c.out.line(when + "  " +
-                           (opened ? link_text(*failure, c.out.lang())
-                                   : connect_text(t.port, failure, c.out.lang())));
-        } else if (c.out.json()) {
-            c.out.object(Json{{"time", when}, {"temperature", *word / 100.0}, {"word", *word}});
-        } else {
-            c.out.line(when + "  " + temperature_text(*word));
         }
-        if (count >= 0 && n + 1 >= count)
+        tell_tick(c.out, when, tick, t.port);
+        if (o.count >= 0 && n + 1 >= o.count)
             break;
-        next += period;
-        const auto now = Clock::now();
-        // A late tick starts at once; the ones it missed are not made up in a burst.
-        if (next < now)
-            next = now;
-        while (!stop() && Clock::now() < next)
-            std::this_thread::sleep_for(
-                std::min<Clock::duration>(next - Clock::now(), std::chrono::milliseconds(50)));
+        next = wait_for_tick(next, period, stop);
     }
     if (interrupted().load())
         return stop_interrupted(c.out, *link);
