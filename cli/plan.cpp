@@ -18,10 +18,13 @@ namespace {
 const std::vector<std::string> COLUMNS = {"tag", "port", "baud", "id", "type", "min", "max"};
 const std::vector<std::string> REQUIRED = {"tag", "port", "type", "min", "max"};
 
-Plan problem_at(int line, int column, Message m) {
-    Plan p;
-    p.problem = PlanProblem{line, column, std::move(m), std::nullopt, false};
-    return p;
+PlanProblem problem_at(int line, int column, Message m) {
+    return PlanProblem{line, column, std::move(m), std::nullopt, false};
+}
+
+// The configuration, not the plan, at fault: no row of any plan could be done with it.
+PlanProblem config_problem(std::optional<Failure> f) {
+    return PlanProblem{0, 0, std::nullopt, std::move(f), true};
 }
 
 // A range value in the plan's decimal mark; the other mark is refused, not guessed at.
@@ -36,13 +39,13 @@ std::optional<Message> plan_number(const std::string &text, char decimal, double
     return std::nullopt;
 }
 
-} // namespace
-
-Plan load_plan(const std::string &data, const Json &config) {
+// The plan's records: its text decoded, read as CSV in its dialect, blank records left out.
+std::optional<PlanProblem> plan_records(const std::string &data, Dialect &dialect,
+                                        std::vector<CsvRecord> &records) {
     const Decoded decoded = decode_text(data);
     if (decoded.error)
         return problem_at(decoded.error->line, decoded.error->column, decoded.error->message);
-    const Dialect dialect = dialect_of(decoded.text);
+    dialect = dialect_of(decoded.text);
     CsvText csv = read_csv(decoded.text, dialect.separator);
     if (csv.error)
         return problem_at(csv.error->line, csv.error->column, csv.error->message);
@@ -50,9 +53,14 @@ Plan load_plan(const std::string &data, const Json &config) {
                       csv.records.end());
     if (csv.records.empty())
         return problem_at(1, 1, {"plan_no_rows", {}});
+    records = std::move(csv.records);
+    return std::nullopt;
+}
 
-    const CsvRecord &header = csv.records.front();
-    std::map<std::string, size_t> at;
+using Columns = std::map<std::string, size_t>; // a column's name to its place in a record
+
+// The header's columns: known names, each once, and every required one.
+std::optional<PlanProblem> plan_columns(const CsvRecord &header, Columns &at) {
     for (size_t k = 0; k < header.fields.size(); ++k) {
         const std::string name = ascii_lowered(trimmed(header.fields[k]));
         // A spreadsheet's columns past the data, saved with no name.
@@ -68,74 +76,91 @@ Plan load_plan(const std::string &data, const Json &config) {
     for (const std::string &name : REQUIRED)
         if (!at.count(name))
             return problem_at(header.line, 1, {"plan_missing", {name}});
-    if (csv.records.size() == 1)
-        return problem_at(header.line + 1, 1, {"plan_no_rows", {}});
+    return std::nullopt;
+}
 
-    Plan plan;
-    plan.dialect = dialect;
-    const auto read = plan_read(config);
-    if (!read.ok()) {
-        plan.problem = PlanProblem{0, 0, std::nullopt, Failure{*read.error}, true};
-        return plan;
-    }
-    plan.read = *read.value;
-    const std::vector<std::string> names = type_names(config);
-    std::map<std::string, int> tag_lines;
-    // A transmitter is its port, by the port's one name, and its address: two rows for one
-    // would both be done, and the first row's as-left record would not be what it holds.
-    std::map<std::pair<std::string, int>, int> transmitter_lines;
-    for (size_t r = 1; r < csv.records.size(); ++r) {
-        const CsvRecord &rec = csv.records[r];
-        if (rec.fields.size() != header.fields.size())
+// The plan's rows, read in order, each checked on its own and against the rows before it.
+class RowReader {
+  public:
+    RowReader(const Json &config, const CsvRecord &header, const Columns &at, char decimal)
+        : config_(config), width_(header.fields.size()), at_(at), decimal_(decimal),
+          names_(type_names(config)) {}
+
+    std::optional<PlanProblem> read(const CsvRecord &rec, PlanRow &row) {
+        if (rec.fields.size() != width_)
             return problem_at(
                 rec.line, rec.columns.back(),
-                {"plan_fields",
-                 {std::to_string(rec.fields.size()), std::to_string(header.fields.size())}});
-        const auto cell = [&](const char *name) { return trimmed(rec.fields[at[name]]); };
-        const auto column = [&](const char *name) { return rec.columns[at[name]]; };
-        const auto bad = [&](const char *name, const char *key, std::vector<std::string> v) {
-            return problem_at(rec.line, column(name), {key, std::move(v)});
-        };
-        PlanRow row;
+                {"plan_fields", {std::to_string(rec.fields.size()), std::to_string(width_)}});
         row.line = rec.line;
         for (const char *name : {"tag", "port", "type", "min", "max"})
-            if (cell(name).empty())
-                return bad(name, "plan_empty", {});
-        row.tag = cell("tag");
-        if (tag_lines.count(row.tag))
-            return bad("tag", "plan_tag_again", {std::to_string(tag_lines[row.tag])});
-        tag_lines[row.tag] = rec.line;
-        row.port = cell("port");
-        // An optional column left out, or left empty, takes the configuration's default.
-        const auto given = [&](const char *name) { return at.count(name) && !cell(name).empty(); };
-        row.baud = preselected_baud(config);
-        if (given("baud")) {
-            const auto baud = baud_value(cell("baud"));
+            if (cell(rec, name).empty())
+                return bad(rec, name, "plan_empty", {});
+        if (auto p = read_place(rec, row))
+            return p;
+        if (auto p = read_values(rec, row))
+            return p;
+        return plan_writes(rec, row);
+    }
+
+  private:
+    std::string cell(const CsvRecord &rec, const char *name) const {
+        return trimmed(rec.fields[at_.at(name)]);
+    }
+    int column(const CsvRecord &rec, const char *name) const { return rec.columns[at_.at(name)]; }
+    PlanProblem bad(const CsvRecord &rec, const char *name, const char *key,
+                    std::vector<std::string> v) const {
+        return problem_at(rec.line, column(rec, name), {key, std::move(v)});
+    }
+    // An optional column left out, or left empty, takes the configuration's default.
+    bool given(const CsvRecord &rec, const char *name) const {
+        return at_.count(name) && !cell(rec, name).empty();
+    }
+
+    // The tag, the port, the rate and the address: where the transmitter is.
+    std::optional<PlanProblem> read_place(const CsvRecord &rec, PlanRow &row) {
+        row.tag = cell(rec, "tag");
+        if (tag_lines_.count(row.tag))
+            return bad(rec, "tag", "plan_tag_again", {std::to_string(tag_lines_[row.tag])});
+        tag_lines_[row.tag] = rec.line;
+        row.port = cell(rec, "port");
+        row.baud = preselected_baud(config_);
+        if (given(rec, "baud")) {
+            const auto baud = baud_value(cell(rec, "baud"));
             if (!baud || !baud_offered(*baud))
-                return bad("baud", "plan_baud", {cell("baud"), offered_rates()});
+                return bad(rec, "baud", "plan_baud", {cell(rec, "baud"), offered_rates()});
             row.baud = int(*baud);
         }
-        row.slave = preselected_slave(config);
-        if (given("id")) {
-            const auto slave = slave_value(cell("id"));
+        row.slave = preselected_slave(config_);
+        if (given(rec, "id")) {
+            const auto slave = slave_value(cell(rec, "id"));
             if (!slave)
-                return bad("id", "plan_id", {cell("id")});
+                return bad(rec, "id", "plan_id", {cell(rec, "id")});
             row.slave = *slave;
         }
         const std::pair<std::string, int> transmitter{canonical_port(row.port), row.slave};
-        if (const auto at = transmitter_lines.find(transmitter); at != transmitter_lines.end())
-            return bad("port", "plan_transmitter_again",
+        if (const auto at = transmitter_lines_.find(transmitter); at != transmitter_lines_.end())
+            return bad(rec, "port", "plan_transmitter_again",
                        {std::to_string(at->second), transmitter.first, std::to_string(row.slave)});
-        transmitter_lines[transmitter] = rec.line;
-        row.type = cell("type");
-        if (std::find(names.begin(), names.end(), row.type) == names.end())
-            return bad("type", "plan_type", {row.type});
+        transmitter_lines_[transmitter] = rec.line;
+        return std::nullopt;
+    }
+
+    // The sensor type and the range asked.
+    std::optional<PlanProblem> read_values(const CsvRecord &rec, PlanRow &row) const {
+        row.type = cell(rec, "type");
+        if (std::find(names_.begin(), names_.end(), row.type) == names_.end())
+            return bad(rec, "type", "plan_type", {row.type});
         for (const auto &[name, into] :
              {std::pair<const char *, double *>{"min", &row.min}, {"max", &row.max}}) {
-            if (auto m = plan_number(cell(name), dialect.decimal, *into))
-                return problem_at(rec.line, column(name), std::move(*m));
+            if (auto m = plan_number(cell(rec, name), decimal_, *into))
+                return problem_at(rec.line, column(rec, name), std::move(*m));
         }
-        const auto save = plan_save(config, {row.type, row.min, row.max});
+        return std::nullopt;
+    }
+
+    // The writes, checked as the window checks a save, and the link the row's session makes.
+    std::optional<PlanProblem> plan_writes(const CsvRecord &rec, PlanRow &row) const {
+        const auto save = plan_save(config_, {row.type, row.min, row.max});
         if (!save.ok()) {
             const Refusal &why = *save.error;
             const bool of_row = why.kind == Refused::type_code || why.kind == Refused::range ||
@@ -143,17 +168,59 @@ Plan load_plan(const std::string &data, const Json &config) {
             const char *where = why.kind == Refused::type_code ? "type"
                                 : why.key == "max"             ? "max"
                                                                : "min";
-            plan.problem = PlanProblem{of_row ? rec.line : 0, of_row ? column(where) : 0,
-                                       std::nullopt, Failure{why}, !of_row};
-            return plan;
+            return PlanProblem{of_row ? rec.line : 0, of_row ? column(rec, where) : 0, std::nullopt,
+                               Failure{why}, !of_row};
         }
         row.save = *save.value;
         // The framing is the configuration's: a row's rate or address may still be refused.
-        const auto session = Session::make(config, {row.port, row.baud, row.slave});
-        if (session.error) {
-            plan.problem = PlanProblem{0, 0, std::nullopt, session.error, true};
-            return plan;
-        }
+        const auto session = Session::make(config_, {row.port, row.baud, row.slave});
+        if (session.error)
+            return config_problem(session.error);
+        return std::nullopt;
+    }
+
+    const Json &config_;
+    const size_t width_; // the header's fields
+    const Columns &at_;
+    const char decimal_;
+    const std::vector<std::string> names_; // the configuration's sensor types
+    std::map<std::string, int> tag_lines_;
+    // A transmitter is its port, by the port's one name, and its address: two rows for one
+    // would both be done, and the first row's as-left record would not be what it holds.
+    std::map<std::pair<std::string, int>, int> transmitter_lines_;
+};
+
+Plan refused(PlanProblem p) {
+    Plan plan;
+    plan.problem = std::move(p);
+    return plan;
+}
+
+} // namespace
+
+Plan load_plan(const std::string &data, const Json &config) {
+    Dialect dialect;
+    std::vector<CsvRecord> records;
+    if (auto p = plan_records(data, dialect, records))
+        return refused(std::move(*p));
+    const CsvRecord &header = records.front();
+    Columns at;
+    if (auto p = plan_columns(header, at))
+        return refused(std::move(*p));
+    if (records.size() == 1)
+        return refused(problem_at(header.line + 1, 1, {"plan_no_rows", {}}));
+
+    const auto read = plan_read(config);
+    if (!read.ok())
+        return refused(config_problem(Failure{*read.error}));
+    Plan plan;
+    plan.dialect = dialect;
+    plan.read = *read.value;
+    RowReader reader(config, header, at, dialect.decimal);
+    for (size_t r = 1; r < records.size(); ++r) {
+        PlanRow row;
+        if (auto p = reader.read(records[r], row))
+            return refused(std::move(*p));
         plan.rows.push_back(std::move(row));
     }
     return plan;
