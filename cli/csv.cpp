@@ -64,100 +64,142 @@ bool blank_record(const CsvRecord &r) {
     return true;
 }
 
-CsvText read_csv(const std::string &data, char separator) {
-    CsvText out;
-    size_t i = data.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    int line = 1;
-    int column = 1;
-    CsvRecord record{line, {}, {}};
-    std::string field;
-    int field_column = 1;
-    bool quoted = false;      // inside a quoted field
-    bool was_quoted = false;  // this field began with a quote
-    bool after_quote = false; // its closing quote came; only a separator or a break may follow
-    int quote_line = 0, quote_column = 0; // where the open quote is
-    const auto fail = [&](const char *key) {
-        out.error = CsvError{line, column, Message{key, {}}};
-        return out;
-    };
-    const auto end_field = [&] {
-        record.fields.push_back(field);
-        record.columns.push_back(field_column);
-        field.clear();
-        was_quoted = after_quote = false;
-    };
-    const auto end_record = [&] {
-        end_field();
-        out.records.push_back(record);
-    };
-    while (i < data.size()) {
-        const size_t n = utf8_sequence_length(data, i);
-        if (n == 0)
-            return fail("plan_utf8");
-        const char c = data[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < data.size() && data[i + 1] == '"') {
-                field += '"';
-                i += 2;
-                column += 2;
-            } else if (c == '"') {
-                quoted = false;
-                after_quote = true;
-                ++i;
-                ++column;
+namespace {
+
+// The reading of one CSV text, a character at a time.
+class CsvReader {
+  public:
+    CsvReader(const std::string &data, char separator) : data_(data), separator_(separator) {}
+
+    CsvText read() {
+        i_ = data_.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+        while (i_ < data_.size()) {
+            const size_t n = utf8_sequence_length(data_, i_);
+            if (n == 0)
+                return fail("plan_utf8");
+            if (quoted_)
+                quoted_char(n);
+            else if (const char *error = plain_char(n))
+                return fail(error);
+        }
+        if (quoted_) {
+            out_.error = CsvError{quote_line_, quote_column_, Message{"plan_quote", {}}};
+            return out_;
+        }
+        if (record_begun()) {
+            end_record();
+            out_.cut_off = true;
+        }
+        return out_;
+    }
+
+  private:
+    // Inside quotes, the character at i_, `n` bytes long: a doubled quote is one, a single one
+    // closes them, anything else (a line break too) is the field's.
+    void quoted_char(size_t n) {
+        const char c = data_[i_];
+        if (c == '"' && i_ + 1 < data_.size() && data_[i_ + 1] == '"') {
+            field_ += '"';
+            i_ += 2;
+            column_ += 2;
+        } else if (c == '"') {
+            quoted_ = false;
+            after_quote_ = true;
+            ++i_;
+            ++column_;
+        } else {
+            field_.append(data_, i_, n);
+            i_ += n;
+            if (c == '\n') {
+                ++line_;
+                column_ = 1;
             } else {
-                field.append(data, i, n);
-                i += n;
-                if (c == '\n') {
-                    ++line;
-                    column = 1;
-                } else {
-                    ++column;
-                }
+                ++column_;
             }
-            continue;
         }
-        if (c == separator) {
+    }
+
+    // Outside quotes: a separator, a line break, an opening quote or the field's own; the
+    // error's text key where it may not stand.
+    const char *plain_char(size_t n) {
+        const char c = data_[i_];
+        if (c == separator_) {
             end_field();
-            ++i;
-            field_column = ++column;
-            continue;
+            ++i_;
+            field_column_ = ++column_;
+            return nullptr;
         }
-        if (c == '\n' || (c == '\r' && i + 1 < data.size() && data[i + 1] == '\n')) {
-            // A line with nothing on it is no record.
-            if (!record.fields.empty() || !field.empty() || was_quoted)
-                end_record();
-            i += c == '\r' ? 2 : 1;
-            out.complete = i;
-            record = CsvRecord{++line, {}, {}};
-            column = field_column = 1;
-            continue;
+        if (c == '\n' || (c == '\r' && i_ + 1 < data_.size() && data_[i_ + 1] == '\n')) {
+            end_line(c);
+            return nullptr;
         }
-        if (after_quote)
-            return fail("plan_after_quote");
+        if (after_quote_)
+            return "plan_after_quote";
         if (c == '"') {
-            if (!field.empty())
-                return fail("plan_stray_quote");
-            quoted = was_quoted = true;
-            quote_line = line;
-            quote_column = column;
-            ++i;
-            ++column;
-            continue;
+            if (!field_.empty())
+                return "plan_stray_quote";
+            quoted_ = was_quoted_ = true;
+            quote_line_ = line_;
+            quote_column_ = column_;
+            ++i_;
+            ++column_;
+            return nullptr;
         }
-        field.append(data, i, n);
-        i += n;
-        ++column;
+        field_.append(data_, i_, n);
+        i_ += n;
+        ++column_;
+        return nullptr;
     }
-    if (quoted) {
-        out.error = CsvError{quote_line, quote_column, Message{"plan_quote", {}}};
-        return out;
+
+    // The LF or CRLF that `c` begins ends the record, if one began.
+    void end_line(char c) {
+        // A line with nothing on it is no record.
+        if (record_begun())
+            end_record();
+        i_ += c == '\r' ? 2 : 1;
+        out_.complete = i_;
+        record_ = CsvRecord{++line_, {}, {}};
+        column_ = field_column_ = 1;
     }
-    if (!record.fields.empty() || !field.empty() || was_quoted) {
-        end_record();
-        out.cut_off = true;
+
+    CsvText fail(const char *key) {
+        out_.error = CsvError{line_, column_, Message{key, {}}};
+        return out_;
     }
-    return out;
+
+    bool record_begun() const { return !record_.fields.empty() || !field_.empty() || was_quoted_; }
+
+    void end_field() {
+        record_.fields.push_back(field_);
+        record_.columns.push_back(field_column_);
+        field_.clear();
+        was_quoted_ = after_quote_ = false;
+    }
+
+    void end_record() {
+        end_field();
+        out_.records.push_back(record_);
+    }
+
+    const std::string &data_;
+    const char separator_;
+    CsvText out_;
+    size_t i_ = 0;
+    int line_ = 1;
+    int column_ = 1;
+    CsvRecord record_{1, {}, {}};
+    std::string field_;
+    int field_column_ = 1;
+    bool quoted_ = false;      // inside a quoted field
+    bool was_quoted_ = false;  // this field began with a quote
+    bool after_quote_ = false; // its closing quote came; only a separator or a break may follow
+    int quote_line_ = 0, quote_column_ = 0; // where the open quote is
+};
+
+} // namespace
+
+CsvText read_csv(const std::string &data, char separator) {
+    return CsvReader(data, separator).read();
 }
 
 char guess_separator(const std::string &data) {
