@@ -747,6 +747,15 @@ class TestMonitor : public QObject {
         QCOMPARE(cell(probe, FrameColumn::baud), QString::number(table.record(probe).baud));
         QCOMPARE(cell(probe, FrameColumn::bytes), cell(link, FrameColumn::bytes));
 
+        const QString shots = qEnvironmentVariable("KORVEL_SCREENSHOTS");
+        if (!shots.isEmpty()) {
+            MonitorWindow &m = *seams(*w).monitor;
+            m.resize(1360, 560);
+            seams(*w).frames_view().scrollTo(table.index(std::max(0, link - 6), 0),
+                                             QAbstractItemView::PositionAtTop);
+            QCoreApplication::processEvents();
+            m.grab().save(QDir(shots).filePath("monitor-search-and-link.png"));
+        }
         const QString path = dir.filePath("probe-and-link.csv");
         QCOMPARE(seams(*w).monitor->export_frames(path), QString());
         const QList<QStringList> rows = csv_records(file_bytes(path));
@@ -1334,6 +1343,120 @@ class TestMonitor : public QObject {
             m.grab().save(QDir(shots).filePath("monitor-live-gaps.png"));
     }
 
+    // The axes' grid lines go at round steps (1, 2 or 5 times a power of ten), each labelled
+    // with its exact value, the lowest and highest holding the range.
+    void round_axis_ticks_data() {
+        QTest::addColumn<double>("lo");
+        QTest::addColumn<double>("hi");
+        QTest::addColumn<int>("most");
+        QTest::addColumn<QStringList>("labels");
+        QTest::newRow("a quarter of a degree either side of 25.12-25.5")
+            << 24.87 << 25.75 << 6 << QStringList{"24.8", "25.0", "25.2", "25.4", "25.6", "25.8"};
+        QTest::newRow("half a degree, the least a trend shows")
+            << 24.75 << 25.25 << 6 << QStringList{"24.6", "24.8", "25.0", "25.2", "25.4"};
+        QTest::newRow("after a jump from -32.1 to 312.7")
+            << -66.58 << 347.18 << 6 << QStringList{"-100", "0", "100", "200", "300", "400"};
+        QTest::newRow("nothing read yet: 0 to 100")
+            << 0.0 << 100.0 << 6 << QStringList{"0", "20", "40", "60", "80", "100"};
+        QTest::newRow("across zero: no -0.0")
+            << -0.3 << 0.2 << 6 << QStringList{"-0.3", "-0.2", "-0.1", "0.0", "0.1", "0.2"};
+        QTest::newRow("a thermocouple's top")
+            << 1200.0 << 1372.0 << 5 << QStringList{"1200", "1250", "1300", "1350", "1400"};
+        QTest::newRow("thousandths")
+            << 0.001 << 0.004 << 4 << QStringList{"0.001", "0.002", "0.003", "0.004"};
+        QTest::newRow("an empty range: a unit around it")
+            << 25.0 << 25.0 << 6 << QStringList{"24.5", "25.0", "25.5"};
+        QTest::newRow("ten minutes back, in minutes")
+            << -10.0 << 0.0 << 7 << QStringList{"-10", "-8", "-6", "-4", "-2", "0"};
+        QTest::newRow("a minute back, in seconds")
+            << -60.0 << 0.0 << 7 << QStringList{"-60", "-50", "-40", "-30", "-20", "-10", "0"};
+        QTest::newRow("an hour back, in minutes")
+            << -60.0 << 0.0 << 4 << QStringList{"-60", "-40", "-20", "0"};
+    }
+    void round_axis_ticks() {
+        QFETCH(double, lo);
+        QFETCH(double, hi);
+        QFETCH(int, most);
+        QFETCH(QStringList, labels);
+        const AxisTicks t = round_ticks(lo, hi, most);
+        QStringList got;
+        for (const double v : t.values)
+            got << tick_label(v, t.decimals);
+        QCOMPARE(got, labels);
+        QVERIFY(int(t.values.size()) <= most);
+        // Round: the step's leading digit is 1, 2 or 5; every line a whole multiple of it.
+        const double lead = t.step / std::pow(10.0, std::floor(std::log10(t.step) + 1e-9));
+        QVERIFY2(std::abs(lead - 1) < 1e-9 || std::abs(lead - 2) < 1e-9 ||
+                     std::abs(lead - 5) < 1e-9,
+                 qPrintable(QString::number(t.step)));
+        for (const double v : t.values)
+            QVERIFY(std::abs(v / t.step - std::round(v / t.step)) < 1e-6);
+        QVERIFY(t.values.front() <= lo + 1e-9 || lo == hi);
+        QVERIFY(t.values.back() >= hi - 1e-9 || lo == hi);
+    }
+
+    // What the technician reads on the axes: round values on the value axis whatever the
+    // readings (25.12 + k 0.125, or a sensor jumping between 0.5 and 312.7), each label its
+    // grid line's value; the time axis at round steps of each span.
+    void trend_axes_are_round_data() {
+        QTest::addColumn<bool>("jump");
+        QTest::addColumn<int>("span"); // the index of the span chosen
+        QTest::addColumn<QStringList>("time");
+        QTest::newRow("readings an eighth of a degree apart, 1 min")
+            << false << 0 << QStringList{"-60 s", "-50 s", "-40 s", "-30 s", "-20 s", "-10 s", "0"};
+        QTest::newRow("after a jump, 10 min")
+            << true << 2 << QStringList{"-10 min", "-8 min", "-6 min", "-4 min", "-2 min", "0"};
+        QTest::newRow("an hour") << false << 4
+                                 << QStringList{"-60 min", "-50 min", "-40 min", "-30 min",
+                                                "-20 min", "-10 min", "0"};
+    }
+    void trend_axes_are_round() {
+        QFETCH(bool, jump);
+        QFETCH(int, span);
+        QFETCH(QStringList, time);
+        using namespace std::chrono;
+        auto w = monitor_with(0, 0);
+        MonitorWindow &m = *seams(*w).monitor;
+        Trend &trend = seams(*w).trend;
+        const steady_clock::time_point t0 = steady_clock::now() - seconds(50);
+        for (int k = 0; k < 50; ++k) {
+            const double v = jump && k >= 25 ? (k % 2 ? 312.7 : 0.5) : 25.12 + k * 0.125;
+            trend.add(sample_at(t0 + seconds(k), uint16_t(std::lround(v * 100))));
+        }
+        TrendView &view = MonitorSeams{m}.trend_view();
+        const steady_clock::time_point now = t0 + seconds(50);
+        view.set_clock([now] { return now; });
+        seams(*w).tabs().setCurrentIndex(1);
+        seams(*w).span().setCurrentIndex(span);
+        m.resize(1240, 560);
+        m.trend_changed();
+        QStringList labels;
+        for (const TrendView::Tick &t : view.time_ticks())
+            labels << t.label;
+        QCOMPARE(labels, time);
+        const std::vector<TrendView::Level> levels = view.value_ticks();
+        QVERIFY(levels.size() >= 3);
+        const double step = levels[1].value - levels[0].value;
+        for (size_t i = 0; i < levels.size(); ++i) {
+            // Exact: the label is the line's value, to the step's decimals, and round.
+            QCOMPARE(levels[i].label.toDouble(), std::round(levels[i].value / step) * step);
+            if (i > 0)
+                QVERIFY(std::abs(levels[i].value - levels[i - 1].value - step) < 1e-9);
+        }
+        const double lead = step / std::pow(10.0, std::floor(std::log10(step) + 1e-9));
+        QVERIFY2(std::abs(lead - 1) < 1e-9 || std::abs(lead - 2) < 1e-9 ||
+                     std::abs(lead - 5) < 1e-9,
+                 qPrintable(QString::number(step)));
+        // The readings lie within the axis.
+        const Trend::Stats st = trend.stats(minutes(60), now);
+        QVERIFY(levels.front().value <= *st.min && levels.back().value >= *st.max);
+        const QString shots = qEnvironmentVariable("KORVEL_SCREENSHOTS");
+        if (!shots.isEmpty())
+            m.grab().save(QDir(shots).filePath(QString("monitor-live-axes-%1.png")
+                                                   .arg(QTest::currentDataTag())
+                                                   .replace(' ', '-')));
+    }
+
     // The wall clock set back or forward (by hand, or by a time server) while samples come
     // moves nothing: they are ordered, kept and drawn by a clock that only goes forward, and
     // exported with the wall clock's times as they were.
@@ -1391,9 +1514,9 @@ class TestMonitor : public QObject {
         QTest::addColumn<int>("stopped");   // seconds since the last sample
         QTest::addColumn<QString>("label"); // the time label the last sample stands at
         QTest::newRow("just now") << 0 << "0";
-        QTest::newRow("75 s ago") << 75 << "-1.25 min";
-        QTest::newRow("150 s ago") << 150 << "-2.5 min";
-        QTest::newRow("225 s ago") << 225 << "-3.75 min";
+        QTest::newRow("a minute ago") << 60 << "-1 min";
+        QTest::newRow("two minutes ago") << 120 << "-2 min";
+        QTest::newRow("four minutes ago") << 240 << "-4 min";
     }
     void trend_edge_is_now() {
         QFETCH(int, stopped);
@@ -1451,8 +1574,10 @@ class TestMonitor : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(counter.paints > 0, 10000);
         view.removeEventFilter(&counter);
         const std::vector<TrendView::Tick> ticks = view.time_ticks();
-        QCOMPARE(ticks[2].label, QString("-30 s"));
-        QVERIFY(std::abs(line_end(view.grab().toImage()) - ticks[2].x) <= 3);
+        const auto half = std::find_if(ticks.begin(), ticks.end(),
+                                       [](const TrendView::Tick &t) { return t.label == "-30 s"; });
+        QVERIFY(half != ticks.end());
+        QVERIFY(std::abs(line_end(view.grab().toImage()) - half->x) <= 3);
         const QString shots = qEnvironmentVariable("KORVEL_SCREENSHOTS");
         if (!shots.isEmpty())
             m.grab().save(QDir(shots).filePath("monitor-live-stopped.png"));
@@ -1482,7 +1607,7 @@ class TestMonitor : public QObject {
         w->read_all();
         QTRY_VERIFY_WITH_TIMEOUT(!seams(*w).busy, 10000);
         seams(*w).pull();
-        m.resize(1240, 560);
+        m.resize(1360, 560);
         const QImage frames = m.grab().toImage();
         // The failure rows' ground.
         QVERIFY(pixels_near(frames, QColor(0xFB, 0xEC, 0xEC)) > 500);
@@ -1503,6 +1628,7 @@ class TestMonitor : public QObject {
         seams(*w).tabs().setCurrentIndex(1);
         seams(*w).span().setCurrentIndex(3); // 30 min
         m.trend_changed();
+        QCoreApplication::processEvents(); // the layout follows the texts' new sizes
         const QImage live = m.grab().toImage();
         QVERIFY(pixels_near(live, QColor(0x0B, 0x5C, 0xAD)) > 300); // the line
         QVERIFY(pixels_near(live, QColor(0xC0, 0x00, 0x00)) > 10);  // the failed samples

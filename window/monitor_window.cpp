@@ -314,7 +314,7 @@ MonitorWindow::MonitorWindow(std::shared_ptr<FrameLog> log, const Trend &trend, 
     slide_timer_->start();
     pull();
     apply_language(lang_);
-    resize(1240, 580);
+    resize(1360, 580);
 }
 
 QString MonitorWindow::say(const char *key) const {
@@ -426,8 +426,13 @@ QWidget *MonitorWindow::build_live_tab() {
     current_->setFont(big);
     current_->setMinimumWidth(
         QFontMetrics(big).horizontalAdvance(QStringLiteral("0000.00 \u00B0C")));
+    // As wide as what it says: the last reading with its time is never cut to make room for
+    // the figures, which wrap instead.
+    current_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     figures_ = new QLabel;
     figures_->setTextFormat(Qt::RichText);
+    // On a narrow screen the figures take two lines rather than widen the window past it.
+    figures_->setWordWrap(true);
     figures_row->addWidget(current_);
     figures_row->addSpacing(20);
     figures_row->addWidget(figures_, 1);

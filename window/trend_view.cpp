@@ -6,6 +6,41 @@
 #include <algorithm>
 #include <cmath>
 
+AxisTicks round_ticks(double lo, double hi, int most) {
+    most = std::max(most, 2);
+    if (!std::isfinite(lo) || !std::isfinite(hi))
+        lo = hi = 0;
+    if (!(hi > lo)) {
+        lo -= 0.5;
+        hi += 0.5;
+    }
+    // The steps from the largest power of ten below the range's share of a line, up.
+    double power = std::pow(10.0, std::floor(std::log10((hi - lo) / (most - 1))));
+    for (int turn = 0;; ++turn) {
+        const double step = power * (turn % 3 == 0 ? 1 : turn % 3 == 1 ? 2 : 5);
+        if (turn % 3 == 2)
+            power *= 10;
+        // Whole multiples, counted from the step itself so that no error piles up; a hair of
+        // slack so that 0.3 / 0.1 counts as 3.
+        const long long first = (long long)std::floor(lo / step + 1e-9);
+        const long long last = (long long)std::ceil(hi / step - 1e-9);
+        if (last - first + 1 > most)
+            continue;
+        AxisTicks t;
+        t.step = step;
+        for (long long k = first; k <= last; ++k)
+            t.values.push_back(double(k) * step);
+        t.decimals = std::max(0, int(-std::floor(std::log10(step) + 1e-9)));
+        return t;
+    }
+}
+
+QString tick_label(double value, int decimals) {
+    const QString text = QString::number(value, 'f', decimals);
+    // A value a hair below zero reads as zero, not "-0.0".
+    return text.toDouble() == 0 ? QString::number(0.0, 'f', decimals) : text;
+}
+
 TrendView::TrendView(const Trend &trend, QWidget *parent) : QWidget(parent), trend_(trend) {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
@@ -28,18 +63,54 @@ QRect TrendView::plot_rect() const {
 
 std::vector<TrendView::Tick> TrendView::time_ticks() const {
     const QRect plot = plot_rect();
-    const long long span_s = span_.count();
+    const double span_s = double(span_.count());
+    // Minutes from five minutes up, seconds below: "-4 min", "-30 s".
+    const bool minutes = span_s >= 300;
+    const double unit = minutes ? 60 : 1;
+    const AxisTicks t = round_ticks(-span_s / unit, 0, 7);
     std::vector<Tick> ticks;
-    for (int i = 0; i <= 4; ++i) {
-        const double ago = double(span_s) * (4 - i) / 4;
-        // Minutes from five minutes up, seconds below: "-7.5 min", "-45 s".
-        const QString label = ago == 0 ? QStringLiteral("0")
-                              : span_s >= 300
-                                  ? QStringLiteral("-%1 min").arg(QString::number(ago / 60, 'g', 3))
-                                  : QStringLiteral("-%1 s").arg(QString::number(ago, 'g', 3));
-        ticks.push_back({plot.left() + plot.width() * i / 4.0, label});
+    for (const double v : t.values) {
+        if (v < -span_s / unit - 1e-9)
+            continue; // before the span's start: off the plot
+        const QString n = tick_label(v, t.decimals);
+        const QString label = n == tick_label(0, t.decimals) ? QStringLiteral("0")
+                              : minutes                      ? QStringLiteral("%1 min").arg(n)
+                                                             : QStringLiteral("%1 s").arg(n);
+        ticks.push_back({plot.left() + plot.width() * (1 + v * unit / span_s), label});
     }
     return ticks;
+}
+
+AxisTicks TrendView::value_axis(const std::vector<std::vector<Sample>> &runs) const {
+    // What is shown, with a little room, at least half a degree; then out to round lines.
+    double lo = 0, hi = 0;
+    bool any = false;
+    for (const auto &run : runs)
+        for (const Sample &s : run) {
+            const double v = *s.celsius();
+            lo = any ? std::min(lo, v) : v;
+            hi = any ? std::max(hi, v) : v;
+            any = true;
+        }
+    if (!any) {
+        lo = 0;
+        hi = 100;
+    }
+    const double pad = std::max(0.25, (hi - lo) * 0.1);
+    // A line for every two text heights, or so.
+    const int lines = std::clamp(plot_rect().height() / (2 * QFontMetrics(font()).height()), 3, 8);
+    return round_ticks(lo - pad, hi + pad, lines);
+}
+
+std::vector<TrendView::Level> TrendView::value_ticks() const {
+    const QRect plot = plot_rect();
+    const AxisTicks t = value_axis(trend_.runs(span_, clock_(), MAX_GAP));
+    const double lo = t.values.front(), hi = t.values.back();
+    std::vector<Level> levels;
+    for (const double v : t.values)
+        levels.push_back(
+            {plot.bottom() - (v - lo) / (hi - lo) * plot.height(), v, tick_label(v, t.decimals)});
+    return levels;
 }
 
 void TrendView::paintEvent(QPaintEvent *) {
@@ -55,39 +126,27 @@ void TrendView::paintEvent(QPaintEvent *) {
     // The right edge is now: samples that stopped coming move away from it.
     const auto now = clock_();
     const auto runs = trend_.runs(span_, now, MAX_GAP);
-    // The value axis spans what is shown, with a little room, and at least half a degree.
-    double lo = 0, hi = 0;
-    bool any = false;
-    for (const auto &run : runs)
-        for (const Sample &s : run) {
-            const double v = *s.celsius();
-            lo = any ? std::min(lo, v) : v;
-            hi = any ? std::max(hi, v) : v;
-            any = true;
-        }
-    if (!any) {
-        lo = 0;
-        hi = 100;
-    }
-    const double pad = std::max(0.25, (hi - lo) * 0.1);
-    lo -= pad;
-    hi += pad;
-
-    // Grid and labels: four steps on each axis.
+    // Grid and labels: each line at a round value, labelled with it.
+    const AxisTicks axis = value_axis(runs);
+    const double lo = axis.values.front(), hi = axis.values.back();
     p.setPen(QColor(0x66, 0x70, 0x7A));
-    for (int i = 0; i <= 4; ++i) {
-        const int y = plot.bottom() - int(std::lround(plot.height() * i / 4.0));
-        const double v = lo + (hi - lo) * i / 4.0;
-        if (i > 0 && i < 4) {
+    for (const double v : axis.values) {
+        const int y = plot.bottom() - int(std::lround((v - lo) / (hi - lo) * plot.height()));
+        if (v != lo && v != hi) {
             p.setPen(QColor(0xEE, 0xF0, 0xF3));
             p.drawLine(plot.left() + 1, y, plot.right() - 1, y);
             p.setPen(QColor(0x66, 0x70, 0x7A));
         }
         p.drawText(QRect(0, y - fm.height() / 2, left - 6, fm.height()),
-                   Qt::AlignRight | Qt::AlignVCenter, QString::number(v, 'f', 1));
+                   Qt::AlignRight | Qt::AlignVCenter, tick_label(v, axis.decimals));
     }
     for (const Tick &tick : time_ticks()) {
         const int x = int(std::lround(tick.x));
+        if (x > plot.left() && x < plot.right()) {
+            p.setPen(QColor(0xEE, 0xF0, 0xF3));
+            p.drawLine(x, plot.top() + 1, x, plot.bottom() - 1);
+            p.setPen(QColor(0x66, 0x70, 0x7A));
+        }
         p.drawText(QRect(x - 40, plot.bottom() + 4, 80, fm.height()), Qt::AlignHCenter, tick.label);
     }
     const long long span_s = span_.count();

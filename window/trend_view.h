@@ -10,6 +10,18 @@
 #include <functional>
 #include <vector>
 
+// Round grid lines over [lo, hi]: the smallest step of 1, 2 or 5 times a power of ten that
+// needs no more than `most` lines (at least 2), from the last multiple of the step at or below
+// `lo` to the first at or above `hi`. An empty range is taken as one unit around its value.
+struct AxisTicks {
+    double step = 1;
+    std::vector<double> values; // the grid lines, lowest first: whole multiples of `step`
+    int decimals = 0;           // what a label needs to tell one line from the next
+};
+AxisTicks round_ticks(double lo, double hi, int most);
+// A grid line's value as its label says it: to the step's decimals, never "-0".
+QString tick_label(double value, int decimals);
+
 // The live temperature drawn over the chosen span: a line through the good samples, broken
 // wherever a sample failed or a tick is missing, so that no value is drawn that was not read;
 // each break is marked with why.
@@ -34,13 +46,21 @@ class TrendView : public QWidget {
     void set_clock(Clock clock);
     std::chrono::steady_clock::time_point now() const { return clock_(); }
 
-    // The time axis at the view's present size: each label ("-7.5 min", "-45 s", "0" for now)
-    // and the x it is centred on.
+    // The time axis at the view's present size: each label ("-4 min", "-30 s", "0" for now)
+    // and the x it is centred on, at round steps of the span.
     struct Tick {
         double x;
         QString label;
     };
     std::vector<Tick> time_ticks() const;
+    // The value axis as drawn now: each grid line's value, its label and its y. The axis runs
+    // from the lowest line to the highest, which hold what the span shows with a little room.
+    struct Level {
+        double y;
+        double value;
+        QString label;
+    };
+    std::vector<Level> value_ticks() const;
 
     QSize sizeHint() const override { return {560, 220}; }
     QSize minimumSizeHint() const override { return {280, 140}; }
@@ -51,6 +71,7 @@ class TrendView : public QWidget {
   private:
     // Where the samples are drawn, inside the axes' labels.
     QRect plot_rect() const;
+    AxisTicks value_axis(const std::vector<std::vector<Sample>> &runs) const;
 
     const Trend &trend_;
     std::chrono::seconds span_{std::chrono::minutes(10)};
