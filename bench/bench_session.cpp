@@ -6,6 +6,7 @@
 #include "window/serial_worker.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -116,7 +117,8 @@ Watch link_watch(SlaveFixture &slave, MainWindow &w, const Sizes &n, const doubl
         (drop ? dropped : normal).push_back(monotonic_s() - c0);
         logged += drop ? 2 : 1; // at least; resynchronised before the next drop
         ++watch.polls;
-        if (seams(w).conn_state != LinkState::active)
+        // By what the indicator shows: the same test on every commit the bench is run against.
+        if (!w.ui().get<QLabel>("lbl_conn")->text().endsWith(seams(w).say("conn_active")))
             ++watch.failed_polls;
         if (!w.link_open())
             fail(QStringLiteral("the link was lost at poll %1").arg(i));
