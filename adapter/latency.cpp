@@ -1,5 +1,7 @@
 #include "adapter/latency.h"
 
+#include "base/text.h"
+
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -69,23 +71,12 @@ std::optional<int> read_timer(const fs::path &timer) {
 }
 #endif
 
-// "com5" and "\\.\COM5" are COM5.
-std::string com_name(std::string port) {
-    for (const char *prefix : {"\\\\.\\", "\\\\?\\"})
-        if (port.rfind(prefix, 0) == 0)
-            port.erase(0, 4);
-    for (char &c : port)
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
-    return port;
-}
-
 // The name Device Manager shows the port under is the registry's.
 std::optional<AdapterLatency> registry_adapter(const std::string &port,
                                                const std::vector<RegistryEntry> &entries) {
-    const std::string wanted = com_name(port);
+    const std::string wanted = com_port_name(port);
     for (const RegistryEntry &e : entries) {
-        if (com_name(e.port) != wanted)
+        if (com_port_name(e.port) != wanted)
             continue;
         AdapterLatency a;
         a.port = e.port;

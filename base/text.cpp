@@ -15,6 +15,16 @@ std::string ascii_lowered(std::string s) {
     return s;
 }
 
+std::string com_port_name(std::string port) {
+    for (const char *prefix : {"\\\\.\\", "\\\\?\\"})
+        if (port.rfind(prefix, 0) == 0)
+            port.erase(0, 4);
+    for (char &c : port)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return port;
+}
+
 size_t utf8_sequence_length(const std::string &text, size_t i) {
     const auto lead = static_cast<unsigned char>(text[i]);
     if (lead < 0x80)

@@ -13,6 +13,10 @@ std::string trimmed(const std::string &s);
 // other letter lowers to one of them.
 std::string ascii_lowered(std::string s);
 
+// A Windows COM port's one name: upper-cased, without the device namespace ("com5" and
+// "\\.\COM5" are COM5). Any other name is upper-cased as well.
+std::string com_port_name(std::string port);
+
 // The length of the well-formed UTF-8 sequence that starts at `i`, or 0 when none does. Strict:
 // no overlong forms, no surrogates, nothing beyond U+10FFFF, no sequence cut short.
 size_t utf8_sequence_length(const std::string &text, size_t i);

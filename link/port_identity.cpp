@@ -1,5 +1,7 @@
 #include "link/port_identity.h"
 
+#include "base/text.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -11,14 +13,7 @@
 
 std::string canonical_port(const std::string &name) {
 #ifdef _WIN32
-    std::string s = name;
-    for (const char *prefix : {"\\\\.\\", "\\\\?\\"})
-        if (s.rfind(prefix, 0) == 0)
-            s.erase(0, 4);
-    for (char &c : s)
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
-    return s;
+    return com_port_name(name);
 #else
     char resolved[PATH_MAX];
     if (realpath(name.c_str(), resolved))
