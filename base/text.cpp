@@ -1,5 +1,14 @@
 #include "base/text.h"
 
+namespace {
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+char lowered(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+} // namespace
+
 std::string trimmed(const std::string &s) {
     const auto first = s.find_first_not_of(" \t\r\n");
     if (first == std::string::npos)
@@ -10,8 +19,7 @@ std::string trimmed(const std::string &s) {
 
 std::string ascii_lowered(std::string s) {
     for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
+        c = lowered(c);
     return s;
 }
 
@@ -92,15 +100,6 @@ std::string csv_line(const std::vector<std::string> &fields, char separator) {
     }
     return out + '\n';
 }
-
-namespace {
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-char lowered(char c) {
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-} // namespace
 
 bool natural_less(const std::string &a, const std::string &b) {
     size_t i = 0, j = 0;
