@@ -23,6 +23,13 @@ std::string ascii_lowered(std::string s) {
     return s;
 }
 
+std::string joined(const std::vector<std::string> &parts, const std::string &separator) {
+    std::string out;
+    for (const std::string &p : parts)
+        out += (out.empty() ? "" : separator) + p;
+    return out;
+}
+
 std::string com_port_name(std::string port) {
     for (const char *prefix : {"\\\\.\\", "\\\\?\\"})
         if (port.rfind(prefix, 0) == 0)

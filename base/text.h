@@ -13,6 +13,9 @@ std::string trimmed(const std::string &s);
 // other letter lowers to one of them.
 std::string ascii_lowered(std::string s);
 
+// The parts with `separator` between them: {"a", "b", "c"} and ", " give "a, b, c".
+std::string joined(const std::vector<std::string> &parts, const std::string &separator);
+
 // A Windows COM port's one name: upper-cased, without the device namespace ("com5" and
 // "\\.\COM5" are COM5). Any other name is upper-cased as well.
 std::string com_port_name(std::string port);

@@ -1,3 +1,4 @@
+#include "base/text.h"
 #include "cli/commands.h"
 #include "cli/files.h"
 #include "cli/plan.h"
@@ -76,10 +77,10 @@ std::string row_error(const RowResult &r, const PlanRow &row, const Json &config
             return connect_text(row.port, *e, lang);
         return failure_text(*r.failure, lang);
     }
-    std::string out;
+    std::vector<std::string> said;
     for (const Mismatch &m : r.mismatches)
-        out += (out.empty() ? "" : "; ") + mismatch_text(m, row.save, config, lang);
-    return out;
+        said.push_back(mismatch_text(m, row.save, config, lang));
+    return joined(said, "; ");
 }
 
 std::vector<std::string> report_fields(const PlanRow &row, const RowResult &r, const ReadPlan &read,

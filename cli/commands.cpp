@@ -2,6 +2,7 @@
 
 #include "app/file_access.h"
 #include "base/system_text.h"
+#include "base/text.h"
 #include "cli/row_file.h"
 #include "cli/texts.h"
 #include "cli/trace.h"
@@ -344,12 +345,8 @@ int run_write(Context &c) {
     const std::vector<std::string> names = type_names(c.config);
     // The window cannot send a name it does not list; here a typing error must not become
     // code 0 on the transmitter.
-    if (std::find(names.begin(), names.end(), type) == names.end()) {
-        std::string known;
-        for (const std::string &n : names)
-            known += (known.empty() ? "" : ", ") + n;
-        return report_usage(c.out, {"unknown_type_name", {type, known}});
-    }
+    if (std::find(names.begin(), names.end(), type) == names.end())
+        return report_usage(c.out, {"unknown_type_name", {type, joined(names, ", ")}});
     double range[2];
     const char *range_options[] = {"--min", "--max"};
     for (int i = 0; i < 2; ++i) {

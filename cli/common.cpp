@@ -1,6 +1,7 @@
 #include "cli/common.h"
 
 #include "app/paths.h"
+#include "base/text.h"
 #include "cli/files.h"
 #include "cli/texts.h"
 #include "cli/trace.h"
@@ -262,10 +263,10 @@ std::optional<int> slave_value(const std::string &text) {
 }
 
 std::string offered_rates() {
-    std::string out;
+    std::vector<std::string> rates;
     for (const int b : BAUDRATES)
-        out += (out.empty() ? "" : ", ") + std::to_string(b);
-    return out;
+        rates.push_back(std::to_string(b));
+    return joined(rates, ", ");
 }
 
 std::optional<Message> target_of(const Args &args, const Json &config, bool needs_port,
