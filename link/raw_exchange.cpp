@@ -1,5 +1,8 @@
 #include "link/raw_exchange.h"
 
+#include "base/system_text.h"
+#include "link/serial_transport.h"
+
 #include "link/modbus_client.h"
 #include "link/system_error.h"
 
@@ -203,13 +206,6 @@ class Port {
     const HANDLE h_;
 };
 
-// Every serial device opens through the device namespace, as the link opens it.
-std::string device_name(const std::string &port) {
-    if (port.rfind("\\\\", 0) == 0)
-        return port;
-    return "\\\\.\\" + port;
-}
-
 bool set_read_wait(HANDLE h, DWORD ms) {
     COMMTIMEOUTS t{};
     // Returns with what has arrived as soon as anything has, or after `ms` with nothing.
@@ -237,8 +233,9 @@ Result<HeardBack, LinkError> exchange_raw(const LinkSettings &s, const std::vect
     using Outcome = Result<HeardBack, LinkError>;
     clear_last_system_error();
     // No sharing: a port another program has open refuses this open.
-    const Port port(CreateFileA(device_name(s.port).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                nullptr, OPEN_EXISTING, 0, nullptr));
+    const Port port(CreateFileW(wide_of(serial_device_name(s.port)).c_str(),
+                                GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                nullptr));
     if (port.handle() == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
         return Outcome::failure(

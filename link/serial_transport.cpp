@@ -18,23 +18,16 @@
 #include <termios.h>
 #endif
 
-namespace {
-
+std::string serial_device_name(const std::string &port) {
 #ifdef _WIN32
-// Every serial device opens through the device namespace (COM10 and above only so, and
-// virtual ports by whatever name they have); the operator still sees the short name.
-std::string device_name(const std::string &port) {
+    // The operator still sees the short name.
     if (port.rfind("\\\\", 0) == 0)
         return port;
     return "\\\\.\\" + port;
-}
 #else
-std::string device_name(const std::string &port) {
     return port;
-}
 #endif
-
-} // namespace
+}
 
 // The RAII owner of libmodbus's context.
 struct SerialTransport::Context {
@@ -48,8 +41,8 @@ struct SerialTransport::Context {
 std::unique_ptr<Transport> SerialTransport::make(const LinkSettings &s,
                                                  std::optional<LinkError> &refused) {
     clear_errors();
-    modbus_t *ctx = modbus_new_rtu(device_name(s.port).c_str(), s.baudrate, s.parity[0], s.bytesize,
-                                   s.stopbits);
+    modbus_t *ctx = modbus_new_rtu(serial_device_name(s.port).c_str(), s.baudrate, s.parity[0],
+                                   s.bytesize, s.stopbits);
     if (!ctx) {
         refused = failure_of(errno, LinkFailure::open_failed);
         return nullptr;

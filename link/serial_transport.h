@@ -7,6 +7,10 @@
 
 struct LinkSettings;
 
+// The name a serial port is opened by: on Windows through the device namespace (COM10 and
+// above only so, and virtual ports by whatever name they have); elsewhere the name itself.
+std::string serial_device_name(const std::string &port);
+
 // Modbus RTU on a serial port, through libmodbus's RTU backend.
 class SerialTransport final : public Transport {
   public:
