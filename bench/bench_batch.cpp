@@ -43,11 +43,8 @@ constexpr double PROBE_S = 0.45;
 std::vector<std::unique_ptr<SlaveFixture>> start_slaves(int n, bool silent) {
     std::vector<std::unique_ptr<SlaveFixture>> slaves;
     for (int i = 0; i < n; ++i) {
-        SlaveOptions o;
-        o.own_pty = true;
+        SlaveOptions o = transmitter_slave(SlaveLine::own_pty);
         o.silent = silent;
-        o.holding = {{0, 3}, {1, 65336}, {2, 13720}};
-        o.input = {{0, 2537}};
         slaves.push_back(std::make_unique<SlaveFixture>());
         if (!slaves.back()->start(o))
             fail(slaves.back()->error());

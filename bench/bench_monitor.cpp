@@ -524,7 +524,7 @@ int main(int argc, char **argv) {
     line("Qt platform: %s; a timed wait wakes up to %.3f ms late here",
          qPrintable(QGuiApplication::platformName()), wake_lateness_s() * 1e3);
     SlaveFixture slave;
-    if (!slave.start(transmitter()))
+    if (!slave.start(transmitter_slave()))
         fail(slave.error());
     {
         auto plain = window_on(CONFIG, {{slave.port(), "test slave"}});

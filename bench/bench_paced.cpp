@@ -50,9 +50,7 @@ struct Line {
     SlaveFixture slave;
     PacedLine relay;
     explicit Line(int device_baud = 0) {
-        SlaveOptions o = transmitter();
-        o.own_pty = true;
-        if (!slave.start(o))
+        if (!slave.start(transmitter_slave(SlaveLine::own_pty)))
             fail(slave.error());
         if (!relay.start(slave.port(), device_baud))
             fail(relay.error());

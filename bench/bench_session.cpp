@@ -6,11 +6,11 @@
 #include "window/serial_worker.h"
 
 #include <QApplication>
-#include <QLabel>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 
 #include <cstdlib>
 #include <map>
@@ -291,7 +291,7 @@ int main(int argc, char **argv) {
         fail(missing);
     const double t0 = monotonic_s();
     SlaveFixture slave;
-    if (!slave.start(transmitter()))
+    if (!slave.start(transmitter_slave()))
         fail(slave.error());
     Watch watch;
     int watch_logged = 0;

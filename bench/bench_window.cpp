@@ -329,7 +329,7 @@ int main(int argc, char **argv) {
          qPrintable(QGuiApplication::platformName()), wake_lateness_s() * 1e3);
     {
         SlaveFixture slave;
-        if (!slave.start(transmitter()))
+        if (!slave.start(transmitter_slave()))
             fail(slave.error());
         const Stats bare = gaps_only ? Stats{} : stats_of(bare_read_all(slave.port(), n.reads));
         const Stats own = gaps_only ? Stats{} : stats_of(link_read_all(slave.port(), n.reads));

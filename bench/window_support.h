@@ -19,14 +19,6 @@ inline QString status_of(MainWindow &w) {
     return w.ui().get<QLabel>("status")->text();
 }
 
-// The registers of a transmitter set to TC K, -20.0 .. 1372.0, reading 25.37 degrees.
-inline SlaveOptions transmitter() {
-    SlaveOptions o;
-    o.holding = {{0, 3}, {1, 65336}, {2, 13720}};
-    o.input = {{0, 2537}};
-    return o;
-}
-
 // A shown window that lists `ports` only once its start-up search has found nothing to probe.
 inline std::unique_ptr<MainWindow> window_on(const QByteArray &config,
                                              const QVector<PortInfo> &ports) {

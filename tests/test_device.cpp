@@ -34,14 +34,6 @@ Json with(const char *patch) {
     return j;
 }
 
-SlaveOptions transmitter() {
-    SlaveOptions o;
-    o.own_pty = true;
-    o.holding = {{0, 3}, {1, 65336}, {2, 13720}};
-    o.input = {{0, 2537}};
-    return o;
-}
-
 struct Request {
     int function, address;
     QList<int> values;
@@ -435,7 +427,7 @@ class TestDevice : public QObject {
 
     // Against the slave: the exchanges in their order, with what each carried.
     void read_write_verify() {
-        SlaveFixture &slave = start(transmitter());
+        SlaveFixture &slave = start(transmitter_slave(SlaveLine::own_pty));
         LinkSettings link_cfg;
         link_cfg.port = slave.port().toStdString();
         link_cfg.timeout = 0.2;
@@ -480,7 +472,7 @@ class TestDevice : public QObject {
         QFETCH(QString, exception);
         QFETCH(bool, save);
         QFETCH(int, requests);
-        SlaveOptions o = transmitter();
+        SlaveOptions o = transmitter_slave(SlaveLine::own_pty);
         o.exceptions = {exception + ":2"};
         SlaveFixture &slave = start(o);
         LinkSettings link_cfg;
@@ -505,7 +497,7 @@ class TestDevice : public QObject {
     // Two range registers at one address: the second write replaces the first, which the
     // read-back finds.
     void verify_finds_a_mismatch() {
-        SlaveFixture &slave = start(transmitter());
+        SlaveFixture &slave = start(transmitter_slave(SlaveLine::own_pty));
         const Json config = with(R"({"registers": {"max_value": 1}})");
         LinkSettings link_cfg;
         link_cfg.port = slave.port().toStdString();

@@ -1,5 +1,6 @@
 #include "fault_line.h"
 #include "slave_fixture.h"
+#include "transmitter_fixture.h"
 #include "window_fixture.h"
 
 #include "texts/catalogue.h"
@@ -51,16 +52,7 @@ QString GONE() {
 }
 const QString DISCONNECTED = QStringLiteral("DESCONECTADO");
 
-const QMap<int, int> HOLDING = {{0, 3}, {1, 65336}, {2, 13720}};
 const QMap<int, QString> TYPE_NAMES = {{0, "Pt100"}, {2, "TC J"}, {3, "TC K"}};
-
-SlaveOptions transmitter() {
-    SlaveOptions o;
-    o.own_pty = true;
-    o.holding = HOLDING;
-    o.input = {{0, 2537}};
-    return o;
-}
 
 // A write as the slave logs it.
 struct Write {
@@ -297,7 +289,7 @@ class TestFaults : public QObject {
         QFETCH(QString, baud);
 
         if (line.port().isEmpty()) {
-            QVERIFY2(slave.start(transmitter()), qPrintable(slave.error()));
+            QVERIFY2(slave.start(transmitter_slave(SlaveLine::own_pty)), qPrintable(slave.error()));
             QVERIFY2(line.start(slave.port()), qPrintable(line.error()));
         }
         QVERIFY(line.reset());
@@ -331,7 +323,7 @@ class TestFaults : public QObject {
             QCOMPARE(status_of(*w), fill(FOUND, port));
             QVERIFY(connect_and_read(*w));
             QCOMPARE(status_of(*w), READ_OK);
-            COMPARE_SHOWN(shown(*w), shown_for(HOLDING));
+            COMPARE_SHOWN(shown(*w), shown_for(TRANSMITTER_HOLDING));
             QVERIFY(poll(*w));
             QCOMPARE(seams(*w).conn_state, LinkState::active);
 
@@ -364,7 +356,7 @@ class TestFaults : public QObject {
                 QCOMPARE(status_of(*w), status);
             QCOMPARE(style_of(*w), QString(red ? "color:#c00;" : "color:#080;"));
             if (op == "read" && done)
-                COMPARE_SHOWN(shown(*w), shown_for(HOLDING));
+                COMPARE_SHOWN(shown(*w), shown_for(TRANSMITTER_HOLDING));
             else
                 COMPARE_SHOWN(shown(*w), before);
             QCOMPARE(w->ui().get<QLabel>("msg_bar")->isVisibleTo(w.get()), op == "save" && done);
@@ -374,7 +366,7 @@ class TestFaults : public QObject {
         // failing one and the failing one itself if it reached the slave.
         const int written = op != "save" ? 0 : done ? 3 : skip + (reaches_slave(fault) ? 1 : 0);
         QCOMPARE(writes(), ASKED.mid(0, written));
-        QMap<int, int> holding = HOLDING;
+        QMap<int, int> holding = TRANSMITTER_HOLDING;
         for (const Write &wr : ASKED.mid(0, written))
             holding[wr.address] = wr.values.front();
 
@@ -427,7 +419,7 @@ class TestFaults : public QObject {
     void late_and_closed() {
         QFETCH(QString, scenario);
         if (line.port().isEmpty()) {
-            QVERIFY2(slave.start(transmitter()), qPrintable(slave.error()));
+            QVERIFY2(slave.start(transmitter_slave(SlaveLine::own_pty)), qPrintable(slave.error()));
             QVERIFY2(line.start(slave.port()), qPrintable(line.error()));
         }
         QVERIFY(line.reset());
@@ -454,7 +446,7 @@ class TestFaults : public QObject {
             w->read_all();
             QVERIFY(QTest::qWaitFor([&] { return !seams(*w).busy; }, 2 * kEndsWithinMs));
             QCOMPARE(status_of(*w), READ_OK);
-            COMPARE_SHOWN(shown(*w), shown_for(HOLDING));
+            COMPARE_SHOWN(shown(*w), shown_for(TRANSMITTER_HOLDING));
         } else if (scenario == "late answer into the next poll") {
             QVERIFY(line.arm("delay ms=1080", 2));
             QVERIFY(poll(*w));
@@ -464,7 +456,7 @@ class TestFaults : public QObject {
             w->read_all();
             QVERIFY(QTest::qWaitFor([&] { return !seams(*w).busy; }, 2 * kEndsWithinMs));
             QCOMPARE(status_of(*w), READ_OK);
-            COMPARE_SHOWN(shown(*w), shown_for(HOLDING));
+            COMPARE_SHOWN(shown(*w), shown_for(TRANSMITTER_HOLDING));
         } else if (scenario == "always 1.5 s late") {
             // Each poll would otherwise take the previous poll's late answer for its own.
             QVERIFY(line.arm("delay ms=1500", 1000));
@@ -492,7 +484,7 @@ class TestFaults : public QObject {
             QCOMPARE(button->text(), QString("Conectar"));
             // Disconnected, the temperature shown is marked as the last reading.
             const Shown disconnected = shown(*w);
-            QVERIFY(disconnected.temp.startsWith(shown_for(HOLDING).temp + " ("));
+            QVERIFY(disconnected.temp.startsWith(shown_for(TRANSMITTER_HOLDING).temp + " ("));
             QVERIFY(QTest::qWaitFor([&] { return workers_done(*w); }, kEndsWithinMs));
             QTest::qWait(50);
             // The closed link's outcome touches neither the status line nor the fields.
@@ -521,7 +513,7 @@ class TestFaults : public QObject {
                      qPrintable(status_of(*w) + " / " + button->text()));
             seams(*w).poll_timer->stop();
             QVERIFY(QTest::qWaitFor([&] { return status_of(*w) == READ_OK; }, 2 * kEndsWithinMs));
-            COMPARE_SHOWN(shown(*w), shown_for(HOLDING));
+            COMPARE_SHOWN(shown(*w), shown_for(TRANSMITTER_HOLDING));
             QCOMPARE(button->text(), QString("Desconectar"));
             QCOMPARE(seams(*w).conn_state, LinkState::checking);
         }

@@ -2,6 +2,7 @@
 #include "link/modbus_client.h"
 #include "link/port_identity.h"
 #include "slave_fixture.h"
+#include "transmitter_fixture.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,10 +15,11 @@
 #include <thread>
 
 namespace {
+// The transmitter's registers, and one more of each kind further up.
 SlaveOptions with_registers() {
-    SlaveOptions o;
-    o.holding = {{0, 3}, {1, 65336}, {2, 13720}, {7, 42}};
-    o.input = {{0, 2537}, {5, 123}};
+    SlaveOptions o = transmitter_slave();
+    o.holding[7] = 42;
+    o.input[5] = 123;
     return o;
 }
 QString text(const std::optional<LinkError> &e) {

@@ -1,5 +1,6 @@
 #include "fault_line.h"
 #include "slave_fixture.h"
+#include "transmitter_fixture.h"
 #include "window_fixture.h"
 
 #include "device/session.h"
@@ -19,13 +20,6 @@
 
 namespace {
 const QByteArray CONFIG = TRANSMITTER_CONFIG;
-
-SlaveOptions transmitter() {
-    SlaveOptions o;
-    o.holding = {{0, 3}, {1, 65336}, {2, 13720}};
-    o.input = {{0, 2537}};
-    return o;
-}
 
 QString text_of(MainWindow &w, const char *key) {
     return w.ui().get<QLabel>(key)->text();
@@ -88,7 +82,7 @@ class TestOperations : public QObject {
         if (!missing.isEmpty())
             QFAIL(qPrintable(missing));
     }
-    void init() { QVERIFY2(slave.start(transmitter()), qPrintable(slave.error())); }
+    void init() { QVERIFY2(slave.start(transmitter_slave()), qPrintable(slave.error())); }
     void cleanup() {
         slave.stop();
         remove_config();
@@ -165,7 +159,7 @@ class TestOperations : public QObject {
 
     void unknown_type_code() {
         slave.stop();
-        SlaveOptions o = transmitter();
+        SlaveOptions o = transmitter_slave();
         o.holding[0] = 7;
         QVERIFY(slave.start(o));
         auto w = window_on_slave();
@@ -466,7 +460,7 @@ class TestOperations : public QObject {
         QFETCH(QString, max_shown);
         QFETCH(QString, status);
         slave.stop();
-        SlaveOptions o = transmitter();
+        SlaveOptions o = transmitter_slave();
         o.holding = {{0, 3}, {1, min_word}, {2, max_word}};
         QVERIFY2(slave.start(o), qPrintable(slave.error()));
         auto w = window_on_slave(R"({"registers": {"sensor_type": 0, "min_value": 1,
@@ -825,7 +819,7 @@ class TestOperations : public QObject {
     void save_read_back() {
         QFETCH(QString, lang);
         slave.stop();
-        SlaveOptions o = transmitter();
+        SlaveOptions o = transmitter_slave();
         o.clamp = {{2, 10000}}; // the upper range stops at 1000.0
         QVERIFY2(slave.start(o), qPrintable(slave.error()));
         auto w = window_on_slave();

@@ -2,6 +2,7 @@
 
 #include "app/paths.h"
 #include "device/port_list.h"
+#include "transmitter_fixture.h"
 #include "window/main_window.h"
 #include "window_seams.h"
 
@@ -17,14 +18,8 @@
 
 #include <memory>
 
-// A transmitter's register map as the end-to-end tests use it, with a short timeout so that
-// faults cost little time.
-inline const QByteArray TRANSMITTER_CONFIG = R"({
-  "timeout": 0.2,
-  "registers": {"sensor_type": 0, "min_value": 1, "max_value": 2, "temperature": 0},
-  "sensor_types": {"Pt100": 0, "TC J": 2, "TC K": 3},
-  "min_scale": 10, "max_scale": 10
-})";
+// The transmitter's register map, in the window's type.
+inline const QByteArray TRANSMITTER_CONFIG = TRANSMITTER_JSON;
 
 // The window reads config.json beside the executable, as it does for the operator: each test
 // writes the file it needs there before building a window.
