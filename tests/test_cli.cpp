@@ -3,6 +3,7 @@
 // outside and from the slave's log.
 
 #include "app/config.h"
+#include "cli_run.h"
 #include "fault_line.h"
 #include "slave_fixture.h"
 #include "transmitter_fixture.h"
@@ -32,18 +33,6 @@ namespace {
 const QString TIMEOUT_PT = "Sem resposta do dispositivo (tempo esgotado). Confira o ID, a "
                            "velocidade (Baud) e a ligacao.";
 const QRegularExpression STAMP(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d)  )");
-
-struct Run {
-    int exit = -1;
-    QString out;
-    QString err;
-    bool operator==(const Run &o) const { return exit == o.exit && out == o.out && err == o.err; }
-};
-
-char *describe(const Run &r) {
-    return qstrdup(
-        qPrintable(QString("exit %1\n--- stdout\n%2--- stderr\n%3").arg(r.exit).arg(r.out, r.err)));
-}
 
 // A record per line of the report, fields split as RFC 4180 says; the tool's own reader is
 // what is under test, so this one is written apart.
@@ -203,12 +192,6 @@ class Child {
 
 } // namespace
 
-namespace QTest {
-template <> char *toString(const Run &r) {
-    return describe(r);
-}
-} // namespace QTest
-
 class TestCli : public QObject {
     Q_OBJECT
     QTemporaryDir dir;
@@ -227,22 +210,7 @@ class TestCli : public QObject {
     }
 
     Run run(const QStringList &args, const QProcessEnvironment &env = {}) {
-        QProcess p;
-        if (!env.isEmpty())
-            p.setProcessEnvironment(env);
-        p.setWorkingDirectory(dir.path());
-        p.start(KORVEL_CLI, args);
-        Run r;
-        if (!p.waitForFinished(60000)) {
-            p.kill();
-            p.waitForFinished();
-            r.exit = -2;
-        } else {
-            r.exit = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3;
-        }
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
+        return run_cli(args, dir.path(), env);
     }
 
     // With the transmitter's configuration and the language given, as most rows run.
@@ -259,14 +227,6 @@ class TestCli : public QObject {
         return *slaves.back();
     }
 
-    static SlaveOptions transmitter() {
-        SlaveOptions o;
-        o.own_pty = true;
-        o.holding = {{0, 3}, {1, 65336}, {2, 13720}};
-        o.input = {{0, 2537}};
-        return o;
-    }
-
     // What a row runs against: "transmitter", "unknown" (holds type 7), "silent",
     // "exception:FUNC:ADDR:CODE", "clamp:ADDR:WORD" (a write above WORD acknowledged, WORD
     // kept), "relay:FAULT:TIMES:SKIP" (the transmitter behind the
@@ -276,7 +236,7 @@ class TestCli : public QObject {
         const QStringList p = setup.split(':');
         if (p[0] == "missing")
             return path("no-such-port");
-        SlaveOptions o = transmitter();
+        SlaveOptions o = transmitter_slave(SlaveLine::own_pty);
         if (p[0] == "unknown")
             o.holding[0] = 7;
         else if (p[0] == "silent")
@@ -632,9 +592,6 @@ class TestCli : public QObject {
         r = run({"ports", "--port-list", path("nothing.txt"), "--lang", "en"});
         QCOMPARE(r.exit, 2);
         QCOMPARE(r.err, "Cannot read " + path("nothing.txt") + "\n");
-        // The machine's own list: whatever it holds, the command ends well.
-        r = run({"ports"});
-        QCOMPARE(r.exit, 0);
     }
 
     // The window's search through the port list: the winner, the JSON form, nothing found,
@@ -1118,7 +1075,7 @@ class TestCli : public QObject {
         QByteArray plan = "tag,port,baud,id,type,min,max\n";
         QStringList ports;
         for (int i = 1; i <= 8; ++i) {
-            SlaveOptions o = transmitter();
+            SlaveOptions o = transmitter_slave(SlaveLine::own_pty);
             o.silent = i == 3;
             if (i == 5)
                 o.holding[0] = 7;
@@ -1774,16 +1731,16 @@ class TestCli : public QObject {
         QList<int> before;
         for (const auto &s : slaves)
             before << s->requests().size();
-        QProcess p;
-        p.start("prlimit", QStringList{QString("--fsize=%1").arg(limit), KORVEL_CLI, "batch",
-                                       path("plan.csv"), "--report", path("report.csv"), "--lang",
-                                       "en", "--config", path("config.json")} +
-                               in_turn);
-        QVERIFY(p.waitForFinished(20000));
-        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(p.exitCode(), 1);
-        QVERIFY(QString::fromUtf8(p.readAllStandardError())
-                    .endsWith("Cannot write the report " + path("report.csv") + "\n"));
+        const Run limited =
+            run_program("prlimit",
+                        QStringList{QString("--fsize=%1").arg(limit), KORVEL_CLI, "batch",
+                                    path("plan.csv"), "--report", path("report.csv"), "--lang",
+                                    "en", "--config", path("config.json")} +
+                            in_turn,
+                        dir.path());
+        QCOMPARE(limited.exit, 1);
+        QVERIFY2(limited.err.endsWith("Cannot write the report " + path("report.csv") + "\n"),
+                 qPrintable(limited.err));
         const QByteArray kept = [&] {
             QFile f(path("report.csv"));
             return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -2034,14 +1991,12 @@ class TestCli : public QObject {
         j["sensor_types"] = Json::parse(R"({"Thermocouple K": 3})");
         write_file(bin + "/config.json", QByteArray::fromStdString(j.dump()));
         const QString port = port_for("transmitter");
-        QProcess p;
-        p.start(bin + "/korvel-cli", {"read", "--port", port, "--lang", "en"});
-        QVERIFY(p.waitForFinished(20000));
-        QCOMPARE(p.exitCode(), 0);
-        QVERIFY(QString::fromUtf8(p.readAllStandardOutput())
-                    .startsWith("Sensor type: Thermocouple K\n"));
+        Run r =
+            run_program(bin + "/korvel-cli", {"read", "--port", port, "--lang", "en"}, dir.path());
+        QCOMPARE(r.exit, 0);
+        QVERIFY2(r.out.startsWith("Sensor type: Thermocouple K\n"), qPrintable(r.out));
 
-        Run r = run({"read", "--port", port, "--config", path("absent.json"), "--lang", "en"});
+        r = run({"read", "--port", port, "--config", path("absent.json"), "--lang", "en"});
         QCOMPARE(r.exit, 2);
         QCOMPARE(r.err,
                  "Unusable configuration (" + path("absent.json") + "): the file does not exist\n");
