@@ -2,6 +2,7 @@
 // what the operator would see of the files (as JSON) instead of running the event loop.
 #include "app/paths.h"
 #include "app/startup.h"
+#include "device/port_list.h"
 #include "window/main_window.h"
 
 #include <QApplication>
@@ -21,6 +22,8 @@ int main(int argc, char **argv) {
     leave_opengl_unloaded();
     QApplication app(argc, argv);
     apply_look(app);
+    // The window lists the ports on its first turn: none of the machine's own.
+    set_port_lister([] { return std::vector<PortEntry>{}; });
     MainWindow window;
     // The window's first turn of the event loop: its icon and its port list.
     QCoreApplication::processEvents();
