@@ -845,25 +845,38 @@ class TestWindow : public QObject {
 
     // A configuration file deep in the folders gives a long text without spaces: the bar wraps
     // it, at the folder separators where need be, and the window keeps its width.
+    // A long text on the message bar or the status line wraps; the window keeps its width.
+    void long_message_wraps_data() {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("message bar") << "msg_bar";
+        QTest::newRow("status line") << "status";
+    }
     void long_message_wraps() {
+        QFETCH(QString, where);
         auto w = make_window("{}");
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
         const int width = w->width();
         const int hint = w->sizeHint().width();
-        auto *bar = label(*w, "msg_bar");
-        seams(*w).show_msg("Arquivo C:\\Users\\tecnico\\Documents\\Projetos\\Planta "
-                           "Norte\\Linha 3\\Comissionamento\\2026\\Transmissores\\"
-                           "KORVEL\\korvel-configurator-1.0.0-win64\\bin\\config.json "
-                           "ignorado: erro de sintaxe JSON (linha 3, coluna 5). Usando a "
-                           "configuracao padrao.",
-                           true);
+        auto *bar = label(*w, qPrintable(where));
+        const auto show = [&](const QString &text, bool error) {
+            if (where == "status")
+                seams(*w).status(text, error);
+            else
+                seams(*w).show_msg(text, error);
+        };
+        show("Arquivo C:\\Users\\tecnico\\Documents\\Projetos\\Planta "
+             "Norte\\Linha 3\\Comissionamento\\2026\\Transmissores\\"
+             "KORVEL\\korvel-configurator-1.0.0-win64\\bin\\config.json "
+             "ignorado: erro de sintaxe JSON (linha 3, coluna 5). Usando a "
+             "configuracao padrao.",
+             true);
         QCoreApplication::processEvents();
         QCOMPARE(w->sizeHint().width(), hint);
         QCOMPARE(w->width(), width);
         QVERIFY(bar->width() <= w->width());
         // Wrapped: more than one line, all of the text there.
-        QVERIFY2(bar->heightForWidth(bar->width()) > 2 * bar->fontMetrics().height(),
+        QVERIFY2(bar->heightForWidth(bar->width()) > 3 * bar->fontMetrics().height() / 2,
                  qPrintable(QString::number(bar->heightForWidth(bar->width()))));
         QVERIFY(bar->text().remove(QChar(0x200B)).endsWith("Usando a configuracao padrao."));
     }

@@ -279,6 +279,12 @@ void MainWindow::build_connection_row(QVBoxLayout *column) {
     column->addLayout(row);
 
     c.status = enrol("status", named(new LineLabel, "status"));
+    // A long text (a refusal with what to do, a port's long name) wraps instead of widening
+    // the window past the screen, as the message bar does.
+    c.status->setWordWrap(true);
+    QSizePolicy wraps = c.status->sizePolicy();
+    wraps.setHorizontalPolicy(QSizePolicy::Ignored);
+    c.status->setSizePolicy(wraps);
     column->addWidget(c.status);
 }
 
