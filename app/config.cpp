@@ -131,7 +131,7 @@ ConfigLoad examine(const std::string &text) {
         return std::move(load);
     };
     // The JSON library would skip a byte-order mark and may stop at a NUL: both are refused.
-    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+    if (bom_length(text) > 0)
         return refuse(ConfigProblem::bom);
     if (const size_t at = text.find('\0'); at != std::string::npos)
         return refuse(ConfigProblem::nul_byte, at);

@@ -40,6 +40,11 @@ std::string com_port_name(std::string port) {
     return port;
 }
 
+size_t bom_length(const std::string &text) {
+    const std::string mark = UTF8_BOM;
+    return text.compare(0, mark.size(), mark) == 0 ? mark.size() : 0;
+}
+
 size_t utf8_sequence_length(const std::string &text, size_t i) {
     const auto lead = static_cast<unsigned char>(text[i]);
     if (lead < 0x80)

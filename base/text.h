@@ -43,3 +43,6 @@ std::string text_cell(const std::string &text);
 
 // The byte-order mark that tells a spreadsheet a CSV file is UTF-8.
 inline constexpr const char *UTF8_BOM = "\xEF\xBB\xBF";
+
+// The length of the UTF-8 byte-order mark that `text` begins with: 3, or 0 when it has none.
+size_t bom_length(const std::string &text);

@@ -27,8 +27,9 @@ void append_utf8(std::string &out, char32_t c) {
 
 Decoded decode_text(const std::string &data) {
     Decoded d;
-    d.bom = data.compare(0, 3, "\xEF\xBB\xBF") == 0;
-    const std::string body = d.bom ? data.substr(3) : data;
+    const size_t mark = bom_length(data);
+    d.bom = mark > 0;
+    const std::string body = data.substr(mark);
     if (first_invalid_utf8(body) == std::string::npos) {
         d.text = body;
         return d;
@@ -72,7 +73,7 @@ class CsvReader {
     CsvReader(const std::string &data, char separator) : data_(data), separator_(separator) {}
 
     CsvText read() {
-        i_ = data_.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+        i_ = bom_length(data_);
         while (i_ < data_.size()) {
             const size_t n = utf8_sequence_length(data_, i_);
             if (n == 0)

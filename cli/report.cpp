@@ -196,7 +196,7 @@ std::string Report::line_of(const Record &r) const {
 }
 
 std::string Report::header() const {
-    return (dialect_.bom ? "\xEF\xBB\xBF" : "") + csv_line(columns(), dialect_.separator);
+    return (dialect_.bom ? UTF8_BOM : "") + csv_line(columns(), dialect_.separator);
 }
 
 bool Report::append(const Record &r) {
