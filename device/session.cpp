@@ -10,7 +10,8 @@ const LinkError CLOSED{LinkFailure::closed, 0, {}};
 } // namespace
 
 Result<std::shared_ptr<Session>, Failure> Session::make(const TransmitterMap &config,
-                                                        const Target &target, FrameTap tap) {
+                                                        const Target &target, FrameTap tap,
+                                                        AdapterSources adapters) {
     using Outcome = Result<std::shared_ptr<Session>, Failure>;
     const auto &framing = config.framing();
     const auto &timeout = config.timeout();
@@ -23,17 +24,23 @@ Result<std::shared_ptr<Session>, Failure> Session::make(const TransmitterMap &co
     auto link = std::make_unique<ModbusRTU>(std::move(settings));
     if (link->framing_error())
         return Outcome::failure(*link->framing_error());
-    return Outcome::success(std::make_shared<Session>(Made{}, std::move(link), target));
+    return Outcome::success(
+        std::make_shared<Session>(Made{}, std::move(link), target, std::move(adapters)));
 }
 
-Session::Session(Made, std::unique_ptr<ModbusRTU> link, Target target)
-    : link_(std::move(link)), target_(std::move(target)) {}
+Session::Session(Made, std::unique_ptr<ModbusRTU> link, Target target, AdapterSources adapters)
+    : link_(std::move(link)), target_(std::move(target)), adapters_(std::move(adapters)) {}
 
 Session::~Session() = default;
 
 Done<LinkError> Session::open() {
-    if (link_->connect())
+    if (link_->connect()) {
+        // A file or two in sysfs, a registry key on Windows: here, off the GUI thread.
+        auto adapter = adapter_latency(target_.port, adapters_);
+        const std::lock_guard<std::mutex> guard(lock_);
+        adapter_ = std::move(adapter);
         return done<LinkError>();
+    }
     return Done<LinkError>::failure(
         link_->open_failure().value_or(LinkError{LinkFailure::open_failed, 0, {}}));
 }
@@ -49,6 +56,11 @@ void Session::close() {
 
 bool Session::is_open() const {
     return !closed_ && link_->is_open();
+}
+
+std::optional<AdapterLatency> Session::adapter() const {
+    const std::lock_guard<std::mutex> guard(lock_);
+    return adapter_;
 }
 
 bool Session::holds_port() const {

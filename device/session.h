@@ -1,5 +1,6 @@
 #pragma once
 
+#include "adapter/latency.h"
 #include "app/transmitter_map.h"
 #include "base/result.h"
 #include "device/failure.h"
@@ -34,15 +35,19 @@ class Session {
     // The link the configuration gives for `target` (its framing and timeout, the link's retry
     // count), not yet opened. A value the configuration cannot give is a refusal of kind
     // `config`; one the link refuses is the link's failure (bad_parity, bad_baudrate...).
-    // With `tap`, the link tells it every frame (link/frame.h).
-    static Result<std::shared_ptr<Session>, Failure>
-    make(const TransmitterMap &config, const Target &target, FrameTap tap = nullptr);
-    Session(Made, std::unique_ptr<ModbusRTU> link, Target target);
+    // With `tap`, the link tells it every frame (link/frame.h). `adapters`: where the port's
+    // adapter and its latency timer are looked up as it opens.
+    static Result<std::shared_ptr<Session>, Failure> make(const TransmitterMap &config,
+                                                          const Target &target,
+                                                          FrameTap tap = nullptr,
+                                                          AdapterSources adapters = {});
+    Session(Made, std::unique_ptr<ModbusRTU> link, Target target, AdapterSources adapters);
     ~Session();
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
-    // Opens the port, exclusively; the reason when it cannot be opened.
+    // Opens the port, exclusively; the reason when it cannot be opened. Blocks as long as the
+    // port takes, and learns the port's adapter on the way.
     Done<LinkError> open();
     // Never waits: see ModbusRTU::close. A save on the wire runs to its end first: the
     // session counts as closed at once, and its link closes as the save's last write ends, so
@@ -53,6 +58,9 @@ class Session {
     // Whether the port is still held, by an exchange ending after close().
     bool holds_port() const;
     const Target &target() const { return target_; }
+    // The USB adapter behind the port and its latency timer as the port opened (after the
+    // link's request for low latency); absent before, or when the port is no known adapter.
+    std::optional<AdapterLatency> adapter() const;
     // How long after close() an exchange may still hold the port: a save's three writes, and
     // the late answer the last may still be waiting out.
     std::chrono::milliseconds release_bound() const;
@@ -80,12 +88,14 @@ class Session {
   private:
     const std::unique_ptr<ModbusRTU> link_;
     const Target target_;
+    const AdapterSources adapters_;
     // A save counted in, or false when the session was closed before it began.
     bool begin_save();
     // Counts a save out, and closes the link if a close came during the saves.
     void end_save();
 
-    mutable std::mutex lock_;         // guards `saves_` and `close_after_save_`
+    mutable std::mutex lock_; // guards `saves_`, `close_after_save_` and `adapter_`
+    std::optional<AdapterLatency> adapter_;
     int saves_ = 0;                   // saves under way
     bool close_after_save_ = false;   // close() came during them
     std::atomic<bool> closed_{false}; // close() was asked for, whether done or deferred

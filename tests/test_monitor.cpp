@@ -210,7 +210,10 @@ class TestMonitor : public QObject {
 
     // A window on the slave behind the faulty line, connected, its watch and search stopped so
     // that the rows are the test's own.
-    std::unique_ptr<MainWindow> connected_window(const QByteArray &config = TRANSMITTER_CONFIG) {
+    // `before`: what the test sets on the window before it connects.
+    std::unique_ptr<MainWindow>
+    connected_window(const QByteArray &config = TRANSMITTER_CONFIG,
+                     const std::function<void(MainWindow &)> &before = nullptr) {
         line = std::make_unique<FaultLine>();
         if (!line->start(slave.port()))
             qFatal("%s", qPrintable(line->error()));
@@ -218,6 +221,8 @@ class TestMonitor : public QObject {
         seams(*w).search_start->stop();
         list_ports({{line->port(), "test line"}});
         w->load_ports();
+        if (before)
+            before(*w);
         w->toggle_connect();
         // The port opens on a worker, then the first read runs: both over before the test.
         if (!QTest::qWaitFor([&] { return w->link_open() && !seams(*w).busy; }, 10000))
@@ -377,16 +382,18 @@ class TestMonitor : public QObject {
         QFETCH(int, latency);
         QFETCH(QString, text);
         QFETCH(bool, slow);
-        auto w = connected_window();
-        open_monitor(*w);
-        const std::string port = line->port().toStdString();
-        seams(*w).adapter_sources().registry = [port, latency] {
-            std::vector<RegistryEntry> e;
-            if (latency >= 0)
-                e.push_back({port, latency});
-            return e;
+        // The link looks its adapter up as it opens: the sources are the window's.
+        const auto sources = [this, latency](MainWindow &w) {
+            const std::string port = line->port().toStdString();
+            seams(w).adapter_sources().registry = [port, latency] {
+                std::vector<RegistryEntry> e;
+                if (latency >= 0)
+                    e.push_back({port, latency});
+                return e;
+            };
         };
-        seams(*w).show_adapter();
+        auto w = connected_window(TRANSMITTER_CONFIG, sources);
+        open_monitor(*w);
         const QLabel &label = seams(*w).adapter();
         QVERIFY(!label.isHidden());
         QVERIFY2(label.text().startsWith(fill(text, line->port())), qPrintable(label.text()));
@@ -433,7 +440,7 @@ class TestMonitor : public QObject {
         seams(*w).failures_only().setChecked(true);
         QCOMPARE(seams(*w).table().rowCount(), 2);
         const QString path = dir.filePath(fault + ".csv");
-        QCOMPARE(seams(*w).monitor->export_frames(path), QString());
+        QCOMPARE(seams(*w).monitor->export_csv(MonitorWindow::Export::frames, path), QString());
         const QByteArray csv = file_bytes(path);
         QVERIFY(csv.startsWith("\xEF\xBB\xBF"));
         const QList<QByteArray> rows = csv.mid(3).split('\n');
@@ -445,7 +452,7 @@ class TestMonitor : public QObject {
         QVERIFY2(rows[1].contains(",RX," + event + ","), rows[1].constData());
         QVERIFY(rows[2].contains(",RX," + event + ","));
         // A folder that does not exist: the export says why, and nothing is written.
-        QVERIFY(!seams(*w).monitor->export_frames(dir.filePath("none/x.csv")).isEmpty());
+        QVERIFY(!seams(*w).monitor->export_csv(MonitorWindow::Export::frames, dir.filePath("none/x.csv")).isEmpty());
     }
 
     // An export is whole or nothing: a disk that fills up part-way leaves the file there as it
@@ -660,7 +667,7 @@ class TestMonitor : public QObject {
         trend.add(sample_at(now + std::chrono::seconds(1), std::nullopt, text.toStdString()));
 
         const QString frames = dir.filePath("formula-frames.csv");
-        QCOMPARE(m.export_frames(frames), QString());
+        QCOMPARE(m.export_csv(MonitorWindow::Export::frames, frames), QString());
         const QList<QStringList> f = csv_records(file_bytes(frames));
         QCOMPARE(f.size(), 2);
         QCOMPARE(f[1].size(), FRAME_COLUMNS);
@@ -677,7 +684,7 @@ class TestMonitor : public QObject {
         QVERIFY(field(FrameColumn::meaning).startsWith("ID 1 - "));
 
         const QString samples = dir.filePath("formula-samples.csv");
-        QCOMPARE(m.export_samples(samples), QString());
+        QCOMPARE(m.export_csv(MonitorWindow::Export::samples, samples), QString());
         const QList<QStringList> t = csv_records(file_bytes(samples));
         QCOMPARE(t.size(), 3);
         QCOMPARE(t[1].mid(1), (QStringList{"25.37", cell}));
@@ -757,7 +764,7 @@ class TestMonitor : public QObject {
             m.grab().save(QDir(shots).filePath("monitor-search-and-link.png"));
         }
         const QString path = dir.filePath("probe-and-link.csv");
-        QCOMPARE(seams(*w).monitor->export_frames(path), QString());
+        QCOMPARE(seams(*w).monitor->export_csv(MonitorWindow::Export::frames, path), QString());
         const QList<QStringList> rows = csv_records(file_bytes(path));
         QCOMPARE(rows.size(), table.rowCount() + 1);
         for (const int r : {probe, link}) {
@@ -1071,7 +1078,7 @@ class TestMonitor : public QObject {
 
         // The samples export as time, value, outcome; the failed one has no value.
         const QString path = dir.filePath("samples.csv");
-        QCOMPARE(m.export_samples(path), QString());
+        QCOMPARE(m.export_csv(MonitorWindow::Export::samples, path), QString());
         const QList<QByteArray> rows = file_bytes(path).split('\n');
         QCOMPARE(rows[0], QByteArray("time,value,outcome"));
         QCOMPARE(rows.size(), int(trend.samples().size()) + 2);
@@ -1498,7 +1505,7 @@ class TestMonitor : public QObject {
 
         // The export tells the wall clock's times, the jump in them.
         const QString path = dir.filePath("wall-clock.csv");
-        QCOMPARE(m.export_samples(path), QString());
+        QCOMPARE(m.export_csv(MonitorWindow::Export::samples, path), QString());
         const QList<QStringList> rows = csv_records(file_bytes(path));
         QCOMPARE(rows.size(), 121);
         const auto at = [&](int row) {

@@ -61,8 +61,7 @@ struct WindowSeams {
     QLabel &figures() const { return *monitor->figures_; }
     QLabel &live_state() const { return *monitor->live_state_; }
     void pull() const { monitor->pull(); }
-    AdapterSources &adapter_sources() const { return monitor->adapter_sources_; }
-    void show_adapter() const { monitor->show_adapter(); }
+    AdapterSources &adapter_sources() const { return w.adapter_sources; }
 
     bool saving() const { return w.save_under_way(); }
     bool opening() const { return bool(w.opening); }

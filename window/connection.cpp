@@ -44,7 +44,7 @@ void MainWindow::toggle_connect() {
     auto made = Session::make(
         config,
         {port.toStdString(), controls.com_baud->currentText().toInt(), controls.spn_slave->value()},
-        link_tap());
+        link_tap(), adapter_sources);
     if (made.error) {
         // A value the configuration cannot give keeps its own text; one the link refuses is put
         // in the link's words.

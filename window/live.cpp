@@ -49,7 +49,7 @@ void MainWindow::update_live() {
             poll_timer->start();
     }
     if (monitor)
-        monitor->set_link(open, client_port);
+        monitor->set_link(open, client_port, open ? client->adapter() : std::nullopt);
 }
 
 void MainWindow::live_tick() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "adapter/latency.h" // AdapterSources
 #include "app/transmitter_map.h"
 #include "device/link_watch.h"
 #include "device/retired_links.h"
@@ -247,6 +248,8 @@ class MainWindow : public QWidget {
     // Every frame of the window's links, kept whether or not the monitor is open, so that it
     // shows what came before it was.
     const std::shared_ptr<FrameLog> frames = std::make_shared<FrameLog>();
+    // Where a link's adapter is looked up as it opens: the machine's own, or the tests'.
+    AdapterSources adapter_sources;
     Trend trend;
     QPointer<MonitorWindow> monitor;
     QTimer *msg_timer = nullptr;

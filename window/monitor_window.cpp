@@ -72,6 +72,15 @@ QString degrees(double v) {
     return QString::number(v, 'f', 2) + QString::fromUtf8(" \u00B0C");
 }
 
+// How the save dialog offers each export (by MonitorWindow::Export): titled as its button, a
+// name of its own proposed.
+struct ExportOffer {
+    const char *title;
+    const char *file;
+};
+constexpr ExportOffer EXPORT_OFFERS[] = {{"mon_export", "frames.csv"},
+                                         {"live_export", "temperature.csv"}};
+
 // Why an export could not be written, as the operator is told it.
 enum class WriteFailure { no_space, not_a_file, no_folder, no_permission, other };
 struct WriteError {
@@ -393,7 +402,7 @@ QWidget *MonitorWindow::build_frames_tab() {
         show_count();
     });
     connect(copy_, &QPushButton::clicked, this, &MonitorWindow::copy_rows);
-    connect(export_, &QPushButton::clicked, this, &MonitorWindow::ask_export_frames);
+    connect(export_, &QPushButton::clicked, this, [this] { ask_export(Export::frames); });
     return tab;
 }
 
@@ -451,7 +460,7 @@ QWidget *MonitorWindow::build_live_tab() {
         trend_view_->set_span(std::chrono::minutes(span_->itemData(i).toInt()));
         show_figures();
     });
-    connect(export_samples_, &QPushButton::clicked, this, &MonitorWindow::ask_export_samples);
+    connect(export_samples_, &QPushButton::clicked, this, [this] { ask_export(Export::samples); });
     return tab;
 }
 
@@ -465,12 +474,12 @@ void MonitorWindow::apply_language(const QString &lang) {
     pause_->setText(paused_ ? say("mon_resume") : say("mon_pause"));
     clear_->setText(say("mon_clear"));
     copy_->setText(say("mon_copy"));
-    export_->setText(say("mon_export"));
+    export_->setText(say(EXPORT_OFFERS[int(Export::frames)].title));
     live_->setText(say("live_switch"));
     span_label_->setText(say("live_span"));
     for (int i = 0; i < span_->count(); ++i)
         span_->setItemText(i, fill(say("live_minutes"), QString::number(SPAN_MINUTES[i])));
-    export_samples_->setText(say("live_export"));
+    export_samples_->setText(say(EXPORT_OFFERS[int(Export::samples)].title));
     table_->set_language(lang);
     if (note_words_)
         note_->setText(note_words_());
@@ -524,10 +533,14 @@ void MonitorWindow::column_widths() {
     }
 }
 
-void MonitorWindow::set_link(bool open, const QString &port) {
-    const bool changed = open != link_open_ || port != port_;
+void MonitorWindow::set_link(bool open, const QString &port,
+                             const std::optional<AdapterLatency> &adapter) {
+    const bool changed = open != link_open_ || port != port_ ||
+                         adapter.has_value() != adapter_found_.has_value() ||
+                         (adapter && adapter->latency_ms != adapter_found_->latency_ms);
     link_open_ = open;
     port_ = port;
+    adapter_found_ = adapter;
     if (changed) {
         show_figures();
         show_adapter();
@@ -619,32 +632,26 @@ QByteArray MonitorWindow::samples_csv() const {
     return QByteArray::fromStdString(csv);
 }
 
-QString MonitorWindow::export_frames(const QString &path) const {
-    const Written w = write_whole(path, frames_csv());
+QByteArray MonitorWindow::csv_of(Export what) const {
+    return what == Export::frames ? frames_csv() : samples_csv();
+}
+
+QString MonitorWindow::export_csv(Export what, const QString &path) const {
+    const Written w = write_whole(path, csv_of(what));
     return w.ok() ? QString() : export_failure(lang_, path, *w.error);
 }
 
-QString MonitorWindow::export_samples(const QString &path) const {
-    const Written w = write_whole(path, samples_csv());
-    return w.ok() ? QString() : export_failure(lang_, path, *w.error);
-}
-
-void MonitorWindow::ask_export_frames() {
-    const QString path = QFileDialog::getSaveFileName(
-        this, say("mon_export"), QStringLiteral("frames.csv"), QStringLiteral("CSV (*.csv)"));
+void MonitorWindow::ask_export(Export what) {
+    const ExportOffer &offer = EXPORT_OFFERS[int(what)];
+    const QString path =
+        QFileDialog::getSaveFileName(this, say(offer.title), QString::fromLatin1(offer.file),
+                                     QStringLiteral("CSV (*.csv)"));
     if (!path.isEmpty())
-        export_to(Export::frames, path);
-}
-
-void MonitorWindow::ask_export_samples() {
-    const QString path = QFileDialog::getSaveFileName(
-        this, say("live_export"), QStringLiteral("temperature.csv"), QStringLiteral("CSV (*.csv)"));
-    if (!path.isEmpty())
-        export_to(Export::samples, path);
+        export_to(what, path);
 }
 
 void MonitorWindow::export_to(Export what, const QString &path) {
-    const Written w = write_whole(path, what == Export::frames ? frames_csv() : samples_csv());
+    const Written w = write_whole(path, csv_of(what));
     // Worded now and again in each language the window switches to.
     if (w.ok())
         tell([this, path] { return fill(say("mon_exported"), path); }, false);
@@ -701,14 +708,14 @@ void MonitorWindow::show_current(const QString &text, bool stale) {
 }
 
 void MonitorWindow::show_adapter() {
-    // Looked up as the link opens (its request for 1 ms has been made by then), and again as
-    // the language changes: a file or two in sysfs, a registry key on Windows.
+    // As the link found it when it opened, off the GUI thread (its request for 1 ms made by
+    // then); a change of language only words it again.
     if (!link_open_ || port_.isEmpty()) {
         adapter_->hide();
         return;
     }
     const std::string port = port_.toStdString();
-    const auto adapter = adapter_latency(port, adapter_sources_);
+    const auto &adapter = adapter_found_;
     QString text;
     bool slow = false;
     if (!adapter) {

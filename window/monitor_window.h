@@ -45,16 +45,18 @@ class MonitorWindow : public QWidget {
     void place_beside_window(const QWidget &main);
     // Whether the operator's link is open, and on which port: the live tab and the adapter's
     // line follow it.
-    void set_link(bool open, const QString &port);
+    // `adapter`: the port's adapter as the link learnt it when it opened.
+    void set_link(bool open, const QString &port, const std::optional<AdapterLatency> &adapter);
     // A sample was added to the trend.
     void trend_changed();
 
     bool live_on() const;
-    // Writes the rows shown (every column, the time with its date) as CSV, whole or not at all:
-    // empty on success, else the failure in the window's language, saying why. A link is
-    // followed; a device, a pipe or a folder is refused.
-    QString export_frames(const QString &path) const;
-    QString export_samples(const QString &path) const;
+    // What an export writes: the frames' rows shown (every column, the time with its date), or
+    // the trend's samples.
+    enum class Export { frames, samples };
+    // Writes `what` as CSV, whole or not at all: empty on success, else the failure in the
+    // window's language, saying why. A link is followed; a device, a pipe or a folder is refused.
+    QString export_csv(Export what, const QString &path) const;
 
   signals:
     void live_toggled(bool on);
@@ -71,11 +73,11 @@ class MonitorWindow : public QWidget {
     void pull();
     void set_paused(bool paused);
     void copy_rows() const;
-    void ask_export_frames();
-    void ask_export_samples();
+    // An export's button: asks where, then exports there.
+    void ask_export(Export what);
+    QByteArray csv_of(Export what) const;
     QByteArray frames_csv() const;
     QByteArray samples_csv() const;
-    enum class Export { frames, samples };
     // Exports to the path the operator chose, and says how it went on the note under the tabs.
     void export_to(Export what, const QString &path);
     void column_widths();
@@ -89,7 +91,7 @@ class MonitorWindow : public QWidget {
     void tell(Wording words, bool error);
 
     // Where the adapter's timer is looked up: the machine's own, or the tests'.
-    AdapterSources adapter_sources_;
+    std::optional<AdapterLatency> adapter_found_;
     const std::shared_ptr<FrameLog> log_;
     const Trend &trend_;
     uint64_t seen_ = 0;
