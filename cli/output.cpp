@@ -21,13 +21,12 @@ bool stderr_is_terminal() {
 #endif
 }
 
-// Whether the text reached the stream's file, flushed: a buffered write only fails there.
-bool put(std::FILE *to, const std::string &text) {
+} // namespace
+
+bool write_flushed(std::FILE *to, const std::string &text) {
     const bool written = std::fwrite(text.data(), 1, text.size(), to) == text.size();
     return std::fflush(to) == 0 && written;
 }
-
-} // namespace
 
 Output::Output(std::string lang, bool json)
     : lang_(std::move(lang)), json_(json), terminal_(stderr_is_terminal()) {}
@@ -54,7 +53,7 @@ void Output::error(const std::string &text) {
     const std::lock_guard<std::mutex> guard(lock_);
     clear_progress();
     // Where standard error fails too, nothing is left to tell it on.
-    put(stderr, text + '\n');
+    write_flushed(stderr, text + '\n');
 }
 
 std::optional<int> Output::output_failure() const {
@@ -64,7 +63,7 @@ std::optional<int> Output::output_failure() const {
 
 void Output::put_out(const std::string &text) {
     errno = 0;
-    if (!put(stdout, text) && !output_failure_)
+    if (!write_flushed(stdout, text) && !output_failure_)
         output_failure_ = errno != 0 ? errno : EIO;
 }
 
@@ -73,8 +72,7 @@ void Output::progress(const std::string &text) {
         return;
     const std::lock_guard<std::mutex> guard(lock_);
     clear_progress();
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    write_flushed(stderr, text);
     shown_ = text.size();
 }
 
@@ -83,8 +81,7 @@ void Output::clear_progress() {
         return;
     // Back to the start of the line, blank it, and back again.
     const std::string blank = "\r" + std::string(shown_, ' ') + "\r";
-    std::fwrite(blank.data(), 1, blank.size(), stderr);
-    std::fflush(stderr);
+    write_flushed(stderr, blank);
     shown_ = 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/config.h"
 
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,6 +41,10 @@ class Output {
     size_t shown_ = 0;                  // length of the progress line on the terminal
     std::optional<int> output_failure_; // errno of the first failed write to stdout
 };
+
+// Writes `text` to `to` and flushes it: whether it all reached the stream's file (a buffered
+// write fails only there).
+bool write_flushed(std::FILE *to, const std::string &text);
 
 // Seconds since the epoch as local time with its offset, e.g. 2025-03-01T14:05:09.120-03:00.
 std::string time_stamp();

@@ -1,5 +1,7 @@
 #include "cli/row_file.h"
 
+#include "cli/output.h"
+
 #include <cerrno>
 
 #ifdef _WIN32
@@ -49,9 +51,7 @@ bool RowFile::put(const std::string &row) {
 
 bool RowFile::write(const std::string &text) {
     errno = 0;
-    const bool written = std::fwrite(text.data(), 1, text.size(), file_.get()) == text.size() &&
-                         std::fflush(file_.get()) == 0;
-    if (written) {
+    if (write_flushed(file_.get(), text)) {
         whole_ += (long long)text.size();
         return true;
     }
