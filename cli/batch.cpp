@@ -130,7 +130,8 @@ bool same_values(const PlanRow &row, const Record &rec) {
 }
 
 Json row_json(const PlanRow &row, const RowResult *r, const ReadPlan &read, const Json &config) {
-    Json j{{"tag", row.tag}, {"port", row.port}, {"baud", row.baud}, {"id", row.slave}};
+    Json j{{"tag", row.tag}};
+    j.update(target_json({row.port, row.baud, row.slave}));
     if (!r) {
         j["outcome"] = "skipped";
         return j;
@@ -151,10 +152,7 @@ Json row_json(const PlanRow &row, const RowResult *r, const ReadPlan &read, cons
     if (r->failure) {
         j["error"] = failure_json(*r->failure);
     } else if (!r->mismatches.empty()) {
-        Json list = Json::array();
-        for (const Mismatch &m : r->mismatches)
-            list.push_back(Json{{"register", m.key}, {"wrote", m.wrote}, {"holds", m.holds}});
-        j["error"] = Json{{"kind", "mismatch"}, {"mismatches", list}};
+        j["error"] = Json{{"kind", "mismatch"}, {"mismatches", mismatches_json(r->mismatches)}};
     }
     return j;
 }

@@ -20,10 +20,6 @@
 
 namespace {
 
-Json target_json(const Target &t) {
-    return Json{{"port", t.port}, {"baud", t.baud}, {"id", t.slave}};
-}
-
 std::string label(const std::string &lang, const char *key) {
     return text(lang, key) + " ";
 }
@@ -155,6 +151,17 @@ Clock::time_point wait_for_tick(Clock::time_point last, Clock::duration period,
 }
 
 } // namespace
+
+Json target_json(const Target &t) {
+    return Json{{"port", t.port}, {"baud", t.baud}, {"id", t.slave}};
+}
+
+Json mismatches_json(const std::vector<Mismatch> &mismatches) {
+    Json list = Json::array();
+    for (const Mismatch &m : mismatches)
+        list.push_back(Json{{"register", m.key}, {"wrote", m.wrote}, {"holds", m.holds}});
+    return list;
+}
 
 Json written_json(const std::string &type, const SavePlan &p, const WrittenRange &w) {
     return Json{{"type", type},
@@ -387,12 +394,8 @@ int run_write(Context &c) {
     if (const auto asked = asked_json(held, range[0], range[1]))
         j["asked"] = *asked;
     j["verified"] = v.ok();
-    if (!v.ok()) {
-        Json list = Json::array();
-        for (const Mismatch &m : v.mismatches)
-            list.push_back(Json{{"register", m.key}, {"wrote", m.wrote}, {"holds", m.holds}});
-        j["mismatches"] = list;
-    }
+    if (!v.ok())
+        j["mismatches"] = mismatches_json(v.mismatches);
     if (c.out.json()) {
         c.out.object(j);
     } else if (v.ok()) {

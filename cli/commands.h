@@ -11,6 +11,11 @@ int run_watch(Context &c);
 int run_batch(Context &c);
 int run_doctor(Context &c);
 
+// Shared by the commands of one transmitter and batch: where a link goes, and the registers
+// that do not hold what was written, as JSON.
+Json target_json(const Target &t);
+Json mismatches_json(const std::vector<Mismatch> &mismatches);
+
 // Shared by read and batch: the values as the window shows them, for people and for scripts.
 std::vector<std::string> settings_lines(const Shown &s, const ReadPlan &plan,
                                         const std::string &lang);
