@@ -162,35 +162,41 @@ void MainWindow::poll_device() {
         controls.btn_connect->setText(say("connect"));
         return;
     }
-    polling = true;
     const auto address = reg("sensor_type");
     const int target = address.ok() ? *address.value : 0;
-    // The job keeps the link it was started with; the lock inside keeps it apart from a read or
-    // save, and a link closed under it gives a clean failure.
     const std::shared_ptr<Session> link = client;
-    const unsigned generation = link_generation;
-    start_worker(
+    start_check(
         [link, target] {
             const auto r = link->check(target);
             if (r.error)
                 return JobResult::failure(*r.error);
             return JobResult::success(QVariant::fromValue(int(*r.value)));
         },
-        // An outcome for a link that has since been closed or replaced changes nothing; one for
-        // a link closed under the check only ends the check.
-        [this, generation](const QVariant &v) {
+        [this](const QVariant &v) { poll_ok(v); }, [this](const JobFailure &e) { poll_fail(e); });
+}
+
+void MainWindow::start_check(Job fn, OkHandler on_ok, FailHandler on_fail) {
+    polling = true;
+    // The job keeps the link it was started with; the lock inside keeps it apart from a read or
+    // save, and a link closed under it gives a clean failure.
+    const unsigned generation = link_generation;
+    // An outcome for a link that has since been closed or replaced changes nothing; one for a
+    // link closed under the check only ends the check.
+    start_worker(
+        std::move(fn),
+        [this, generation, on_ok](const QVariant &v) {
             if (generation != link_generation)
                 return;
             if (link_open())
-                poll_ok(v);
+                on_ok(v);
             else
                 polling = false;
         },
-        [this, generation](const JobFailure &e) {
+        [this, generation, on_fail](const JobFailure &e) {
             if (generation != link_generation)
                 return;
             if (link_open())
-                poll_fail(e);
+                on_fail(e);
             else
                 polling = false;
         });

@@ -82,37 +82,23 @@ void MainWindow::live_tick() {
         live_sample(taken, QString::fromStdString(*address.error));
         return;
     }
-    polling = true;
     const std::shared_ptr<Session> link = client;
-    const unsigned generation = link_generation;
     const int target = *address.value;
-    start_worker(
+    start_check(
         [link, target] {
             const auto r = link->temperature(target);
             if (r.error)
                 return JobResult::failure(*r.error);
             return JobResult::success(QVariant::fromValue(int(*r.value)));
         },
-        [this, generation, taken](const QVariant &v) {
-            if (generation != link_generation)
-                return;
-            if (!link_open()) {
-                polling = false;
-                return;
-            }
+        [this, taken](const QVariant &v) {
             Sample s = taken;
             s.word = uint16_t(v.toInt());
             live_sample(s, QStringLiteral("ok"));
             poll_ok(v);
             live_after_sample();
         },
-        [this, generation, taken](const JobFailure &e) {
-            if (generation != link_generation)
-                return;
-            if (!link_open()) {
-                polling = false;
-                return;
-            }
+        [this, taken](const JobFailure &e) {
             live_sample(taken, e.link ? QString::fromStdString(english_text(*e.link)) : e.text);
             poll_fail(e);
             live_after_sample();

@@ -135,6 +135,9 @@ class MainWindow : public QWidget {
 
     // Connection and link watch.
     void poll_device();
+    // Starts a check of the link (the watch's, or a live sample): `on_ok` and `on_fail` run
+    // only for the link it was started on, while that link is open.
+    void start_check(Job fn, OkHandler on_ok, FailHandler on_fail);
     void poll_ok(const QVariant &value);
     void poll_fail(const JobFailure &error);
     void lose_connection();
