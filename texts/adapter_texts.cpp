@@ -6,10 +6,6 @@
 
 namespace {
 
-QString say(const QString &lang, const char *key) {
-    return catalogue_text(lang, QLatin1String(key));
-}
-
 QString latency_of(const AdapterLatency &adapter) {
     return adapter.latency_ms ? QString::number(*adapter.latency_ms) : QStringLiteral("?");
 }
@@ -22,18 +18,20 @@ QString adapter_text(const AdapterLatency &adapter, const QString &lang) {
                              QString::fromStdString(adapter.driver), latency};
     // A short answer waits in the chip until the timer runs out: up to the timer's whole span.
     if (latency_slow(adapter))
-        return fill_all(say(lang, "adapter_slow"), values + QStringList{latency});
-    return fill_all(say(lang, "adapter_latency"), values);
+        return fill_all(catalogue_text(lang, "adapter_slow"), values + QStringList{latency});
+    return fill_all(catalogue_text(lang, "adapter_latency"), values);
 }
 
 QString adapter_fix_text(const AdapterLatency &adapter, const QString &lang) {
     if (!latency_slow(adapter))
         return {};
     if (adapter.source == LatencySource::registry)
-        return fill(say(lang, "adapter_fix_windows"), QString::fromStdString(adapter.port));
-    return fill(say(lang, "adapter_fix_linux"), QString::fromStdString(udev_rule(adapter.driver)));
+        return fill(catalogue_text(lang, "adapter_fix_windows"),
+                    QString::fromStdString(adapter.port));
+    return fill(catalogue_text(lang, "adapter_fix_linux"),
+                QString::fromStdString(udev_rule(adapter.driver)));
 }
 
 QString adapter_unknown_text(const std::string &port, const QString &lang) {
-    return fill(say(lang, "adapter_unknown"), QString::fromStdString(port));
+    return fill(catalogue_text(lang, "adapter_unknown"), QString::fromStdString(port));
 }
