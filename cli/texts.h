@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-// The tool's texts in the language `lang` (pt, en or es): its own, else the window's
-// catalogue, else the key itself.
+// The text under `key` in the language `lang` (pt, en or es), from the one catalogue of both
+// programs (texts/), else the key itself.
 std::string text(const std::string &lang, const std::string &key);
 
 // Fills the "{}" of `text` with `values` in order (the catalogue's one filler).

@@ -4,6 +4,7 @@
 #include "device/rules.h"
 #include "link/modbus_client.h"
 #include "texts/catalogue.h"
+#include "texts/cli_texts.h"
 #include "texts/failure_texts.h"
 
 #include <QComboBox>
@@ -585,6 +586,17 @@ class TestWindow : public QObject {
                     QVERIFY2(c.unicode() < 128, qPrintable(text));
             }
         }
+        // Each key once: the lookup finds the first, so a key given twice (korvel-cli's own
+        // beside the window's) would hide the second text from both programs.
+        QSet<QString> keys;
+        for (const auto &entry : LANGUAGES[0].texts) {
+            QVERIFY2(!keys.contains(entry.first), entry.first);
+            keys.insert(entry.first);
+        }
+        // korvel-cli's own texts are found through the same lookup.
+        for (const Language &tool : cli_texts())
+            for (const auto &entry : tool.texts)
+                QCOMPARE(catalogue_text(tool.code, entry.first), QString::fromUtf8(entry.second));
     }
 
     void language_switch_data() {

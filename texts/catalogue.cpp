@@ -1,8 +1,14 @@
 #include "texts/catalogue.h"
 
 #include "link/link_error.h"
+#include "texts/cli_texts.h"
 
-const std::vector<Language> LANGUAGES = {
+#include <cstring>
+
+namespace {
+
+// The window's texts and those both programs speak; korvel-cli's own are in cli_texts.cpp.
+const std::vector<Language> SHARED_TEXTS = {
     {"pt",
      {
          {"title", "Configurador Transmissor KORVEL"},
@@ -186,9 +192,13 @@ const std::vector<Language> LANGUAGES = {
          {"live_needs_link", "Conecte ao transmissor para ler ao vivo"},
          {"live_reading", "Uma leitura por segundo"},
          {"adapter_latency", "Adaptador {} ({}): temporizador de latencia em {} ms"},
-         {"adapter_slow", "Adaptador {} ({}) com latencia de {} ms: cada resposta curta chega ate {} ms atrasada."},
-         {"adapter_fix_linux", "Para 1 ms a cada conexao do adaptador, crie /etc/udev/rules.d/99-usb-serial-latency.rules com a linha: {}"},
-         {"adapter_fix_windows", "No Gerenciador de Dispositivos: Portas (COM e LPT) > {} > Propriedades > Configuracoes da porta > Avancado > Temporizador de latencia (ms): 1, depois OK e reconecte o adaptador."},
+         {"adapter_slow",
+          "Adaptador {} ({}) com latencia de {} ms: cada resposta curta chega ate {} ms atrasada."},
+         {"adapter_fix_linux", "Para 1 ms a cada conexao do adaptador, crie "
+                               "/etc/udev/rules.d/99-usb-serial-latency.rules com a linha: {}"},
+         {"adapter_fix_windows", "No Gerenciador de Dispositivos: Portas (COM e LPT) > {} > "
+                                 "Propriedades > Configuracoes da porta > Avancado > Temporizador "
+                                 "de latencia (ms): 1, depois OK e reconecte o adaptador."},
          {"adapter_unknown", "Porta {}: nenhum adaptador com temporizador de latencia conhecido"},
      }},
     {"en",
@@ -374,9 +384,13 @@ const std::vector<Language> LANGUAGES = {
          {"live_needs_link", "Connect to the transmitter to read live"},
          {"live_reading", "One reading a second"},
          {"adapter_latency", "Adapter {} ({}): latency timer at {} ms"},
-         {"adapter_slow", "Adapter {} ({}) at a latency of {} ms: every short answer arrives up to {} ms late."},
-         {"adapter_fix_linux", "For 1 ms every time the adapter is plugged in, create /etc/udev/rules.d/99-usb-serial-latency.rules with the line: {}"},
-         {"adapter_fix_windows", "In Device Manager: Ports (COM & LPT) > {} > Properties > Port Settings > Advanced > Latency Timer (msec): 1, then OK, and plug the adapter in again."},
+         {"adapter_slow",
+          "Adapter {} ({}) at a latency of {} ms: every short answer arrives up to {} ms late."},
+         {"adapter_fix_linux", "For 1 ms every time the adapter is plugged in, create "
+                               "/etc/udev/rules.d/99-usb-serial-latency.rules with the line: {}"},
+         {"adapter_fix_windows",
+          "In Device Manager: Ports (COM & LPT) > {} > Properties > Port Settings > Advanced > "
+          "Latency Timer (msec): 1, then OK, and plug the adapter in again."},
          {"adapter_unknown", "Port {}: no adapter with a known latency timer"},
      }},
     {"es",
@@ -563,12 +577,30 @@ const std::vector<Language> LANGUAGES = {
          {"live_needs_link", "Conecte al transmisor para leer en vivo"},
          {"live_reading", "Una lectura por segundo"},
          {"adapter_latency", "Adaptador {} ({}): temporizador de latencia en {} ms"},
-         {"adapter_slow", "Adaptador {} ({}) con latencia de {} ms: cada respuesta corta llega hasta {} ms tarde."},
-         {"adapter_fix_linux", "Para 1 ms cada vez que se conecta el adaptador, cree /etc/udev/rules.d/99-usb-serial-latency.rules con la linea: {}"},
-         {"adapter_fix_windows", "En el Administrador de dispositivos: Puertos (COM y LPT) > {} > Propiedades > Configuracion del puerto > Opciones avanzadas > Temporizador de latencia (ms): 1, luego Aceptar, y vuelva a conectar el adaptador."},
+         {"adapter_slow",
+          "Adaptador {} ({}) con latencia de {} ms: cada respuesta corta llega hasta {} ms tarde."},
+         {"adapter_fix_linux", "Para 1 ms cada vez que se conecta el adaptador, cree "
+                               "/etc/udev/rules.d/99-usb-serial-latency.rules con la linea: {}"},
+         {"adapter_fix_windows",
+          "En el Administrador de dispositivos: Puertos (COM y LPT) > {} > Propiedades > "
+          "Configuracion del puerto > Opciones avanzadas > Temporizador de latencia (ms): 1, luego "
+          "Aceptar, y vuelva a conectar el adaptador."},
          {"adapter_unknown", "Puerto {}: ningun adaptador con temporizador de latencia conocido"},
      }},
 };
+
+// Each language's texts, then korvel-cli's own in that language: one table, one lookup.
+std::vector<Language> joined(std::vector<Language> first, const std::vector<Language> &then) {
+    for (Language &l : first)
+        for (const Language &more : then)
+            if (std::strcmp(l.code, more.code) == 0)
+                l.texts.insert(l.texts.end(), more.texts.begin(), more.texts.end());
+    return first;
+}
+
+} // namespace
+
+const std::vector<Language> LANGUAGES = joined(SHARED_TEXTS, cli_texts());
 
 QString catalogue_text(const QString &lang, const QString &key) {
     for (const Language &l : LANGUAGES) {
