@@ -15,8 +15,11 @@
 #include <QComboBox>
 #include <QDirIterator>
 #include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
@@ -42,6 +45,9 @@ struct MonitorSeams {
     }
     void export_samples(const QString &path) const {
         m.export_to(MonitorWindow::Export::samples, path);
+    }
+    QPushButton &export_button(MonitorWindow::Export what) const {
+        return what == MonitorWindow::Export::frames ? *m.export_ : *m.export_samples_;
     }
 };
 
@@ -452,7 +458,9 @@ class TestMonitor : public QObject {
         QVERIFY2(rows[1].contains(",RX," + event + ","), rows[1].constData());
         QVERIFY(rows[2].contains(",RX," + event + ","));
         // A folder that does not exist: the export says why, and nothing is written.
-        QVERIFY(!seams(*w).monitor->export_csv(MonitorWindow::Export::frames, dir.filePath("none/x.csv")).isEmpty());
+        QVERIFY(!seams(*w)
+                     .monitor->export_csv(MonitorWindow::Export::frames, dir.filePath("none/x.csv"))
+                     .isEmpty());
     }
 
     // An export is whole or nothing: a disk that fills up part-way leaves the file there as it
@@ -1240,6 +1248,58 @@ class TestMonitor : public QObject {
         QVERIFY(m.note().styleSheet().contains("#C00000"));
         languages->setCurrentIndex(0);
         QCOMPARE(m.note().text(), failure_text("pt", bad, "mon_why_no_folder"));
+    }
+
+    // Each export's button asks where in a save dialog titled as the button, offering a CSV
+    // name, and writes there what that button stands for, saying so under the tabs.
+    void export_button_asks_where_data() {
+        QTest::addColumn<int>("what");
+        QTest::addColumn<QString>("lang");
+        QTest::newRow("frames") << int(MonitorWindow::Export::frames) << "pt";
+        QTest::newRow("samples") << int(MonitorWindow::Export::samples) << "en";
+    }
+    void export_button_asks_where() {
+        QFETCH(int, what);
+        QFETCH(QString, lang);
+        const auto exported = MonitorWindow::Export(what);
+        auto w = monitor_with(3, 5);
+        w->ui()
+            .get<QComboBox>("combo_lang")
+            ->setCurrentIndex(QStringList{"pt", "en", "es"}.indexOf(lang));
+        MonitorWindow &monitor = *seams(*w).monitor;
+        const MonitorSeams m{monitor};
+        const QString path = dir.filePath(QString("asked-%1.csv").arg(QTest::currentDataTag()));
+        QFile::remove(path);
+        // The dialog is modal: it is answered from inside its own loop, once it shows.
+        QString title, offered;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            answer.stop();
+            title = dialog->windowTitle();
+            offered = QFileInfo(dialog->selectedFiles().value(0)).fileName();
+            // Typed where the name is asked for (the box that has the focus), then saved.
+            auto *name = qobject_cast<QLineEdit *>(dialog->focusWidget());
+            if (name)
+                name->setText(path);
+            static_cast<QDialog *>(dialog)->accept(); // QFileDialog's own, as its Save button
+        });
+        answer.start(20);
+        m.export_button(exported).click();
+        QVERIFY2(!answer.isActive(), "no save dialog opened");
+        QCOMPARE(title, m.export_button(exported).text());
+        QVERIFY2(offered.endsWith(".csv") && offered.size() > 4, qPrintable(offered));
+        QCOMPARE(m.note().text(), fill(catalogue_text(lang, "mon_exported"), path));
+        // What the button wrote is that export, byte for byte.
+        const QString direct = dir.filePath(QString("direct-%1.csv").arg(QTest::currentDataTag()));
+        QCOMPARE(monitor.export_csv(exported, direct), QString());
+        QCOMPARE(file_bytes(path), file_bytes(direct));
+        QCOMPARE(csv_records(file_bytes(path)).size(),
+                 exported == MonitorWindow::Export::frames
+                     ? 1 + seams(*w).table().rowCount()
+                     : 1 + int(seams(*w).trend.samples().size()));
     }
 
     // Every place the line breaks is a gap, counted once: failed samples and silences longer

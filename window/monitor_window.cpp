@@ -643,9 +643,8 @@ QString MonitorWindow::export_csv(Export what, const QString &path) const {
 
 void MonitorWindow::ask_export(Export what) {
     const ExportOffer &offer = EXPORT_OFFERS[int(what)];
-    const QString path =
-        QFileDialog::getSaveFileName(this, say(offer.title), QString::fromLatin1(offer.file),
-                                     QStringLiteral("CSV (*.csv)"));
+    const QString path = QFileDialog::getSaveFileName(
+        this, say(offer.title), QString::fromLatin1(offer.file), QStringLiteral("CSV (*.csv)"));
     if (!path.isEmpty())
         export_to(what, path);
 }
