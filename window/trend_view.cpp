@@ -6,6 +6,17 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+// The plot's own colours; the gaps' are TrendView's, for the tests that look for them.
+constexpr QRgb BACKGROUND = 0xFFFFFF;
+constexpr QRgb BORDER = 0xC8CED6;
+constexpr QRgb GRID = 0xEEF0F3;
+constexpr QRgb LABEL = 0x66707A;
+constexpr QRgb LINE = 0x0B5CAD;
+
+} // namespace
+
 AxisTicks round_ticks(double lo, double hi, int most) {
     most = std::max(most, 2);
     if (!std::isfinite(lo) || !std::isfinite(hi))
@@ -113,96 +124,117 @@ std::vector<TrendView::Level> TrendView::value_ticks() const {
     return levels;
 }
 
-void TrendView::paintEvent(QPaintEvent *) {
-    using namespace std::chrono;
-    QPainter p(this);
-    p.fillRect(rect(), QColor(0xFF, 0xFF, 0xFF));
-    const QFontMetrics fm(font());
-    const QRect plot = plot_rect();
-    const int left = plot.left();
-    p.setPen(QColor(0xC8, 0xCE, 0xD6));
-    p.drawRect(plot.adjusted(0, 0, -1, -1));
+double TrendView::Scale::x(std::chrono::steady_clock::time_point t) const {
+    const double f = 1.0 - std::chrono::duration<double>(now - t).count() / double(span.count());
+    return plot.left() + f * plot.width();
+}
 
+double TrendView::Scale::y(double v) const {
+    return plot.bottom() - (v - lo) / (hi - lo) * plot.height();
+}
+
+void TrendView::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    const QRect plot = plot_rect();
+    paint_frame(p, plot);
     // The right edge is now: samples that stopped coming move away from it.
     const auto now = clock_();
     const auto runs = trend_.runs(span_, now, MAX_GAP);
-    // Grid and labels: each line at a round value, labelled with it.
     const AxisTicks axis = value_axis(runs);
-    const double lo = axis.values.front(), hi = axis.values.back();
-    p.setPen(QColor(0x66, 0x70, 0x7A));
+    const Scale scale{plot, now, span_, axis.values.front(), axis.values.back()};
+    paint_value_grid(p, scale, axis);
+    paint_time_grid(p, plot);
+    // The rest is the samples' own: never over the labels.
+    p.setClipRect(plot);
+    const auto gaps = trend_.gaps(span_, now, MAX_GAP);
+    paint_silences(p, scale, gaps);
+    paint_line(p, scale, runs);
+    paint_gap_marks(p, scale, gaps);
+}
+
+void TrendView::paint_frame(QPainter &p, const QRect &plot) const {
+    p.fillRect(rect(), QColor(BACKGROUND));
+    p.setPen(QColor(BORDER));
+    p.drawRect(plot.adjusted(0, 0, -1, -1));
+}
+
+void TrendView::paint_value_grid(QPainter &p, const Scale &s, const AxisTicks &axis) const {
+    // Each line at a round value, labelled with it; the lowest and highest are the border's.
+    const QFontMetrics fm(font());
     for (const double v : axis.values) {
-        const int y = plot.bottom() - int(std::lround((v - lo) / (hi - lo) * plot.height()));
-        if (v != lo && v != hi) {
-            p.setPen(QColor(0xEE, 0xF0, 0xF3));
-            p.drawLine(plot.left() + 1, y, plot.right() - 1, y);
-            p.setPen(QColor(0x66, 0x70, 0x7A));
+        const int y =
+            s.plot.bottom() - int(std::lround((v - s.lo) / (s.hi - s.lo) * s.plot.height()));
+        if (v != s.lo && v != s.hi) {
+            p.setPen(QColor(GRID));
+            p.drawLine(s.plot.left() + 1, y, s.plot.right() - 1, y);
         }
-        p.drawText(QRect(0, y - fm.height() / 2, left - 6, fm.height()),
+        p.setPen(QColor(LABEL));
+        p.drawText(QRect(0, y - fm.height() / 2, s.plot.left() - 6, fm.height()),
                    Qt::AlignRight | Qt::AlignVCenter, tick_label(v, axis.decimals));
     }
+}
+
+void TrendView::paint_time_grid(QPainter &p, const QRect &plot) const {
+    const QFontMetrics fm(font());
     for (const Tick &tick : time_ticks()) {
         const int x = int(std::lround(tick.x));
         if (x > plot.left() && x < plot.right()) {
-            p.setPen(QColor(0xEE, 0xF0, 0xF3));
+            p.setPen(QColor(GRID));
             p.drawLine(x, plot.top() + 1, x, plot.bottom() - 1);
-            p.setPen(QColor(0x66, 0x70, 0x7A));
         }
+        p.setPen(QColor(LABEL));
         p.drawText(QRect(x - 40, plot.bottom() + 4, 80, fm.height()), Qt::AlignHCenter, tick.label);
     }
-    const long long span_s = span_.count();
+}
 
-    const auto x_of = [&](steady_clock::time_point t) {
-        const double f = 1.0 - duration<double>(now - t).count() / double(span_s);
-        return plot.left() + f * plot.width();
-    };
-    const auto y_of = [&](double v) {
-        return plot.bottom() - (v - lo) / (hi - lo) * plot.height();
-    };
-    p.setClipRect(plot);
+void TrendView::paint_silences(QPainter &p, const Scale &s,
+                               const std::vector<Trend::Gap> &gaps) const {
     // Seconds with no sample at all are shaded, so that a break in the line never goes
     // unexplained.
-    const auto gaps = trend_.gaps(span_, now, MAX_GAP);
-    const auto silence_x =
-        [&](const std::pair<steady_clock::time_point, steady_clock::time_point> &g) {
-            return std::pair<double, double>(x_of(g.first), x_of(g.second));
-        };
     for (const Trend::Gap &gap : gaps)
-        for (const auto &silence : gap.silences) {
-            const auto [x0, x1] = silence_x(silence);
-            p.fillRect(QRectF(QPointF(x0, plot.top() + 1), QPointF(x1, plot.bottom())),
-                       QColor(SILENCE_BAND));
-        }
+        for (const auto &[from, to] : gap.silences)
+            p.fillRect(
+                QRectF(QPointF(s.x(from), s.plot.top() + 1), QPointF(s.x(to), s.plot.bottom())),
+                QColor(SILENCE_BAND));
+}
+
+void TrendView::paint_line(QPainter &p, const Scale &s,
+                           const std::vector<std::vector<Sample>> &runs) const {
+    // Only the line is smoothed: the marks after it stay sharp.
     p.setRenderHint(QPainter::Antialiasing);
-    QPen line(QColor(0x0B, 0x5C, 0xAD), 2);
+    const QPen line(QColor(LINE), 2);
     p.setPen(line);
     for (const auto &run : runs) {
         if (run.size() == 1) {
             // A lone sample between gaps is a dot, not nothing.
             p.setBrush(line.color());
-            p.drawEllipse(QPointF(x_of(run[0].time), y_of(*run[0].celsius())), 2.5, 2.5);
+            p.drawEllipse(QPointF(s.x(run[0].time), s.y(*run[0].celsius())), 2.5, 2.5);
             continue;
         }
         QPainterPath path;
-        path.moveTo(x_of(run[0].time), y_of(*run[0].celsius()));
+        path.moveTo(s.x(run[0].time), s.y(*run[0].celsius()));
         for (size_t i = 1; i < run.size(); ++i)
-            path.lineTo(x_of(run[i].time), y_of(*run[i].celsius()));
+            path.lineTo(s.x(run[i].time), s.y(*run[i].celsius()));
         p.setBrush(Qt::NoBrush);
         p.drawPath(path);
     }
-    // Every gap is marked on the time axis, saying why it is there: a red tick for each failed
-    // sample, an amber bar along each silence.
     p.setRenderHint(QPainter::Antialiasing, false);
+}
+
+void TrendView::paint_gap_marks(QPainter &p, const Scale &s,
+                                const std::vector<Trend::Gap> &gaps) const {
+    // Every gap is marked on the time axis, saying why it is there: an amber bar along each
+    // silence, a red tick for each failed sample.
     for (const Trend::Gap &gap : gaps)
-        for (const auto &silence : gap.silences) {
-            const auto [x0, x1] = silence_x(silence);
-            p.fillRect(QRectF(QPointF(x0, plot.bottom() - 5), QPointF(x1, plot.bottom())),
-                       QColor(SILENCE_MARK));
-        }
+        for (const auto &[from, to] : gap.silences)
+            p.fillRect(
+                QRectF(QPointF(s.x(from), s.plot.bottom() - 5), QPointF(s.x(to), s.plot.bottom())),
+                QColor(SILENCE_MARK));
     p.setPen(QPen(QColor(FAILED_MARK), 2));
-    for (const Sample &s : trend_.samples()) {
-        if (s.word || s.time < now - span_)
+    for (const Sample &sample : trend_.samples()) {
+        if (sample.word || sample.time < s.now - s.span)
             continue;
-        const double x = x_of(s.time);
-        p.drawLine(QPointF(x, plot.bottom() - 8), QPointF(x, plot.bottom() - 1));
+        const double x = s.x(sample.time);
+        p.drawLine(QPointF(x, s.plot.bottom() - 8), QPointF(x, s.plot.bottom() - 1));
     }
 }

@@ -3,12 +3,15 @@
 #include "device/trend.h"
 
 #include <QColor>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
 #include <chrono>
 #include <functional>
 #include <vector>
+
+class QPainter;
 
 // Round grid lines over [lo, hi]: the smallest step of 1, 2 or 5 times a power of ten that
 // needs no more than `most` lines (at least 2), from the last multiple of the step at or below
@@ -72,6 +75,24 @@ class TrendView : public QWidget {
     // Where the samples are drawn, inside the axes' labels.
     QRect plot_rect() const;
     AxisTicks value_axis(const std::vector<std::vector<Sample>> &runs) const;
+
+    // Where a moment and a value fall on the plot as it is drawn now.
+    struct Scale {
+        QRect plot;
+        std::chrono::steady_clock::time_point now;
+        std::chrono::seconds span;
+        double lo, hi; // the value axis's lowest and highest lines
+        double x(std::chrono::steady_clock::time_point t) const;
+        double y(double v) const;
+    };
+    // The drawing's parts, in the order they are painted over one another.
+    void paint_frame(QPainter &p, const QRect &plot) const;
+    void paint_value_grid(QPainter &p, const Scale &s, const AxisTicks &axis) const;
+    void paint_time_grid(QPainter &p, const QRect &plot) const;
+    void paint_silences(QPainter &p, const Scale &s, const std::vector<Trend::Gap> &gaps) const;
+    void paint_line(QPainter &p, const Scale &s,
+                    const std::vector<std::vector<Sample>> &runs) const;
+    void paint_gap_marks(QPainter &p, const Scale &s, const std::vector<Trend::Gap> &gaps) const;
 
     const Trend &trend_;
     std::chrono::seconds span_{std::chrono::minutes(10)};
