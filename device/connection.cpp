@@ -20,11 +20,11 @@ int preselected_slave(const TransmitterMap &config) {
     return int(std::clamp<long long>(id.ok() ? *id.value : 1, 1, 247));
 }
 
-LinkSettings link_settings(const Framing &framing, const std::string &port, int baud, int slave) {
+LinkSettings link_settings(const Framing &framing, const Target &target) {
     LinkSettings s;
-    s.port = port;
-    s.baudrate = baud;
-    s.slave = slave;
+    s.port = target.port;
+    s.baudrate = target.baud;
+    s.slave = target.slave;
     s.parity = framing.parity;
     s.stopbits = framing.stopbits;
     s.bytesize = framing.bytesize;

@@ -9,6 +9,13 @@
 
 struct LinkSettings;
 
+// Where a link goes: the port, the rate and the device address.
+struct Target {
+    std::string port;
+    int baud = 9600;
+    int slave = 1;
+};
+
 // The baud rates the operator can choose, ascending.
 extern const std::vector<int> BAUDRATES;
 
@@ -20,6 +27,6 @@ int preselected_baud(const TransmitterMap &config);
 // not a whole number.
 int preselected_slave(const TransmitterMap &config);
 
-// The settings of a link to `port` at the configured framing; timeout and retries at the
+// The settings of a link to `target` at the configured framing; timeout and retries at the
 // link's defaults.
-LinkSettings link_settings(const Framing &framing, const std::string &port, int baud, int slave);
+LinkSettings link_settings(const Framing &framing, const Target &target);

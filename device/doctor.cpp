@@ -62,7 +62,7 @@ struct ProbeRead {
 
 LinkSettings doctor_settings(const Framing &framing, const DoctorPlan &plan, int baud, int slave,
                              double timeout) {
-    LinkSettings s = link_settings(framing, plan.port, baud, slave);
+    LinkSettings s = link_settings(framing, {plan.port, baud, slave});
     s.timeout = timeout;
     s.retries = 0;
     // Each probe is at another rate or ID, where the last one's late answer is what is looked

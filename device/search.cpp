@@ -169,7 +169,7 @@ SearchResult search_transmitter(const SearchPlan &plan, const Json &config,
         for (size_t i = 0; i < ports && !refused; ++i) {
             if (given_up[i])
                 continue;
-            LinkSettings settings = link_settings(f, plan.ports[i], baud, plan.slave);
+            LinkSettings settings = link_settings(f, {plan.ports[i], baud, plan.slave});
             settings.timeout = plan.probe.timeout;
             settings.retries = plan.probe.retries;
             settings.port_wide_hold_off = false;

@@ -18,7 +18,7 @@ Result<std::shared_ptr<Session>, Failure> Session::make(const TransmitterMap &co
     for (const auto *error : {&framing.error, &timeout.error})
         if (*error)
             return Outcome::failure(Refusal{Refused::config, {}, **error});
-    LinkSettings settings = link_settings(*framing.value, target.port, target.baud, target.slave);
+    LinkSettings settings = link_settings(*framing.value, target);
     settings.timeout = *timeout.value;
     settings.tap = std::move(tap);
     auto link = std::make_unique<ModbusRTU>(std::move(settings));

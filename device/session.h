@@ -3,6 +3,7 @@
 #include "adapter/latency.h"
 #include "app/transmitter_map.h"
 #include "base/result.h"
+#include "device/connection.h"
 #include "device/failure.h"
 #include "device/settings.h"
 #include "link/frame.h"
@@ -16,13 +17,6 @@
 #include <string>
 
 class ModbusRTU;
-
-// Where the operator's link goes: the port, the rate and the device address.
-struct Target {
-    std::string port;
-    int baud = 9600;
-    int slave = 1;
-};
 
 // The operator's link to one transmitter, as the window and korvel-cli both use it: opened
 // and closed by its owner, its exchanges run on any thread (they block it) and take turns on
