@@ -3,8 +3,11 @@
 // outside and from the slave's log.
 
 #include "app/config.h"
+#include "cli/texts.h"
 #include "cli_run.h"
+#include "device/search.h"
 #include "fault_line.h"
+#include "rule_texts.h"
 #include "slave_fixture.h"
 #include "transmitter_fixture.h"
 
@@ -65,6 +68,11 @@ QList<QStringList> parse_csv(const QString &text, QChar separator = ',') {
         }
     }
     return rows;
+}
+
+// A text of korvel-cli's own, its "{}" filled with `values`.
+QString cli_text(const char *lang, const char *key, const QStringList &values = {}) {
+    return fill_all(QString::fromStdString(text(lang, key)), values);
 }
 
 QString read_file(const QString &path) {
@@ -373,28 +381,25 @@ class TestCli : public QObject {
                               << "Invalid value for --id: 300\n"
                               << QStringList();
         // Only the rates the window offers, named in the refusal.
-        const QString rates = "1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200";
+        const auto not_offered = [](const char *lang, const char *baud) {
+            return cli_text(lang, "baud_not_offered", {"--baud", baud, offered_rates_text()}) +
+                   "\n";
+        };
         row("read, --baud 0") << "transmitter" << QByteArray("{}")
                               << (read + QStringList{"--baud", "0"}) << "en" << 2 << ""
-                              << "--baud: 0 is not one of " + rates + "\n"
-                              << QStringList();
+                              << not_offered("en", "0") << QStringList();
         row("read, --baud 9601") << "transmitter" << QByteArray("{}")
                                  << (read + QStringList{"--baud", "9601"}) << "en" << 2 << ""
-                                 << "--baud: 9601 is not one of " + rates + "\n"
-                                 << QStringList();
+                                 << not_offered("en", "9601") << QStringList();
         row("read, --baud 300") << "transmitter" << QByteArray("{}")
                                 << (read + QStringList{"--baud", "300"}) << "pt" << 2 << ""
-                                << "--baud: 300 nao e uma das taxas " + rates + "\n"
-                                << QStringList();
+                                << not_offered("pt", "300") << QStringList();
         row("write, --baud 1000000")
             << "transmitter" << QByteArray("{}") << (write + QStringList{"--baud", "1000000"})
-            << "es" << 2 << ""
-            << "--baud: 1000000 no es una de las velocidades " + rates + "\n"
-            << QStringList();
-        row("read, --baud not a number") << "transmitter" << QByteArray("{}")
-                                         << (read + QStringList{"--baud=fast"}) << "en" << 2 << ""
-                                         << "--baud: fast is not one of " + rates + "\n"
-                                         << QStringList();
+            << "es" << 2 << "" << not_offered("es", "1000000") << QStringList();
+        row("read, --baud not a number")
+            << "transmitter" << QByteArray("{}") << (read + QStringList{"--baud=fast"}) << "en" << 2
+            << "" << not_offered("en", "fast") << QStringList();
         row("read, unknown option") << "transmitter" << QByteArray("{}")
                                     << (read + QStringList{"--type", "x"}) << "en" << 2 << ""
                                     << "Unknown option: --type. See korvel-cli read --help.\n"
@@ -468,8 +473,7 @@ class TestCli : public QObject {
             << "transmitter" << QByteArray("{}")
             << QStringList{"write", "--port", "{port}", "--type", "TC K",
                            "--min", "0",      "--max",  "3000"}
-            << "pt" << 2 << ""
-            << "Upper Bound = 3000.0 fora da faixa aceita (-200.0 a 1372.0)\n"
+            << "pt" << 2 << "" << range_refusal("pt", "max", 3000) + "\n"
             << QStringList();
         row("write, range does not fit its register")
             << "transmitter" << QByteArray(R"({"max_scale": 100})")
@@ -666,8 +670,14 @@ class TestCli : public QObject {
         p.start("script", {"-qec", command, "/dev/null"});
         QVERIFY(p.waitForFinished(60000));
         const QString seen = QString::fromUtf8(p.readAll());
-        QVERIFY2(seen.contains("Searching for the transmitter... 9600 baud (1/8)") &&
-                     seen.contains("115200 baud (8/8)") && seen.contains('\r'),
+        // Each rate in the search's order, counted.
+        const std::vector<int> rates =
+            search_rates(preselected_baud(Json::parse(TRANSMITTER_JSON)));
+        const auto step = [&](size_t k) {
+            return QString("%1 baud (%2/%3)").arg(rates[k]).arg(k + 1).arg(rates.size());
+        };
+        QVERIFY2(seen.contains(catalogue_text("en", "detecting") + " " + step(0)) &&
+                     seen.contains(step(rates.size() - 1)) && seen.contains('\r'),
                  qPrintable(seen));
         QVERIFY(seen.contains("Transmitter not found. Give the port with --port."));
         QCOMPARE(p.exitCode(), 1);
@@ -882,8 +892,7 @@ class TestCli : public QObject {
             << QStringList()
             << QStringList{"write", "--port", "{port}", "--type",       "TC K",       "--min",
                            "0",     "--max",  "3000",   "--trace-file", "{dir}/t.csv"}
-            << "Upper Bound = 3000.0 is outside the accepted range (-200.0 to 1372.0)"
-            << QStringList{"t.csv"};
+            << range_refusal("en", "max", 3000) << QStringList{"t.csv"};
         QTest::newRow("a plan refused, a new file and report")
             << QStringList{"plan.csv=tag,port,type,min,max\nA,{port},TC Z,1,2\n"}
             << (batch + QStringList{"--trace-file", "{dir}/t.csv"})
@@ -1801,15 +1810,14 @@ class TestCli : public QObject {
                                       << "2:{max}: nao e um numero: x";
         QTest::newRow("range not accepted")
             << head + "A,{port},TC K,1,2\nB,{other},TC K,-3276.9,2\n"
-            << "3:{min}: Minimum = -3276.9 fora da faixa aceita (-200.0 a 1372.0)";
+            << "3:{min}: " + range_refusal("pt", "min", -3276.9);
         QTest::newRow("bad rate") << QByteArray(
                                          "tag,port,baud,type,min,max\nA,{port},fast,TC K,1,2\n")
-                                  << "2:{baud}: taxa invalida: fast (uma de 1200, 2400, 4800, "
-                                     "9600, 19200, 38400, 57600, 115200)";
+                                  << "2:{baud}: " + cli_text("pt", "plan_baud",
+                                                             {"fast", offered_rates_text()});
         QTest::newRow("rate not offered")
             << QByteArray("tag,port,baud,type,min,max\nA,{port},9601,TC K,1,2\n")
-            << "2:{baud}: taxa invalida: 9601 (uma de 1200, 2400, 4800, 9600, 19200, 38400, "
-               "57600, 115200)";
+            << "2:{baud}: " + cli_text("pt", "plan_baud", {"9601", offered_rates_text()});
         // A thousands separator or a decimal mark: either reading could write what the
         // operator did not choose.
         QTest::newRow("grouped thousands, ; plan")
@@ -1826,10 +1834,10 @@ class TestCli : public QObject {
                "separador de milhar)";
         QTest::newRow("rows after blank ones are read")
             << head + "A,{port},TC K,1,2\n,,,,\n,,,,\nB,{other},TC K,1,2000\n"
-            << "5:{max}: Upper Bound = 2000.0 fora da faixa aceita (-200.0 a 1372.0)";
+            << "5:{max}: " + range_refusal("pt", "max", 2000);
         QTest::newRow("bad address")
             << QByteArray("tag,port,id,type,min,max\nA,{port},0,TC K,1,2\n")
-            << "2:{baud}: endereco invalido (1 a 247): 0";
+            << "2:{baud}: " + cli_text("pt", "plan_id", {"0"});
         // Windows-1252 leaves five bytes undefined.
         QTest::newRow("neither UTF-8 nor Windows-1252")
             << head + "A,{port},TC \x81,1,2\n"

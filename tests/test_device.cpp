@@ -3,9 +3,11 @@
 
 #include "base/text.h"
 #include "device/connection.h"
+#include "device/rules.h"
 #include "device/search.h"
 #include "device/settings.h"
 #include "device/trend.h"
+#include "texts/failure_texts.h"
 #include "link/modbus_client.h"
 #include "slave_fixture.h"
 #include "transmitter_fixture.h"
@@ -15,7 +17,10 @@
 #include <QFileInfo>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -27,6 +32,11 @@ const Json TRANSMITTER = Json::parse(TRANSMITTER_JSON);
 
 // The search reads the sensor type at 4, as the window's detection tests do.
 const Json SEARCH = Json::parse(R"({"registers": {"sensor_type": 4}})");
+
+// A refusal's configuration problem as both programs word it; empty where it has none.
+QString issue_text(const Refusal &r) {
+    return r.issue ? QString::fromStdString(config_issue_text(*r.issue)) : QString();
+}
 
 Json with(const char *patch) {
     Json j = TRANSMITTER;
@@ -259,7 +269,7 @@ class TestDevice : public QObject {
         QVERIFY(plan.error);
         QCOMPARE(plan.error->kind, kind);
         QCOMPARE(QString::fromStdString(plan.error->key), key);
-        QCOMPARE(QString::fromStdString(plan.error->text), text);
+        QCOMPARE(issue_text(*plan.error), text);
         QCOMPARE(plan.error->missing, missing);
     }
 
@@ -333,20 +343,26 @@ class TestDevice : public QObject {
             << refused(Refused::range) << "min"
             << "" << 400.0 << none;
         // What neither program accepts, whatever the register could hold.
+        // A range value's word at `scale`, as the register holds it.
+        const auto word = [](double value, double scale) {
+            return int(std::lround(value * scale)) & 0xFFFF;
+        };
         QTest::newRow("max beyond the accepted range")
-            << QByteArray("{}") << "TC J" << 0.0 << 3000.0 << refused(Refused::limits) << "max"
-            << "" << 3000.0 << none;
+            << QByteArray("{}") << "TC J" << 0.0 << RANGE_HIGH + 0.1 << refused(Refused::limits)
+            << "max"
+            << "" << RANGE_HIGH + 0.1 << none;
         QTest::newRow("min below the accepted range")
-            << QByteArray(R"({"min_scale": 1})") << "TC J" << -200.1 << 0.0
+            << QByteArray(R"({"min_scale": 1})") << "TC J" << RANGE_LOW - 0.1 << 0.0
             << refused(Refused::limits) << "min"
-            << "" << -200.1 << none;
+            << "" << RANGE_LOW - 0.1 << none;
         QTest::newRow("the edges are accepted and fit")
-            << QByteArray("{}") << "TC J" << -200.0 << 1372.0 << -1 << ""
-            << "" << 0.0 << QList<int>{2, 63536, 13720};
+            << QByteArray("{}") << "TC J" << RANGE_LOW << RANGE_HIGH << -1 << ""
+            << "" << 0.0 << QList<int>{2, word(RANGE_LOW, 10), word(RANGE_HIGH, 10)};
+        // The accepted lower edge, and the highest value the register holds at that scale.
         QTest::newRow("the register's edges at scale 100")
-            << QByteArray(R"({"min_scale": 100, "max_scale": 100})") << "TC J" << -200.0 << 327.67
-            << -1 << ""
-            << "" << 0.0 << QList<int>{2, 45536, 32767};
+            << QByteArray(R"({"min_scale": 100, "max_scale": 100})") << "TC J" << RANGE_LOW
+            << 327.67 << -1 << ""
+            << "" << 0.0 << QList<int>{2, word(RANGE_LOW, 100), 32767};
     }
     void save_plan() {
         QFETCH(QByteArray, patch);
@@ -363,7 +379,7 @@ class TestDevice : public QObject {
             QVERIFY(!plan.ok());
             QCOMPARE(int(plan.error->kind), kind);
             QCOMPARE(QString::fromStdString(plan.error->key), key);
-            QCOMPARE(QString::fromStdString(plan.error->text), text);
+            QCOMPARE(issue_text(*plan.error), text);
             QCOMPARE(plan.error->number, number);
             return;
         }
@@ -542,16 +558,26 @@ class TestDevice : public QObject {
         QCOMPARE(names, kept);
     }
 
+    // The offered rates ascend, each once; the search tries the chosen rate first, then every
+    // other offered one in their order.
     void rates() {
-        QCOMPARE(search_rates(9600),
-                 (std::vector<int>{9600, 1200, 2400, 4800, 19200, 38400, 57600, 115200}));
-        QCOMPARE(BAUDRATES,
-                 std::vector<int>({1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200}));
-        QCOMPARE(search_rates(1200), BAUDRATES);
-        QCOMPARE(search_rates(115200),
-                 (std::vector<int>{115200, 1200, 2400, 4800, 9600, 19200, 38400, 57600}));
-        // A rate typed on the command line that the chooser does not list: nine steps.
-        QCOMPARE(search_rates(14400).size(), size_t(9));
+        QVERIFY(!BAUDRATES.empty());
+        QVERIFY(std::adjacent_find(BAUDRATES.begin(), BAUDRATES.end(), std::greater_equal<int>()) ==
+                BAUDRATES.end());
+        for (const int chosen : BAUDRATES) {
+            std::vector<int> expected{chosen};
+            for (const int b : BAUDRATES)
+                if (b != chosen)
+                    expected.push_back(b);
+            QCOMPARE(search_rates(chosen), expected);
+            QVERIFY(baud_offered(chosen));
+        }
+        // A rate typed on the command line that the chooser does not list: first, then all the
+        // offered ones.
+        QVERIFY(!baud_offered(14400));
+        std::vector<int> typed{14400};
+        typed.insert(typed.end(), BAUDRATES.begin(), BAUDRATES.end());
+        QCOMPARE(search_rates(14400), typed);
         QCOMPARE(probe_address(SEARCH), 4);
         QCOMPARE(probe_address(Json::object()), 0);
     }
@@ -663,7 +689,7 @@ class TestDevice : public QObject {
         if (const auto *e = std::get_if<LinkError>(&*r.failure))
             QCOMPARE(QString::fromStdString(english_text(*e)), text);
         else
-            QCOMPARE(QString::fromStdString(std::get<Refusal>(*r.failure).text), text);
+            QCOMPARE(issue_text(std::get<Refusal>(*r.failure)), text);
         QTest::qWait(100);
         QCOMPARE(slaves.back()->requests().size(), 0);
     }
@@ -679,16 +705,22 @@ class TestDevice : public QObject {
         QVERIFY(r.stopped);
         QVERIFY(!r.found);
         stop = false;
+        // Probes that wait 2 s for their answer: a search that waited for them could not
+        // return sooner, which leaves a loaded machine a second and more to see the flag.
+        SearchPlan slow = plan_search(ports, 9600, 1, SEARCH);
+        slow.probe.timeout = 2.0;
+        slow.probe.give_up_after = std::chrono::milliseconds(4000);
         QElapsedTimer t;
         t.start();
         std::thread stopper([&] {
             QTest::qSleep(100);
             stop = true;
         });
-        r = search_transmitter(plan_search(ports, 9600, 1, SEARCH), SEARCH, stop, probes);
+        r = search_transmitter(slow, SEARCH, stop, probes);
         stopper.join();
         QVERIFY(r.stopped);
-        QVERIFY2(t.elapsed() < 400, qPrintable(QString::number(t.elapsed())));
+        QVERIFY2(t.elapsed() < 1000 * slow.probe.timeout - 500,
+                 qPrintable(QString::number(t.elapsed())));
         QVERIFY(probes.wait(std::chrono::seconds(5)));
         for (const auto &s : slaves)
             QCOMPARE(s->requests().size(), 1);
@@ -697,32 +729,35 @@ class TestDevice : public QObject {
     // One probe at a time on each port, every port probed at one rate at once, and none left
     // open at the end: from the slaves' logs and from the ports themselves.
     void one_probe_per_port_and_none_left_open() {
+        // The transmitter answers at the search's last rate only: every rate is tried.
+        const std::vector<int> rates = search_rates(9600);
         std::vector<PortEntry> ports;
-        for (const char *kind : {"silent", "silent", "silent", "silent", "115200"})
+        for (const QString &kind : {QString("silent"), QString("silent"), QString("silent"),
+                                    QString("silent"), QString::number(rates.back())})
             ports.push_back(port_for(kind));
         ProbeThreads probes;
         std::atomic<bool> stop{false};
-        const SearchResult r =
-            search_transmitter(plan_search(ports, 9600, 1, SEARCH), SEARCH, stop, probes);
+        const SearchPlan plan = plan_search(ports, 9600, 1, SEARCH);
+        const SearchResult r = search_transmitter(plan, SEARCH, stop, probes);
         QVERIFY(r.found);
         QCOMPARE(r.found->port, ports[4].name);
         QVERIFY(probes.wait(std::chrono::seconds(5)));
-        const std::vector<int> rates = search_rates(9600);
         for (size_t k = 0; k < rates.size(); ++k) {
             // The five requests of one rate arrive together: the probes ran side by side.
             double first = 1e300, last = 0;
             for (const auto &s : slaves) {
                 const QList<SlaveRequest> log = s->requests();
-                QCOMPARE(log.size(), 8);
+                QCOMPARE(log.size(), int(rates.size()));
                 QCOMPARE(log[int(k)].baud, rates[k]);
                 first = std::min(first, log[int(k)].start);
                 last = std::max(last, log[int(k)].start);
                 // A silent port's next probe begins only after this one's timeout.
                 if (k > 0 && s.get() != slaves.back().get())
-                    QVERIFY2(log[int(k)].start - log[int(k) - 1].end > 0.35,
+                    QVERIFY2(log[int(k)].start - log[int(k) - 1].end > plan.probe.timeout - 0.05,
                              qPrintable(QString::number(log[int(k)].start - log[int(k) - 1].end)));
             }
-            QVERIFY2(last - first < 0.3, qPrintable(QString::number(last - first)));
+            // Probes one after another would start a silent probe's timeout apart at least.
+            QVERIFY2(last - first < plan.probe.timeout, qPrintable(QString::number(last - first)));
         }
         for (const PortEntry &p : ports) {
             QCOMPARE(held_descriptors(QString::fromStdString(p.name)), 0);

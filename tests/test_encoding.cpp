@@ -1,7 +1,10 @@
+#include "device/rules.h"
 #include "device/units.h"
 #include "link/encoding.h"
 
 #include <QtTest>
+
+#include <cmath>
 
 class TestEncoding : public QObject {
     Q_OBJECT
@@ -65,11 +68,12 @@ class TestEncoding : public QObject {
         QCOMPARE(int(*w), word);
     }
 
-    // Every one-decimal value the range boxes can hold gives the exact decimal product, so no
+    // Every one-decimal value the window accepts gives the exact decimal product, so no
     // error of the binary product reaches the rounding.
     void one_decimal_values_scale_exactly() {
         for (const int scale : {10, 100}) {
-            for (int tenths = -2000; tenths <= 13720; ++tenths) {
+            for (long tenths = std::lround(RANGE_LOW * 10); tenths <= std::lround(RANGE_HIGH * 10);
+                 ++tenths) {
                 const double value = tenths / 10.0;
                 const auto whole = scaled_whole(value, scale);
                 QVERIFY(whole.has_value());

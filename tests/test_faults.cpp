@@ -3,6 +3,8 @@
 #include "transmitter_fixture.h"
 #include "window_fixture.h"
 
+#include "device/connection.h"
+#include "device/search.h"
 #include "texts/catalogue.h"
 #include "texts/failure_texts.h"
 
@@ -23,15 +25,29 @@ const QByteArray CONFIG = TRANSMITTER_CONFIG;
 // 0.5 s byte timeout for the rest) take about 1.1 s.
 constexpr int kEndsWithinMs = 5000;
 
-const QString READ_OK = QStringLiteral("Valores lidos com sucesso");
-const QString SAVED = QStringLiteral("Valores salvos no dispositivo");
-const QString FOUND = QStringLiteral("Transmissor encontrado na porta {}");
-const QString NOT_FOUND =
-    QStringLiteral("Transmissor nao encontrado. Selecione a porta manualmente.");
-const QString LOST = QStringLiteral("O transmissor parou de responder. Reconecte.");
+// The rates the start-up search tries for this configuration, in its order.
+std::vector<int> search_order() {
+    return search_rates(preselected_baud(Json::parse(TRANSMITTER_JSON)));
+}
+
 // The catalogue's own texts, looked up once the catalogue exists.
 QString text(const char *key) {
     return catalogue_text("pt", QLatin1String(key));
+}
+QString READ_OK() {
+    return text("read_done");
+}
+QString SAVED() {
+    return text("saved");
+}
+QString FOUND() {
+    return text("detected");
+}
+QString NOT_FOUND() {
+    return text("not_found");
+}
+QString LOST() {
+    return text("lost_detail");
 }
 QString TIMEOUT() {
     return text("link_timeout");
@@ -50,7 +66,9 @@ QString HUNG_UP() {
 QString GONE() {
     return text("link_port") + ": Input/output error";
 }
-const QString DISCONNECTED = QStringLiteral("DESCONECTADO");
+QString DISCONNECTED() {
+    return text("disconnected");
+}
 
 const QMap<int, QString> TYPE_NAMES = {{0, "Pt100"}, {2, "TC J"}, {3, "TC K"}};
 
@@ -182,7 +200,8 @@ class TestFaults : public QObject {
     FaultLine line;
 
     static void row(const char *op, const char *fault, int times, int skip, bool done,
-                    const QString &status, const QString &baud = "9600") {
+                    const QString &status, int step = 0) {
+        const QString baud = QString::number(search_order()[size_t(step)]);
         QTest::addRow("%s: %s x%d after %d", op, fault, times, skip)
             << QString(op) << QString(fault) << times << skip << done << status << baud;
     }
@@ -214,7 +233,7 @@ class TestFaults : public QObject {
     // requests, after how many good ones. done: the operation did all it was asked (the poll was
     // answered, the read shows the slave's words, the save wrote all three, the search found the
     // transmitter at the first rate). status: the status line once it ended. baud: the rate
-    // chosen after a search.
+    // chosen after a search (for rows other than the search's, the rate it starts with).
     void faulty_line_data() {
         QTest::addColumn<QString>("op");
         QTest::addColumn<QString>("fault");
@@ -226,23 +245,23 @@ class TestFaults : public QObject {
 
         // The link watch: one poll is two attempts; both broken make one failed poll, which
         // only turns the indicator to checking. The status line keeps what the read said.
-        row("poll", "none", 1, 0, true, READ_OK);
+        row("poll", "none", 1, 0, true, READ_OK());
         for (const char *fault :
              {"drop_request", "drop_answer", "delay", "bad_crc", "noise", "truncate", "other_unit"})
-            row("poll", fault, 2, 0, false, READ_OK);
+            row("poll", fault, 2, 0, false, READ_OK());
         // The first attempt's answer turns up while the retry waits: the same register, so
         // taking it is right.
-        row("poll", "late", 1, 0, true, READ_OK);
-        row("poll", "unplug", 1, 0, false, READ_OK);
+        row("poll", "late", 1, 0, true, READ_OK());
+        row("poll", "unplug", 1, 0, false, READ_OK());
 
         // A read: one broken exchange is masked by the retry; two in a row on the second
         // register fail the read, and nothing of it is shown. Where a late answer was taken for
         // the retry, the retry's own answer is still on its way: it must not pass for the next
         // register's.
-        row("read", "none", 1, 0, true, READ_OK);
+        row("read", "none", 1, 0, true, READ_OK());
         for (const char *fault : {"drop_request", "drop_answer", "delay", "late", "bad_crc",
                                   "noise", "truncate", "other_unit"})
-            row("read", fault, 1, 0, true, READ_OK);
+            row("read", fault, 1, 0, true, READ_OK());
         row("read", "drop_request", 2, 1, false, TIMEOUT());
         row("read", "drop_answer", 2, 1, false, TIMEOUT());
         row("read", "delay", 2, 1, false, TIMEOUT());
@@ -255,7 +274,7 @@ class TestFaults : public QObject {
         row("read", "unplug", 1, 0, false, GONE());
 
         // A save: writes are never repeated, so a fault on the second write ends the save there.
-        row("save", "none", 1, 0, true, SAVED);
+        row("save", "none", 1, 0, true, SAVED());
         row("save", "drop_request", 1, 1, false, TIMEOUT());
         row("save", "drop_answer", 1, 1, false, TIMEOUT());
         row("save", "delay", 1, 1, false, TIMEOUT());
@@ -269,11 +288,11 @@ class TestFaults : public QObject {
 
         // The start-up search: a probe is one attempt, so a broken one moves the search on to
         // the next rate, where this slave (which answers at any rate) is found.
-        row("search", "none", 1, 0, true, FOUND);
+        row("search", "none", 1, 0, true, FOUND());
         for (const char *fault : {"drop_request", "drop_answer", "delay", "late", "bad_crc",
                                   "noise", "truncate", "other_unit"})
-            row("search", fault, 1, 0, false, FOUND, "1200");
-        row("search", "unplug", 1, 0, false, NOT_FOUND);
+            row("search", fault, 1, 0, false, FOUND(), 1);
+        row("search", "unplug", 1, 0, false, NOT_FOUND());
     }
 
     // Through the faulty line, end to end: no hang, nothing shown that the transmitter did not
@@ -297,7 +316,7 @@ class TestFaults : public QObject {
         const auto writes = [&] { return writes_of(slave.requests().mid(first)); };
         const QString port = line.port();
         const auto arm = [&] { return fault == "none" || line.arm(fault, times, skip); };
-        const bool red = status != READ_OK && status != SAVED && status != FOUND;
+        const bool red = status != READ_OK() && status != SAVED() && status != FOUND();
         if (op == "search")
             QVERIFY(arm());
 
@@ -307,7 +326,7 @@ class TestFaults : public QObject {
         QVERIFY2(QTest::qWaitFor(
                      [&] {
                          return button->isEnabled() && !status_of(*w).isEmpty() &&
-                                status_of(*w) != "Procurando o transmissor...";
+                                status_of(*w) != text("detecting");
                      },
                      10000),
                  qPrintable(status_of(*w)));
@@ -318,11 +337,11 @@ class TestFaults : public QObject {
             QCOMPARE(w->ui().get<QComboBox>("com_baud")->currentText(), baud);
             QVERIFY(!seams(*w).client);
             QCOMPARE(seams(*w).conn_state, LinkState::inactive);
-            QCOMPARE(button->text(), QString("Conectar"));
+            QCOMPARE(button->text(), text("connect"));
         } else {
-            QCOMPARE(status_of(*w), fill(FOUND, port));
+            QCOMPARE(status_of(*w), fill(FOUND(), port));
             QVERIFY(connect_and_read(*w));
-            QCOMPARE(status_of(*w), READ_OK);
+            QCOMPARE(status_of(*w), READ_OK());
             COMPARE_SHOWN(shown(*w), shown_for(TRANSMITTER_HOLDING));
             QVERIFY(poll(*w));
             QCOMPARE(seams(*w).conn_state, LinkState::active);
@@ -346,7 +365,7 @@ class TestFaults : public QObject {
                      op == "poll" && !done ? LinkState::checking : LinkState::active);
             QCOMPARE(seams(*w).poll_failures(), op == "poll" && !done ? 1 : 0);
             QVERIFY(w->link_open());
-            QCOMPARE(button->text(), QString("Desconectar"));
+            QCOMPARE(button->text(), text("disconnect"));
             // A pulled adapter shows as a hang-up during the wait or as an error on the next
             // write, depending on which the link meets first.
             if (fault == "unplug" && op != "poll")
@@ -386,8 +405,8 @@ class TestFaults : public QObject {
                 QCOMPARE(seams(*w).poll_failures(), 3);
                 QCOMPARE(seams(*w).conn_state, LinkState::lost);
                 QVERIFY(!seams(*w).client);
-                QCOMPARE(button->text(), QString("Conectar"));
-                QCOMPARE(status_of(*w), LOST);
+                QCOMPARE(button->text(), text("connect"));
+                QCOMPARE(status_of(*w), LOST());
                 QCOMPARE(style_of(*w), QString("color:#c00;"));
             }
             QVERIFY(line.replug());
@@ -401,7 +420,7 @@ class TestFaults : public QObject {
         } else {
             QVERIFY(connect_and_read(*w));
         }
-        QCOMPARE(status_of(*w), READ_OK);
+        QCOMPARE(status_of(*w), READ_OK());
         COMPARE_SHOWN(shown(*w), shown_for(holding));
         QCOMPARE(writes(), ASKED.mid(0, written));
     }
@@ -427,10 +446,10 @@ class TestFaults : public QObject {
         auto w = make_window(CONFIG_DEFAULT_TIMEOUT, {{line.port(), "USB serial"}});
         auto *button = w->ui().get<QPushButton>("btn_connect");
         QVERIFY(QTest::qWaitFor(
-            [&] { return button->isEnabled() && status_of(*w) == fill(FOUND, line.port()); },
+            [&] { return button->isEnabled() && status_of(*w) == fill(FOUND(), line.port()); },
             10000));
         QVERIFY(connect_and_read(*w));
-        QCOMPARE(status_of(*w), READ_OK);
+        QCOMPARE(status_of(*w), READ_OK());
         const Shown before{"Pt100", 12.3, 45.6, "--"};
         show(*w, before);
         StallMeter stalls;
@@ -445,7 +464,7 @@ class TestFaults : public QObject {
             COMPARE_SHOWN(shown(*w), before);
             w->read_all();
             QVERIFY(QTest::qWaitFor([&] { return !seams(*w).busy; }, 2 * kEndsWithinMs));
-            QCOMPARE(status_of(*w), READ_OK);
+            QCOMPARE(status_of(*w), READ_OK());
             COMPARE_SHOWN(shown(*w), shown_for(TRANSMITTER_HOLDING));
         } else if (scenario == "late answer into the next poll") {
             QVERIFY(line.arm("delay ms=1080", 2));
@@ -455,7 +474,7 @@ class TestFaults : public QObject {
             QCOMPARE(seams(*w).conn_state, LinkState::active);
             w->read_all();
             QVERIFY(QTest::qWaitFor([&] { return !seams(*w).busy; }, 2 * kEndsWithinMs));
-            QCOMPARE(status_of(*w), READ_OK);
+            QCOMPARE(status_of(*w), READ_OK());
             COMPARE_SHOWN(shown(*w), shown_for(TRANSMITTER_HOLDING));
         } else if (scenario == "always 1.5 s late") {
             // Each poll would otherwise take the previous poll's late answer for its own.
@@ -468,7 +487,7 @@ class TestFaults : public QObject {
             }
             QCOMPARE(states,
                      QList<LinkState>({LinkState::checking, LinkState::checking, LinkState::lost}));
-            QCOMPARE(status_of(*w), LOST);
+            QCOMPARE(status_of(*w), LOST());
             QVERIFY(!w->link_open());
             QVERIFY(line.reset());
         } else if (scenario == "disconnect during a retry") {
@@ -479,16 +498,16 @@ class TestFaults : public QObject {
             QTest::qWait(700);
             QVERIFY(seams(*w).busy);
             w->toggle_connect();
-            QCOMPARE(status_of(*w), DISCONNECTED);
+            QCOMPARE(status_of(*w), DISCONNECTED());
             QCOMPARE(seams(*w).conn_state, LinkState::inactive);
-            QCOMPARE(button->text(), QString("Conectar"));
+            QCOMPARE(button->text(), text("connect"));
             // Disconnected, the temperature shown is marked as the last reading.
             const Shown disconnected = shown(*w);
             QVERIFY(disconnected.temp.startsWith(shown_for(TRANSMITTER_HOLDING).temp + " ("));
             QVERIFY(QTest::qWaitFor([&] { return workers_done(*w); }, kEndsWithinMs));
             QTest::qWait(50);
             // The closed link's outcome touches neither the status line nor the fields.
-            QCOMPARE(status_of(*w), DISCONNECTED);
+            QCOMPARE(status_of(*w), DISCONNECTED());
             QCOMPARE(style_of(*w), QString("color:#080;"));
             COMPARE_SHOWN(shown(*w), disconnected);
             QVERIFY(!seams(*w).busy);
@@ -504,7 +523,7 @@ class TestFaults : public QObject {
             w->toggle_connect();
             seams(*w).poll_timer->stop();
             w->toggle_connect();
-            QCOMPARE(status_of(*w), DISCONNECTED);
+            QCOMPARE(status_of(*w), DISCONNECTED());
             w->toggle_connect();
             seams(*w).poll_timer->stop();
             QVERIFY(within.elapsed() < 100);
@@ -512,9 +531,9 @@ class TestFaults : public QObject {
             QVERIFY2(QTest::qWaitFor([&] { return w->link_open(); }, kEndsWithinMs),
                      qPrintable(status_of(*w) + " / " + button->text()));
             seams(*w).poll_timer->stop();
-            QVERIFY(QTest::qWaitFor([&] { return status_of(*w) == READ_OK; }, 2 * kEndsWithinMs));
+            QVERIFY(QTest::qWaitFor([&] { return status_of(*w) == READ_OK(); }, 2 * kEndsWithinMs));
             COMPARE_SHOWN(shown(*w), shown_for(TRANSMITTER_HOLDING));
-            QCOMPARE(button->text(), QString("Desconectar"));
+            QCOMPARE(button->text(), text("disconnect"));
             QCOMPARE(seams(*w).conn_state, LinkState::checking);
         }
         // The GUI thread never waited for the line (a generous bound: it waited 1.4 s before).

@@ -1,4 +1,5 @@
 #include "fault_line.h"
+#include "rule_texts.h"
 #include "slave_fixture.h"
 #include "transmitter_fixture.h"
 #include "window_fixture.h"
@@ -439,18 +440,16 @@ class TestOperations : public QObject {
         QTest::addColumn<int>("max_word");
         QTest::addColumn<QString>("min_shown");
         QTest::addColumn<QString>("max_shown");
-        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("first"); // the field the status line names
+        QTest::addColumn<double>("value");  // and the value it holds
         QTest::newRow("max 3000.0 at scale 10")
             << QByteArray(R"("min_scale": 10, "max_scale": 10)") << 65336 << 30000 << "-20.0"
             << "3000.0"
-            << "O transmissor guarda Upper Bound = 3000.0, fora do que esta janela aceita (-200.0 "
-               "a "
-               "1372.0)";
+            << "max" << 3000.0;
         QTest::newRow("the register's ends at scale 1")
             << QByteArray(R"("min_scale": 1, "max_scale": 1)") << 32768 << 32767 << "-32768.0"
             << "32767.0"
-            << "O transmissor guarda Minimum = -32768.0, fora do que esta janela aceita (-200.0 a "
-               "1372.0)";
+            << "min" << -32768.0;
     }
     void held_values_beyond_what_is_accepted() {
         QFETCH(QByteArray, scales);
@@ -458,7 +457,8 @@ class TestOperations : public QObject {
         QFETCH(int, max_word);
         QFETCH(QString, min_shown);
         QFETCH(QString, max_shown);
-        QFETCH(QString, status);
+        QFETCH(QString, first);
+        QFETCH(double, value);
         slave.stop();
         SlaveOptions o = transmitter_slave();
         o.holding = {{0, 3}, {1, min_word}, {2, max_word}};
@@ -472,7 +472,7 @@ class TestOperations : public QObject {
         auto *max = w->ui().get<QDoubleSpinBox>("spn_max");
         QCOMPARE(min->text(), min_shown);
         QCOMPARE(max->text(), max_shown);
-        QCOMPARE(text_of(*w, "status"), status);
+        QCOMPARE(text_of(*w, "status"), held_refusal("pt", qPrintable(first), value));
         QCOMPARE(style_of(*w, "status"), QString("color:#c00;"));
         QCOMPARE(max->property("invalid").toBool(), max_word == 30000 || max_word == 32767);
         QCOMPARE(min->property("invalid").toBool(), min_word == 32768);
@@ -481,8 +481,7 @@ class TestOperations : public QObject {
         const int before = slave.requests().size();
         w->save_all();
         QVERIFY(!seams(*w).busy);
-        QVERIFY2(text_of(*w, "status").contains("fora da faixa aceita (-200.0 a 1372.0)"),
-                 qPrintable(text_of(*w, "status")));
+        QCOMPARE(text_of(*w, "status"), range_refusal("pt", qPrintable(first), value));
         // Accepted values, typed: the save goes out with exactly those.
         min->setValue(-20.0);
         max->setValue(1000.0);
@@ -500,23 +499,21 @@ class TestOperations : public QObject {
         QCOMPARE(writes, typed);
     }
 
-    // A digit typed past the accepted range stays as typed and is marked: 1500 is never cut to
-    // 150, and Save writes nothing while a box holds it. The ID box likewise.
+    // A digit typed past the accepted range stays as typed and is marked: the edge with a 0
+    // after it (13720 after 1372) is never cut back to the edge, and Save writes nothing while
+    // a box holds it. The ID box likewise.
     void typed_digits_are_kept_data() {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("status");
-        QTest::newRow("1500 as the maximum")
-            << "spn_max"
-            << "1500"
-            << "Upper Bound = 1500.0 fora da faixa aceita (-200.0 a 1372.0)";
-        QTest::newRow("-250 as the minimum")
-            << "spn_min"
-            << "-250"
-            << "Minimum = -250.0 fora da faixa aceita (-200.0 a 1372.0)";
-        QTest::newRow("300 as the ID") << "spn_slave"
-                                       << "300"
-                                       << "ID 300 fora da faixa aceita (1 a 247)";
+        const QString high = QString::number(int(RANGE_HIGH)) + "0";
+        const QString low = QString::number(int(RANGE_LOW)) + "0";
+        const QString id = QString::number(SLAVE_HIGH) + "0";
+        QTest::newRow("past the upper edge")
+            << "spn_max" << high << range_refusal("pt", "max", high.toDouble());
+        QTest::newRow("past the lower edge")
+            << "spn_min" << low << range_refusal("pt", "min", low.toDouble());
+        QTest::newRow("past the last ID") << "spn_slave" << id << id_refusal("pt", id.toInt());
     }
     void typed_digits_are_kept() {
         QFETCH(QString, key);

@@ -1,3 +1,4 @@
+#include "rule_texts.h"
 #include "window_fixture.h"
 
 #include "app/branding.h"
@@ -365,17 +366,21 @@ class TestWindow : public QObject {
             << QByteArray("{}") << "9600" << 1 << "/dev/ttyA" << QStringList();
         QTest::newRow("fallback (no file)")
             << QByteArray() << "9600" << 1 << "/dev/ttyA" << QStringList();
-        QTest::newRow("baud not listed, id 0") << QByteArray(R"({"baudrate": 1234, "slave_id": 0})")
-                                               << "1200" << 1 << "/dev/ttyA" << QStringList();
-        QTest::newRow("baud as text, id 300")
-            << QByteArray(R"({"baudrate": "115200", "slave_id": 300})") << "115200" << 247
+        // A rate not offered: the first offered; an ID out of range: the nearest edge.
+        const QString first = QString::number(BAUDRATES.front());
+        const QString last = QString::number(BAUDRATES.back());
+        QTest::newRow("baud not listed, id 0")
+            << QByteArray(R"({"baudrate": 1234, "slave_id": 0})") << first << SLAVE_LOW
             << "/dev/ttyA" << QStringList();
+        QTest::newRow("baud as text, id 300")
+            << QByteArray(R"({"baudrate": ")" + last.toUtf8() + R"(", "slave_id": 300})") << last
+            << SLAVE_HIGH << "/dev/ttyA" << QStringList();
         QTest::newRow("id as text, port case differs")
             << QByteArray(R"({"slave_id": "17", "port": "/DEV/TTYC"})") << "9600" << 17
             << "/dev/ttyA" << QStringList();
         QTest::newRow("unusable id, baud and types")
             << QByteArray(R"({"slave_id": "1e3", "baudrate": 9600.5, "sensor_types": [1]})")
-            << "1200" << 1 << "/dev/ttyA" << QStringList();
+            << first << 1 << "/dev/ttyA" << QStringList();
         QTest::newRow("types in file order")
             << QByteArray(R"({"port": "/dev/ttyC", "sensor_types": {"Z": 1, "A": 2, "M": 3}})")
             << "9600" << 1 << "/dev/ttyC" << QStringList({"Z", "A", "M"});
@@ -394,10 +399,14 @@ class TestWindow : public QObject {
         } else {
             w = make_window(json, PORTS);
         }
+        // The chooser offers the rates device/ offers, in its order.
         auto *bauds = w->ui().get<QComboBox>("com_baud");
-        QCOMPARE(bauds->count(), 8);
-        QCOMPARE(bauds->itemText(0), QString("1200"));
-        QCOMPARE(bauds->itemText(7), QString("115200"));
+        QStringList offered, shown;
+        for (const int b : BAUDRATES)
+            offered << QString::number(b);
+        for (int i = 0; i < bauds->count(); ++i)
+            shown << bauds->itemText(i);
+        QCOMPARE(shown, offered);
         QCOMPARE(bauds->currentText(), baud);
         QCOMPARE(w->ui().get<QSpinBox>("spn_slave")->value(), slave);
         QCOMPARE(w->ui().get<QComboBox>("com_port")->currentText(), port);
@@ -416,10 +425,12 @@ class TestWindow : public QObject {
         QTest::addColumn<bool>("marked");
         QTest::newRow("two decimals") << 12.34 << 12.3 << false;
         QTest::newRow("rounds up") << 12.36 << 12.4 << false;
-        QTest::newRow("the lower edge") << -200.0 << -200.0 << false;
-        QTest::newRow("the upper edge") << 1372.0 << 1372.0 << false;
-        QTest::newRow("below") << -250.0 << -250.0 << true;
-        QTest::newRow("above") << 1500.0 << 1500.0 << true;
+        QTest::newRow("the lower edge") << RANGE_LOW << RANGE_LOW << false;
+        QTest::newRow("the upper edge") << RANGE_HIGH << RANGE_HIGH << false;
+        QTest::newRow("just below") << RANGE_LOW - 0.1 << RANGE_LOW - 0.1 << true;
+        QTest::newRow("just above") << RANGE_HIGH + 0.1 << RANGE_HIGH + 0.1 << true;
+        QTest::newRow("below") << RANGE_LOW - 50 << RANGE_LOW - 50 << true;
+        QTest::newRow("above") << RANGE_HIGH + 128 << RANGE_HIGH + 128 << true;
     }
     void range_boxes_round_and_mark() {
         QFETCH(double, given);
@@ -432,9 +443,9 @@ class TestWindow : public QObject {
             QCOMPARE(box->value(), held);
             QCOMPARE(box->property("invalid").toBool(), marked);
             if (marked)
-                QVERIFY2(
-                    label(*w, "status")->text().endsWith("fora da faixa aceita (-200.0 a 1372.0)"),
-                    qPrintable(label(*w, "status")->text()));
+                QCOMPARE(
+                    label(*w, "status")->text(),
+                    range_refusal("pt", key == QLatin1String("spn_min") ? "min" : "max", held));
         }
     }
 
@@ -515,18 +526,11 @@ class TestWindow : public QObject {
     // reason fits the status line. With KORVEL_SCREENSHOTS set, the window is saved there too.
     void marked_box_is_seen_data() {
         QTest::addColumn<QString>("lang");
-        QTest::addColumn<QString>("reason");
-        QTest::newRow("pt") << "pt"
-                            << "Upper Bound = 1500.0 fora da faixa aceita (-200.0 a 1372.0)";
-        QTest::newRow("en")
-            << "en"
-            << "Upper Bound = 1500.0 is outside the accepted range (-200.0 to 1372.0)";
-        QTest::newRow("es") << "es"
-                            << "Upper Bound = 1500.0 fuera del rango aceptado (-200.0 a 1372.0)";
+        for (const Language &l : LANGUAGES)
+            QTest::newRow(l.code) << QString(l.code);
     }
     void marked_box_is_seen() {
         QFETCH(QString, lang);
-        QFETCH(QString, reason);
         const ProgramLook look;
         QVERIFY(look.ok());
         auto w = make_window("{}");
@@ -546,14 +550,15 @@ class TestWindow : public QObject {
             return red;
         };
         QCOMPARE(red_pixels(), 0);
-        box->setValue(1500.0);
-        QCOMPARE(label(*w, "status")->text(), reason);
+        const double refused = RANGE_HIGH + 128;
+        box->setValue(refused);
+        QCOMPARE(label(*w, "status")->text(), range_refusal(lang, "max", refused));
         QVERIFY(clipped_widgets(*w).isEmpty());
         QVERIFY2(red_pixels() > 2 * box->height(), qPrintable(QString::number(red_pixels())));
         const QString dir = qEnvironmentVariable("KORVEL_SCREENSHOTS");
         if (!dir.isEmpty())
             w->grab().save(dir + "/marked-" + lang + ".png");
-        box->setValue(1000.0);
+        box->setValue(RANGE_HIGH);
         QCOMPARE(red_pixels(), 0);
     }
 
@@ -673,10 +678,7 @@ class TestWindow : public QObject {
         auto *langs = w->ui().get<QComboBox>("combo_lang");
         spin->setValue(refused);
         const auto refusal = [&](const QString &lang) {
-            return fill_all(catalogue_text(lang, "range_not_accepted"),
-                            {field_name(box.toStdString(), lang), QString::number(refused, 'f', 1),
-                             QString::number(RANGE_LOW, 'f', 1),
-                             QString::number(RANGE_HIGH, 'f', 1)});
+            return range_refusal(lang, qPrintable(box), refused);
         };
         QCOMPARE(label(*w, "status")->text(), refusal("pt"));
         const QStringList codes = {"pt", "en", "es"}; // the chooser's order
