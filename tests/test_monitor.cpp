@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -1657,8 +1658,9 @@ class TestMonitor : public QObject {
         QCOMPARE(line_end(view.grab().toImage()), -1);
     }
 
-    // What the technician sees, in each language: the frames of a failing read, and a trend
-    // with its gaps. Saved to $KORVEL_SCREENSHOTS when it is set.
+    // What the technician sees, in each language and the program's look: the window connected,
+    // the frames of a failing read, and a trend with its gaps. Saved to $KORVEL_SCREENSHOTS
+    // when it is set.
     void screenshots_data() {
         QTest::addColumn<int>("language");
         QTest::newRow("pt") << 0;
@@ -1667,8 +1669,25 @@ class TestMonitor : public QObject {
     }
     void screenshots() {
         QFETCH(int, language);
+        const ProgramLook look;
+        QVERIFY(look.ok());
+        // The logo where the program finds it once installed; gone again after.
+        const QString logo = QString::fromStdString(LOGO_PATH);
+        QFile::remove(logo);
+        QVERIFY(QFile::copy(
+            QFileInfo(QStringLiteral(__FILE__)).dir().filePath("../resources/logo.png"), logo));
+        const auto no_logo = qScopeGuard([&] { QFile::remove(logo); });
         auto w = connected_window();
         w->ui().get<QComboBox>("combo_lang")->setCurrentIndex(language);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        // Connected, its first read and the watch's first check done.
+        seams(*w).poll_device();
+        QTRY_VERIFY_WITH_TIMEOUT(!seams(*w).polling, 10000);
+        QCOMPARE(seams(*w).conn_state, LinkState::active);
+        const QString lang = QStringList{"pt", "en", "es"}[language];
+        QCOMPARE(text_of(*w, "status"), catalogue_text(lang, "read_done"));
+        const QImage window = w->grab().toImage();
         MonitorWindow &m = open_monitor(*w);
         QVERIFY(line->arm("bad_crc", 1));
         w->read_all();
@@ -1679,7 +1698,8 @@ class TestMonitor : public QObject {
         // The failure rows' ground.
         QVERIFY(pixels_near(frames, QColor(0xFB, 0xEC, 0xEC)) > 500);
 
-        // Twenty minutes of a warming sensor, with a few failed samples and a pause.
+        // Twenty minutes of a warming sensor, up to what the slave reads now, with a few failed
+        // samples and a pause.
         Trend &trend = seams(*w).trend;
         trend.clear();
         const auto start = std::chrono::steady_clock::now() - std::chrono::minutes(20);
@@ -1687,13 +1707,18 @@ class TestMonitor : public QObject {
             if (s >= 700 && s < 730)
                 continue; // the link was busy
             const bool failed = s % 301 == 300;
-            const uint16_t word = uint16_t(2400 + 300 * (1 - std::exp(-s / 400.0)) + (s % 7));
+            const uint16_t word = uint16_t(2250 + 300 * (1 - std::exp(-s / 400.0)) + (s % 7));
             trend.add(sample_at(start + std::chrono::seconds(s),
                                 failed ? std::nullopt : std::optional<uint16_t>(word),
                                 failed ? "no response from the device (timeout)" : "ok"));
         }
         seams(*w).tabs().setCurrentIndex(1);
         seams(*w).span().setCurrentIndex(3); // 30 min
+        // Live: the slave's own readings carry the line on to now.
+        const size_t made = trend.samples().size();
+        seams(*w).live().setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(trend.samples().size() > made && trend.samples().back().word,
+                                 10000);
         m.trend_changed();
         QCoreApplication::processEvents(); // the layout follows the texts' new sizes
         const QImage live = m.grab().toImage();
@@ -1701,7 +1726,7 @@ class TestMonitor : public QObject {
         QVERIFY(pixels_near(live, QColor(0xC0, 0x00, 0x00)) > 10);  // the failed samples
         const QString shots = qEnvironmentVariable("KORVEL_SCREENSHOTS");
         if (!shots.isEmpty()) {
-            const QString lang = QStringList{"pt", "en", "es"}[language];
+            window.save(QDir(shots).filePath("window-" + lang + ".png"));
             frames.save(QDir(shots).filePath("monitor-frames-" + lang + ".png"));
             live.save(QDir(shots).filePath("monitor-live-" + lang + ".png"));
         }
