@@ -149,8 +149,9 @@ ConfigLoad examine(const std::string &text) {
     return load;
 }
 
-template <typename T> Converted<T> failure(const std::string &text) {
-    return {std::nullopt, text};
+template <typename T>
+Converted<T> failure(ConfigFault fault, const std::string &key, const Json *value) {
+    return Converted<T>::failure(ConfigIssue{fault, key, value ? describe(*value) : ""});
 }
 
 } // namespace
@@ -167,9 +168,7 @@ std::string describe(const Json &value) {
 }
 
 Converted<long long> to_whole(const Json &value, const std::string &key) {
-    const auto bad = [&] {
-        return failure<long long>(key + ": " + describe(value) + " is not a whole number");
-    };
+    const auto bad = [&] { return failure<long long>(ConfigFault::not_whole, key, &value); };
     if (value.is_number_integer() && !value.is_number_unsigned())
         return {value.get<long long>(), {}};
     if (value.is_number_unsigned()) {
@@ -201,7 +200,7 @@ Converted<double> to_number(const Json &value, const std::string &key) {
         if (const auto v = parse_decimal_number(value.get<std::string>()))
             return {*v, {}};
     }
-    return failure<double>(key + ": " + describe(value) + " is not a number");
+    return failure<double>(ConfigFault::not_number, key, &value);
 }
 
 Converted<std::string> to_text(const Json &value, const std::string &key) {
@@ -209,7 +208,7 @@ Converted<std::string> to_text(const Json &value, const std::string &key) {
         return {value.get<std::string>(), {}};
     if (value.is_number_integer())
         return {value.dump(), {}};
-    return failure<std::string>(key + ": " + describe(value) + " is not a text");
+    return failure<std::string>(ConfigFault::not_text, key, &value);
 }
 
 namespace {
@@ -242,7 +241,7 @@ Converted<std::string> text_or(const Json &object, const std::string &key,
 Converted<double> scale_of(const Json &config, const std::string &key) {
     auto scale = number_or(config, key, 1.0);
     if (scale.ok() && *scale.value == 0.0)
-        return failure<double>(key + ": 0 is not a usable scale");
+        return failure<double>(ConfigFault::zero_scale, key, member(config, key));
     return scale;
 }
 
@@ -251,7 +250,7 @@ Converted<Json> object_or_empty(const Json &config, const std::string &key) {
     if (!v)
         return {Json::object(), {}};
     if (!v->is_object())
-        return failure<Json>(key + ": " + describe(*v) + " is not an object");
+        return failure<Json>(ConfigFault::not_object, key, v);
     return {*v, {}};
 }
 
@@ -261,7 +260,7 @@ Converted<Framing> framing_of(const Json &config) {
     const auto bytesize = whole_or(config, "bytesize", 8);
     for (const auto *error : {&parity.error, &stopbits.error, &bytesize.error})
         if (*error)
-            return failure<Framing>(**error);
+            return Converted<Framing>::failure(**error);
     // Out-of-range values stay out of range (the serial layer refuses them), never wrap.
     const auto narrow = [](long long v) {
         return int(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, v)));
@@ -281,34 +280,11 @@ Json fallback_config() {
     return j;
 }
 
-Converted<Json> parse_config(const std::string &text) {
+Result<Json, ConfigLoad> parse_config(const std::string &text) {
     ConfigLoad load = examine(text);
-    const auto with_place = [&load](std::string what) {
-        return load.detail.empty() ? what : what + " (" + load.detail + ")";
-    };
-    switch (load.problem) {
-    case ConfigProblem::none:
-        return {std::move(load.config), {}};
-    case ConfigProblem::bom:
-        return failure<Json>("config.json: starts with a byte-order mark");
-    case ConfigProblem::nul_byte:
-        return failure<Json>(with_place("config.json: holds a NUL byte"));
-    case ConfigProblem::not_utf8:
-        return failure<Json>(with_place("config.json: not UTF-8"));
-    case ConfigProblem::too_deep:
-        return failure<Json>(with_place("config.json: nested too deeply"));
-    case ConfigProblem::syntax:
-        return failure<Json>(with_place("config.json: not valid JSON"));
-    case ConfigProblem::not_object:
-        return failure<Json>("config.json: the top-level value is not an object");
-    case ConfigProblem::missing:
-    case ConfigProblem::unreadable:
-    case ConfigProblem::not_regular:
-    case ConfigProblem::too_large:
-        // About the file, which a text does not have.
-        break;
-    }
-    return failure<Json>("config.json: not usable");
+    if (load.problem != ConfigProblem::none)
+        return Result<Json, ConfigLoad>::failure(std::move(load));
+    return Result<Json, ConfigLoad>::success(std::move(load.config));
 }
 
 ConfigLoad load_config_report(const std::string &path) {
@@ -356,14 +332,14 @@ Json load_config_from(const std::string &path) {
 Converted<int> register_address(const Json &config, const std::string &key) {
     const auto map = object_or_empty(config, "registers");
     if (!map.ok())
-        return failure<int>(*map.error);
+        return Converted<int>::failure(*map.error);
     const Json *v = member(*map.value, key);
     if (!v)
-        return failure<int>("Endereco nao definido em config.json: " + key);
+        return failure<int>(ConfigFault::no_address, key, nullptr);
     const auto whole = to_whole(*v, key);
     if (!whole.ok())
-        return failure<int>(*whole.error);
+        return Converted<int>::failure(*whole.error);
     if (*whole.value < 0 || *whole.value > 65535)
-        return failure<int>(key + ": " + describe(*v) + " is not a register address (0 to 65535)");
+        return failure<int>(ConfigFault::not_address, key, v);
     return {int(*whole.value), {}};
 }

@@ -9,11 +9,33 @@
 
 using Json = nlohmann::ordered_json;
 
-// A converted configuration value, or the text of why it could not be converted.
-template <typename T> using Converted = Result<T, std::string>;
+// What makes a configuration value unusable. The configuration never words it: texts/ does
+// (config_issue_text), where the operator reads it.
+enum class ConfigFault {
+    not_whole,   // `value` is not a whole number
+    not_number,  // `value` is not a finite number
+    not_text,    // `value` is neither a text nor a whole number
+    not_object,  // `value` stands where a map (registers, sensor_types) belongs
+    zero_scale,  // a scale of 0, which cannot be divided by
+    not_address, // `value` is a whole number outside 0..65535, where a register address belongs
+    no_address,  // the register map has no entry (or null) for `key`; `value` is empty
+};
 
-// The three conversions every read site uses. `key` only names the value in the failure text,
-// for example `stopbits: "abc" is not a whole number`.
+struct ConfigIssue {
+    ConfigFault fault = ConfigFault::not_number;
+    std::string key;   // the member at fault, as the file names it
+    std::string value; // the member's value as describe() gives it
+
+    bool operator==(const ConfigIssue &o) const {
+        return fault == o.fault && key == o.key && value == o.value;
+    }
+    bool operator!=(const ConfigIssue &o) const { return !(*this == o); }
+};
+
+// A converted configuration value, or what is wrong with it.
+template <typename T> using Converted = Result<T, ConfigIssue>;
+
+// The three conversions every read site uses. `key` only names the value in the failure.
 Converted<long long> to_whole(const Json &value, const std::string &key);
 Converted<double> to_number(const Json &value, const std::string &key);
 Converted<std::string> to_text(const Json &value, const std::string &key);
@@ -39,9 +61,6 @@ struct Framing {
 Converted<Framing> framing_of(const Json &config);
 
 Json fallback_config();
-
-// The whole file's text to a configuration object; a failure for anything the file may not be.
-Converted<Json> parse_config(const std::string &text);
 
 // Reads and parses the file; the fallback object on any failure, silently (load_config_report
 // says which).
@@ -77,9 +96,13 @@ struct ConfigLoad {
 // refused unread; nesting deeper than 64 is refused before it is parsed.
 ConfigLoad load_config_report(const std::string &path);
 
-// (address, absent) or (absent, message). A missing or null member gives the fixed Portuguese
-// message; a value that is not a register address gives the conversion's text.
+// The whole file's text to a configuration object, or the report of why the text is not one
+// (as load_config_report gives it, without a path).
+Result<Json, ConfigLoad> parse_config(const std::string &text);
+
+// The address of register `key`: a missing or null member is `no_address`, a value that is not
+// a register address `not_address` (or the conversion's own fault).
 Converted<int> register_address(const Json &config, const std::string &key);
 
-// A short printable form of a JSON value for failure texts.
+// A short printable form of a JSON value, for a ConfigIssue's `value`.
 std::string describe(const Json &value);

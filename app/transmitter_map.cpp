@@ -29,7 +29,7 @@ Converted<int> TransmitterMap::address(const std::string &key) const {
         return Converted<int>::failure(*registers_error_);
     const auto it = addresses_.find(key);
     if (it == addresses_.end())
-        return Converted<int>::failure("Endereco nao definido em config.json: " + key);
+        return Converted<int>::failure(ConfigIssue{ConfigFault::no_address, key, {}});
     return it->second;
 }
 

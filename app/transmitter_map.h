@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-// What the programs use of config.json, read from it once. Each field holds its value, or the
-// text of why it cannot be used; that text is told where the field is used, exactly as when
-// each use read the file itself, so a field nothing uses never fails anything.
+// What the programs use of config.json, read from it once. Each field holds its value, or
+// what is wrong with it; that is told where the field is used, exactly as when each use read
+// the file itself, so a field nothing uses never fails anything.
 //
 // Made from a configuration object wherever one is given (the conversion is implicit): the
 // faces make it once and hand it on.
@@ -16,9 +16,8 @@ class TransmitterMap {
   public:
     TransmitterMap(const Json &config); // NOLINT(google-explicit-constructor): see above
 
-    // The address of register `key` (sensor_type, min_value, max_value, temperature): a missing
-    // or null entry gives the fixed Portuguese message, a value that is no register address the
-    // conversion's text.
+    // The address of register `key` (sensor_type, min_value, max_value, temperature), as
+    // register_address gives it.
     Converted<int> address(const std::string &key) const;
     // Whether the map has no entry for `key` (absent or null), as opposed to a bad one.
     bool lacks(const std::string &key) const;
@@ -43,7 +42,7 @@ class TransmitterMap {
     const Converted<long long> &slave_id() const { return slave_id_; }
 
   private:
-    std::optional<std::string> registers_error_; // `registers` is not an object
+    std::optional<ConfigIssue> registers_error_; // `registers` is not an object
     std::map<std::string, Converted<int>> addresses_;
     Converted<std::vector<SensorType>> sensor_types_;
     Converted<double> min_scale_, max_scale_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/config.h"
 #include "base/result.h"
 #include "link/link_error.h"
 
@@ -10,11 +11,10 @@
 // Why an operation was refused before anything went on the line. Each front end words it
 // in its own language from these data.
 enum class Refused {
-    // A register address could not be looked up. `key` names the register-map entry, `text`
-    // is the lookup's own message (the fixed message for a missing key), `missing` tells a
-    // missing key from one that is not an address.
+    // A register address could not be looked up. `key` names the register-map entry, `issue`
+    // is what the lookup found, `missing` tells a missing key from one that is not an address.
     address,
-    // A configuration value cannot be used; `text` is the conversion's message.
+    // A configuration value cannot be used; `issue` is what its conversion found.
     config,
     // The sensor type's code does not fit a register (0 to 65535); `number` is the code.
     type_code,
@@ -29,12 +29,12 @@ enum class Refused {
 struct Refusal {
     Refused kind = Refused::config;
     std::string key;
-    std::string text;
+    std::optional<ConfigIssue> issue; // for `address` and `config`
     double number = 0;
     bool missing = false;
 
     bool operator==(const Refusal &o) const {
-        return kind == o.kind && key == o.key && text == o.text && number == o.number &&
+        return kind == o.kind && key == o.key && issue == o.issue && number == o.number &&
                missing == o.missing;
     }
 };

@@ -35,8 +35,8 @@ std::optional<LinkError> read_holding(ModbusRTU &link,
     return std::nullopt;
 }
 
-Refusal bad_config(const std::string &text) {
-    return Refusal{Refused::config, {}, text};
+Refusal bad_config(const ConfigIssue &issue) {
+    return Refusal{Refused::config, {}, issue};
 }
 
 } // namespace

@@ -25,10 +25,12 @@ void require(bool holds, const char *what) {
     }
 }
 
-// Exactly one of value and error, and an error that says something.
+// Exactly one of value and error, and an error that describes the value it found (a missing
+// register has none).
 template <typename T> void well_formed(const Converted<T> &c, const char *what) {
     require(c.value.has_value() != c.error.has_value(), what);
-    require(!c.error || !c.error->empty(), what);
+    if (c.error && c.error->fault != ConfigFault::no_address)
+        require(!c.error->value.empty() && c.error->value.size() <= 40, what);
 }
 
 void check_describe(const Json &value) {
@@ -163,7 +165,7 @@ std::string scratch_path() {
     return path;
 }
 
-void check_load(const std::string &text, const Converted<Json> &parsed) {
+void check_load(const std::string &text, const Result<Json, ConfigLoad> &parsed) {
     const std::string path = scratch_path();
     FILE *f = std::fopen(path.c_str(), "wb");
     require(f != nullptr, "fopen");
@@ -182,6 +184,11 @@ void check_load(const std::string &text, const Converted<Json> &parsed) {
     require(report.config == loaded, "load_config_report differs from load_config_from");
     require((report.problem == ConfigProblem::none) == usable,
             "load_config_report: a problem for a usable file, or none for an unusable one");
+    // The text's own problem is the one the file's report gives, at the same place.
+    if (!parsed.ok() && text.size() <= (size_t(1) << 20))
+        require(report.problem == parsed.error->problem && report.line == parsed.error->line &&
+                    report.column == parsed.error->column,
+                "parse_config differs from load_config_report");
     // A place is given exactly where detail names one, and only inside the text.
     require((report.line > 0) == (report.column > 0) && (report.line > 0) == !report.detail.empty(),
             "load_config_report: detail and place disagree");
@@ -199,7 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string text(reinterpret_cast<const char *>(data), size);
 
     const auto parsed = parse_config(text);
-    well_formed(parsed, "parse_config");
+    require(parsed.value.has_value() != parsed.error.has_value(), "parse_config");
+    require(!parsed.error || parsed.error->problem != ConfigProblem::none, "parse_config");
     if (parsed.ok())
         require(parsed.value->is_object(), "parse_config: not an object");
     if (text.find('\0') != std::string::npos ||

@@ -1,6 +1,7 @@
 #include "app/config.h"
 #include "app/paths.h"
 #include "app/startup.h"
+#include "texts/failure_texts.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -27,6 +28,11 @@ std::string write_file(const QString &path, const QByteArray &bytes) {
     f.open(QIODevice::WriteOnly);
     f.write(bytes);
     return path.toStdString();
+}
+
+// What is wrong with a value, as both programs word it; empty when nothing is.
+QString text_of(const std::optional<ConfigIssue> &issue) {
+    return issue ? QString::fromStdString(config_issue_text(*issue)) : QString();
 }
 
 QByteArray read_file(const QString &path) {
@@ -76,7 +82,7 @@ class TestConfig : public QObject {
         if (ok)
             QCOMPARE(static_cast<qlonglong>(*r.value), value);
         else
-            QCOMPARE(QString::fromStdString(r.error.value_or("")), error);
+            QCOMPARE(text_of(r.error), error);
     }
 
     void number_data() {
@@ -102,7 +108,7 @@ class TestConfig : public QObject {
         if (ok)
             QCOMPARE(*r.value, value);
         else
-            QVERIFY(QString::fromStdString(r.error.value_or("")).startsWith("timeout: "));
+            QVERIFY(text_of(r.error).startsWith("timeout: "));
     }
 
     void text_data() {
@@ -150,7 +156,71 @@ class TestConfig : public QObject {
         if (ok)
             QCOMPARE(*r.value, value);
         else
-            QVERIFY(QString::fromStdString(r.error.value_or("")).startsWith("min_scale: "));
+            QVERIFY(text_of(r.error).startsWith("min_scale: "));
+    }
+
+    // What is wrong, as data the faces word: the fault, the member, its value described.
+    void issue_data() {
+        QTest::addColumn<QString>("conversion");
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("asked"); // the member looked up
+        QTest::addColumn<QString>("key");   // the member the issue names
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("text");
+        const auto row = [](const char *name, const char *conversion, const char *json,
+                            const char *key, ConfigFault fault, const char *value, const char *text,
+                            const char *asked = nullptr) {
+            QTest::newRow(name) << conversion << QByteArray(json) << (asked ? asked : key) << key
+                                << int(fault) << value << text;
+        };
+        row("not whole", "whole", R"({"stopbits": "abc"})", "stopbits", ConfigFault::not_whole,
+            "\"abc\"", "stopbits: \"abc\" is not a whole number");
+        row("not a number", "number", R"({"timeout": [1]})", "timeout", ConfigFault::not_number,
+            "a list", "timeout: a list is not a number");
+        row("not a text", "text", R"({"baudrate": true})", "baudrate", ConfigFault::not_text,
+            "true", "baudrate: true is not a text");
+        row("not an object", "object", R"({"sensor_types": 5})", "sensor_types",
+            ConfigFault::not_object, "5", "sensor_types: 5 is not an object");
+        row("scale 0 as text", "scale", R"({"min_scale": "0"})", "min_scale",
+            ConfigFault::zero_scale, "\"0\"", "min_scale: 0 is not a usable scale");
+        row("scale 0.0", "scale", R"({"max_scale": 0.0})", "max_scale", ConfigFault::zero_scale,
+            "0.0", "max_scale: 0 is not a usable scale");
+        row("not an address", "address", R"({"registers": {"y": 70000}})", "y",
+            ConfigFault::not_address, "70000", "y: 70000 is not a register address (0 to 65535)");
+        row("no address", "address", R"({"registers": {"y": null}})", "y", ConfigFault::no_address,
+            "", "Endereco nao definido em config.json: y");
+        row("registers no object", "address", R"({"registers": "x"})", "registers",
+            ConfigFault::not_object, "\"x\"", "registers: \"x\" is not an object", "y");
+    }
+    void issue() {
+        QFETCH(QString, conversion);
+        QFETCH(QByteArray, json);
+        QFETCH(QString, asked);
+        QFETCH(QString, key);
+        QFETCH(int, fault);
+        QFETCH(QString, value);
+        QFETCH(QString, text);
+        const Json cfg = Json::parse(json.toStdString());
+        const std::string k = asked.toStdString();
+        std::optional<ConfigIssue> found;
+        if (conversion == "whole")
+            found = whole_or(cfg, k, 1).error;
+        else if (conversion == "number")
+            found = number_or(cfg, k, 1).error;
+        else if (conversion == "text")
+            found = text_or(cfg, k, "").error;
+        else if (conversion == "object")
+            found = object_or_empty(cfg, k).error;
+        else if (conversion == "scale")
+            found = scale_of(cfg, k).error;
+        else
+            found = register_address(cfg, k).error;
+        QVERIFY(found);
+        QCOMPARE(int(found->fault), fault);
+        QCOMPARE(QString::fromStdString(found->key), key);
+        QCOMPARE(QString::fromStdString(found->value), value);
+        QCOMPARE(text_of(found), text);
     }
 
     // Which files are taken and which give way to the fallback object.
@@ -253,10 +323,10 @@ class TestConfig : public QObject {
         QCOMPARE(load_config_from(path), load.config);
         const auto parsed = parse_config(bytes.toStdString());
         QCOMPARE(parsed.ok(), used);
-        if (!detail.isEmpty())
-            QVERIFY2(parsed.error.value_or("").find("(" + detail.toStdString() + ")") !=
-                         std::string::npos,
-                     parsed.error.value_or("").c_str());
+        if (!used) {
+            QCOMPARE(int(parsed.error->problem), problem);
+            QCOMPARE(QString::fromStdString(parsed.error->detail), detail);
+        }
     }
 
     // The reasons that belong to the file rather than to its text.
@@ -428,11 +498,11 @@ class TestConfig : public QObject {
         QFETCH(QString, error);
         const auto r = register_address(Json::parse(json.toStdString()), key.toStdString());
         if (address >= 0) {
-            QVERIFY2(r.ok(), r.error.value_or("").c_str());
+            QVERIFY2(r.ok(), qPrintable(text_of(r.error)));
             QCOMPARE(*r.value, address);
         } else {
             QVERIFY(!r.ok());
-            QCOMPARE(QString::fromStdString(r.error.value_or("")), error);
+            QCOMPARE(text_of(r.error), error);
         }
     }
 
@@ -494,15 +564,11 @@ class TestConfig : public QObject {
         const Json cfg = load_config_from(write_file(dir.filePath("config.json"), file));
         QCOMPARE(cfg == fallback_config(), fallback);
         const auto a = register_address(cfg, "sensor_type");
-        QCOMPARE(a.ok() ? QString::number(*a.value) : QString::fromStdString(a.error.value_or("")),
-                 address);
+        QCOMPARE(a.ok() ? QString::number(*a.value) : text_of(a.error), address);
         const auto s = scale_of(cfg, "min_scale");
-        QCOMPARE(s.ok() ? QString::number(*s.value) : QString::fromStdString(s.error.value_or("")),
-                 scale);
+        QCOMPARE(s.ok() ? QString::number(*s.value) : text_of(s.error), scale);
         const auto id = whole_or(cfg, "slave_id", 1);
-        QCOMPARE(id.ok() ? QString::number(*id.value)
-                         : QString::fromStdString(id.error.value_or("")),
-                 slave);
+        QCOMPARE(id.ok() ? QString::number(*id.value) : text_of(id.error), slave);
     }
 
     void sensor_type_codes() {
@@ -510,8 +576,7 @@ class TestConfig : public QObject {
         QStringList seen;
         for (const auto &e : types.items()) {
             const auto code = to_whole(e.value(), e.key());
-            seen << (code.ok() ? QString::number(*code.value)
-                               : QString::fromStdString(code.error.value_or("")));
+            seen << (code.ok() ? QString::number(*code.value) : text_of(code.error));
         }
         QCOMPARE(seen, QStringList({"3", "3", "3", "D: \"7.5\" is not a whole number",
                                     "E: true is not a whole number"}));

@@ -7,9 +7,9 @@
 #include "device/search.h"
 #include "device/settings.h"
 #include "device/trend.h"
-#include "texts/failure_texts.h"
 #include "link/modbus_client.h"
 #include "slave_fixture.h"
+#include "texts/failure_texts.h"
 #include "transmitter_fixture.h"
 
 #include <QDir>

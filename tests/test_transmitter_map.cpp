@@ -1,5 +1,5 @@
 // The configuration read once into what the programs use: each field's problem stays with the
-// field, and is told where the field is used, in the words each use gave before.
+// field, and is told where the field is used, as each use found it before.
 
 #include "app/transmitter_map.h"
 #include "device/connection.h"
@@ -14,8 +14,13 @@ namespace {
 Json parsed(const char *text) {
     return *parse_config(text).value;
 }
-QString text_of(const std::optional<std::string> &s) {
-    return QString::fromStdString(s.value_or("(none)"));
+// What is wrong, as data: the fault, the key and the value.
+QString text_of(const std::optional<ConfigIssue> &issue) {
+    if (!issue)
+        return "(none)";
+    return QString("%1 %2 %3")
+        .arg(int(issue->fault))
+        .arg(QString::fromStdString(issue->key), QString::fromStdString(issue->value));
 }
 } // namespace
 
@@ -63,15 +68,14 @@ class TestTransmitterMap : public QObject {
             "registers": {"sensor_type": 0, "min_value": 1, "max_value": 2, "temperature": 0}})"));
         const auto plan = plan_read(map);
         QVERIFY(!plan.ok());
-        QCOMPARE(QString::fromStdString(plan.error->text),
-                 QString("max_scale: 0 is not a usable scale"));
+        QCOMPARE(text_of(plan.error->issue),
+                 text_of(ConfigIssue{ConfigFault::zero_scale, "max_scale", "0"}));
         const auto link = Session::make(map, {"nowhere", 9600, 1});
         QVERIFY(link.error);
         const auto *refusal = std::get_if<Refusal>(&*link.error);
         QVERIFY(refusal);
-        QCOMPARE(QString::fromStdString(refusal->text),
-                 QString::fromStdString(
-                     *number_or(parsed(R"({"timeout": "soon"})"), "timeout", 0.5).error));
+        QCOMPARE(text_of(refusal->issue),
+                 text_of(number_or(parsed(R"({"timeout": "soon"})"), "timeout", 0.5).error));
         QVERIFY(map.lacks("other"));
         QVERIFY(!map.lacks("sensor_type"));
     }

@@ -168,6 +168,29 @@ QString search_failed_text(const SearchResult &result, const QString &lang) {
     return parts.join(QLatin1Char(' '));
 }
 
+std::string config_issue_text(const ConfigIssue &issue) {
+    const auto form = [&issue](const char *text) {
+        return fill_placeholders(text, {issue.key, issue.value});
+    };
+    switch (issue.fault) {
+    case ConfigFault::not_whole:
+        return form("{}: {} is not a whole number");
+    case ConfigFault::not_number:
+        return form("{}: {} is not a number");
+    case ConfigFault::not_text:
+        return form("{}: {} is not a text");
+    case ConfigFault::not_object:
+        return form("{}: {} is not an object");
+    case ConfigFault::zero_scale:
+        return form("{}: 0 is not a usable scale");
+    case ConfigFault::not_address:
+        return form("{}: {} is not a register address (0 to 65535)");
+    case ConfigFault::no_address:
+        return form("Endereco nao definido em config.json: {}");
+    }
+    return issue.key;
+}
+
 QString config_problem_reason(const ConfigLoad &load, const QString &lang) {
     QString reason = catalogue_text(lang, QLatin1String(problem_key(load.problem)));
     if (load.line > 0)
@@ -186,7 +209,7 @@ QString config_problem_text(const ConfigLoad &load, const QString &lang) {
 }
 
 QString refusal_text(const Refusal &r, const QString &lang) {
-    const QString text = QString::fromStdString(r.text);
+    const QString text = r.issue ? QString::fromStdString(config_issue_text(*r.issue)) : QString();
     const auto t = [&lang](const char *key) { return catalogue_text(lang, QLatin1String(key)); };
     switch (r.kind) {
     case Refused::address:

@@ -23,6 +23,11 @@ QString connect_failure_text(const QString &port, const std::optional<LinkError>
 // opened with what to do about them; only those when they were all the search tried.
 QString search_failed_text(const SearchResult &result, const QString &lang);
 
+// A configuration value that cannot be used, in the one form both programs show it in every
+// language: what a conversion found in English ("stopbits: \"abc\" is not a whole number"), a
+// register the map lacks in Portuguese ("Endereco nao definido em config.json: temperature").
+std::string config_issue_text(const ConfigIssue &issue);
+
 // Why a configuration file was not used: the reason alone, with where in the file it lies.
 QString config_problem_reason(const ConfigLoad &load, const QString &lang);
 // The whole notice, or empty when the file was used (or was missing).

@@ -52,7 +52,7 @@ void MainWindow::toggle_connect() {
             [this, why = *made.error] {
                 const auto *refusal = std::get_if<Refusal>(&why);
                 return fill(say("bad_config"),
-                            refusal ? QString::fromStdString(refusal->text)
+                            refusal ? QString::fromStdString(config_issue_text(*refusal->issue))
                                     : link_error_text(std::get<LinkError>(why), lang));
             },
             true);

@@ -26,7 +26,7 @@ JobResult search(const SearchPlan &plan, const std::shared_ptr<const Json> &conf
         // A framing the configuration cannot give is shown as its own text; one the link
         // refuses, in the link's words at the moment it is shown.
         if (const auto *refusal = std::get_if<Refusal>(&*r.failure))
-            return JobResult::failure(QString::fromStdString(refusal->text));
+            return JobResult::failure(QString::fromStdString(config_issue_text(*refusal->issue)));
         return JobResult::failure(std::get<LinkError>(*r.failure));
     }
     return JobResult::success(QVariant::fromValue(r));

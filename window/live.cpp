@@ -3,6 +3,7 @@
 
 #include "device/session.h"
 #include "device/units.h"
+#include "texts/failure_texts.h"
 #include "window/monitor_window.h"
 
 #include <QLabel>
@@ -79,7 +80,7 @@ void MainWindow::live_tick() {
     const Sample taken{started, std::nullopt, {}, std::chrono::system_clock::now()};
     const auto address = reg("temperature");
     if (!address.ok()) {
-        live_sample(taken, QString::fromStdString(*address.error));
+        live_sample(taken, QString::fromStdString(config_issue_text(*address.error)));
         return;
     }
     const std::shared_ptr<Session> link = client;

@@ -146,8 +146,9 @@ void config_tests() {
                   good.value->bytesize == 8,
               "parity E, 2 stop bits, default 8 data bits");
         const auto bad = framing_of(Json::parse(R"({"stopbits": "abc"})"));
-        check(!bad.ok() && bad.error->find("stopbits") != std::string::npos, "stopbits refused",
-              bad.error.value_or(""));
+        check(!bad.ok() && bad.error->fault == ConfigFault::not_whole &&
+                  bad.error->key == "stopbits" && bad.error->value == "\"abc\"",
+              "stopbits refused", bad.error ? bad.error->key + ": " + bad.error->value : "");
     });
 }
 
