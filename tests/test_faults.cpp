@@ -1,3 +1,4 @@
+#include "drawn_tone.h"
 #include "fault_line.h"
 #include "slave_fixture.h"
 #include "transmitter_fixture.h"
@@ -128,8 +129,9 @@ QList<Write> writes_of(const QList<SlaveRequest> &log) {
 QString status_of(MainWindow &w) {
     return w.ui().get<QLabel>("status")->text();
 }
-QString style_of(MainWindow &w) {
-    return w.ui().get<QLabel>("status")->styleSheet();
+// The colour the status line is drawn in.
+Tone status_tone(MainWindow &w) {
+    return drawn_tone(w.ui().get<QLabel>("status"));
 }
 
 bool poll(MainWindow &w) {
@@ -332,7 +334,7 @@ class TestFaults : public QObject {
                  qPrintable(status_of(*w)));
         if (op == "search") {
             QCOMPARE(status_of(*w), fill(status, port));
-            QCOMPARE(style_of(*w), QString(red ? "color:#c00;" : "color:#080;"));
+            QCOMPARE(status_tone(*w), red ? Tone::error : Tone::success);
             QCOMPARE(w->ui().get<QComboBox>("com_port")->currentText(), port);
             QCOMPARE(w->ui().get<QComboBox>("com_baud")->currentText(), baud);
             QVERIFY(!seams(*w).client);
@@ -373,7 +375,7 @@ class TestFaults : public QObject {
                          qPrintable(status_of(*w)));
             else
                 QCOMPARE(status_of(*w), status);
-            QCOMPARE(style_of(*w), QString(red ? "color:#c00;" : "color:#080;"));
+            QCOMPARE(status_tone(*w), red ? Tone::error : Tone::success);
             if (op == "read" && done)
                 COMPARE_SHOWN(shown(*w), shown_for(TRANSMITTER_HOLDING));
             else
@@ -407,7 +409,7 @@ class TestFaults : public QObject {
                 QVERIFY(!seams(*w).client);
                 QCOMPARE(button->text(), text("connect"));
                 QCOMPARE(status_of(*w), LOST());
-                QCOMPARE(style_of(*w), QString("color:#c00;"));
+                QCOMPARE(status_tone(*w), Tone::error);
             }
             QVERIFY(line.replug());
         }
@@ -508,7 +510,7 @@ class TestFaults : public QObject {
             QTest::qWait(50);
             // The closed link's outcome touches neither the status line nor the fields.
             QCOMPARE(status_of(*w), DISCONNECTED());
-            QCOMPARE(style_of(*w), QString("color:#080;"));
+            QCOMPARE(status_tone(*w), Tone::success);
             COMPARE_SHOWN(shown(*w), disconnected);
             QVERIFY(!seams(*w).busy);
         } else {

@@ -1,3 +1,4 @@
+#include "drawn_tone.h"
 #include "fault_line.h"
 #include "rule_texts.h"
 #include "slave_fixture.h"
@@ -25,8 +26,9 @@ const QByteArray CONFIG = TRANSMITTER_CONFIG;
 QString text_of(MainWindow &w, const char *key) {
     return w.ui().get<QLabel>(key)->text();
 }
-QString style_of(MainWindow &w, const char *key) {
-    return w.ui().get<QLabel>(key)->styleSheet();
+// The colour a label is drawn in.
+Tone tone_of(MainWindow &w, const char *key) {
+    return drawn_tone(w.ui().get<QLabel>(key));
 }
 
 // The four fields that show what the transmitter holds.
@@ -54,7 +56,6 @@ int darkest(QWidget *w) {
     return level;
 }
 
-const QString READ_OK = QStringLiteral("Valores lidos com sucesso");
 const QStringList SLAVE_FIELDS = {"TC K", "-20.0", "1372.0", QString::fromUtf8("25.37 °C")};
 } // namespace
 
@@ -93,15 +94,15 @@ class TestOperations : public QObject {
         auto w = window_on_slave();
         // The port opens on a worker: the button offers to call it off meanwhile.
         w->toggle_connect();
-        QCOMPARE(w->ui().get<QPushButton>("btn_connect")->text(), QString("Desconectar"));
+        QCOMPARE(w->ui().get<QPushButton>("btn_connect")->text(),
+                 catalogue_text("pt", "disconnect"));
         QCOMPARE(text_of(*w, "status"), fill(seams(*w).say("opening"), slave.port()));
         QVERIFY(!w->link_open());
         QTRY_VERIFY_WITH_TIMEOUT(w->link_open(), 10000);
         QCOMPARE(seams(*w).conn_state, LinkState::checking);
         QVERIFY(seams(*w).poll_timer->isActive());
-        QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"), QString("Valores lidos com sucesso"),
-                                  10000);
-        QCOMPARE(style_of(*w, "status"), QString("color:#080;"));
+        QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"), catalogue_text("pt", "read_done"), 10000);
+        QCOMPARE(tone_of(*w, "status"), Tone::success);
         QCOMPARE(w->ui().get<QComboBox>("combo_type")->currentText(), QString("TC K"));
         QCOMPARE(w->ui().get<QDoubleSpinBox>("spn_min")->value(), -20.0);
         QCOMPARE(w->ui().get<QDoubleSpinBox>("spn_max")->value(), 1372.0);
@@ -115,10 +116,10 @@ class TestOperations : public QObject {
         w->toggle_connect();
         QVERIFY(!seams(*w).client);
         QVERIFY(!seams(*w).poll_timer->isActive());
-        QCOMPARE(text_of(*w, "status"), QString("DISCONNECTED"));
-        QCOMPARE(style_of(*w, "status"), QString("color:#080;"));
+        QCOMPARE(text_of(*w, "status"), catalogue_text("en", "disconnected"));
+        QCOMPARE(tone_of(*w, "status"), Tone::success);
         QCOMPARE(seams(*w).conn_state, LinkState::inactive);
-        QCOMPARE(w->ui().get<QPushButton>("btn_connect")->text(), QString("Connect"));
+        QCOMPARE(w->ui().get<QPushButton>("btn_connect")->text(), catalogue_text("en", "connect"));
     }
 
     void save_writes_the_fields() {
@@ -129,11 +130,10 @@ class TestOperations : public QObject {
         w->ui().get<QDoubleSpinBox>("spn_min")->setValue(-12.5);
         w->ui().get<QDoubleSpinBox>("spn_max")->setValue(100.0);
         w->save_all();
-        QCOMPARE(text_of(*w, "status"), QString("Salvando valores..."));
-        QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"), QString("Valores salvos no dispositivo"),
-                                  10000);
+        QCOMPARE(text_of(*w, "status"), catalogue_text("pt", "saving"));
+        QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"), catalogue_text("pt", "saved"), 10000);
         QVERIFY(w->ui().get<QLabel>("msg_bar")->isVisibleTo(w.get()));
-        QCOMPARE(text_of(*w, "msg_bar"), QString("Valores atualizados com sucesso"));
+        QCOMPARE(text_of(*w, "msg_bar"), catalogue_text("pt", "updated"));
         // The three writes, then the three registers read back.
         const auto log = slave.requests().mid(before);
         QCOMPARE(log.size(), 6);
@@ -152,8 +152,7 @@ class TestOperations : public QObject {
         // What the slave now holds comes back the same way.
         w->ui().get<QDoubleSpinBox>("spn_min")->setValue(0);
         w->read_all();
-        QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"), QString("Valores lidos com sucesso"),
-                                  10000);
+        QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"), catalogue_text("pt", "read_done"), 10000);
         QCOMPARE(w->ui().get<QDoubleSpinBox>("spn_min")->value(), -12.5);
         QCOMPARE(w->ui().get<QComboBox>("combo_type")->currentText(), QString("Pt100"));
     }
@@ -167,7 +166,7 @@ class TestOperations : public QObject {
         w->ui().get<QComboBox>("combo_type")->setCurrentText("TC J");
         QVERIFY(connected(*w));
         QCOMPARE(text_of(*w, "status"), QString("Valor de tipo desconhecido: 7"));
-        QCOMPARE(style_of(*w, "status"), QString("color:#c00;"));
+        QCOMPARE(tone_of(*w, "status"), Tone::error);
         QCOMPARE(w->ui().get<QComboBox>("combo_type")->currentText(), QString("TC J"));
         QCOMPARE(text_of(*w, "lbl_temp_value"), QString::fromUtf8("25.37 °C"));
         QCOMPARE(w->ui().get<QDoubleSpinBox>("spn_max")->value(), 1372.0);
@@ -179,12 +178,11 @@ class TestOperations : public QObject {
         QVERIFY(connected(*w));
         QCOMPARE(text_of(*w, "status"),
                  QString("Endereco nao definido em config.json: temperature"));
-        QCOMPARE(style_of(*w, "status"), QString("color:#c00;"));
+        QCOMPARE(tone_of(*w, "status"), Tone::error);
         QCOMPARE(slave.requests().size(), 0);
         // A save needs no temperature register.
         w->save_all();
-        QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"), QString("Valores salvos no dispositivo"),
-                                  10000);
+        QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"), catalogue_text("pt", "saved"), 10000);
         // The three writes, then the three registers read back.
         QCOMPARE(slave.requests().size(), 6);
     }
@@ -196,7 +194,7 @@ class TestOperations : public QObject {
         QVERIFY(connected(*w));
         const QString refused = "Modbus: excecao 2 (endereco de dados invalido)";
         QCOMPARE(text_of(*w, "status"), refused);
-        QCOMPARE(style_of(*w, "status"), QString("color:#c00;"));
+        QCOMPARE(tone_of(*w, "status"), Tone::error);
         QCOMPARE(text_of(*w, "lbl_temp_value"), QString("--"));
         // A save stops at the failing write; what went before stays written.
         w->save_all();
@@ -218,8 +216,8 @@ class TestOperations : public QObject {
         seams(*w).status("before");
         seams(*w).busy = true;
         seams(*w).run_task(job);
-        QCOMPARE(text_of(*w, "status"), QString("Comunicacao nao conectada"));
-        QCOMPARE(style_of(*w, "status"), QString("color:#c00;"));
+        QCOMPARE(text_of(*w, "status"), catalogue_text("pt", "not_connected"));
+        QCOMPARE(tone_of(*w, "status"), Tone::error);
         QVERIFY(!seams(*w).worker);
         seams(*w).busy = false;
 
@@ -272,9 +270,9 @@ class TestOperations : public QObject {
         QCOMPARE(seams(*w).conn_state, LinkState::lost);
         QVERIFY(!seams(*w).client);
         QVERIFY(!seams(*w).poll_timer->isActive());
-        QCOMPARE(w->ui().get<QPushButton>("btn_connect")->text(), QString("Conectar"));
-        QCOMPARE(text_of(*w, "status"), QString("O transmissor parou de responder. Reconecte."));
-        QCOMPARE(style_of(*w, "status"), QString("color:#c00;"));
+        QCOMPARE(w->ui().get<QPushButton>("btn_connect")->text(), catalogue_text("pt", "connect"));
+        QCOMPARE(text_of(*w, "status"), catalogue_text("pt", "lost_detail"));
+        QCOMPARE(tone_of(*w, "status"), Tone::error);
 
         // A failed reconnect leaves the lost state shown; a good one starts again from checking.
         list_ports({{"/dev/does-not-exist", ""}});
@@ -324,7 +322,7 @@ class TestOperations : public QObject {
         QVERIFY(!seams(*w).polling);
         QCOMPARE(seams(*w).conn_state, LinkState::inactive);
         QCOMPARE(seams(*w).poll_failures(), 0);
-        QCOMPARE(text_of(*w, "status"), QString("DESCONECTADO"));
+        QCOMPARE(text_of(*w, "status"), catalogue_text("pt", "disconnected"));
     }
 
     void stale_link_tick() {
@@ -334,7 +332,7 @@ class TestOperations : public QObject {
         seams(*w).poll_device();
         QVERIFY(!seams(*w).poll_timer->isActive());
         QCOMPARE(seams(*w).conn_state, LinkState::inactive);
-        QCOMPARE(w->ui().get<QPushButton>("btn_connect")->text(), QString("Conectar"));
+        QCOMPARE(w->ui().get<QPushButton>("btn_connect")->text(), catalogue_text("pt", "connect"));
         QVERIFY(connected(*w));
     }
 
@@ -428,7 +426,7 @@ class TestOperations : public QObject {
         w->ui().get<QComboBox>("combo_lang")->setCurrentIndex(language);
         QVERIFY(QTest::qWaitFor([&] { return !seams(*w).busy; }, 10000));
         QCOMPARE(text_of(*w, "status"), text);
-        QCOMPARE(style_of(*w, "status"), QString("color:#c00;"));
+        QCOMPARE(tone_of(*w, "status"), Tone::error);
     }
 
     // Range values the window does not accept, read from the transmitter: the boxes show them
@@ -473,7 +471,7 @@ class TestOperations : public QObject {
         QCOMPARE(min->text(), min_shown);
         QCOMPARE(max->text(), max_shown);
         QCOMPARE(text_of(*w, "status"), held_refusal("pt", qPrintable(first), value));
-        QCOMPARE(style_of(*w, "status"), QString("color:#c00;"));
+        QCOMPARE(tone_of(*w, "status"), Tone::error);
         QCOMPARE(max->property("invalid").toBool(), max_word == 30000 || max_word == 32767);
         QCOMPARE(min->property("invalid").toBool(), min_word == 32768);
 
@@ -487,8 +485,7 @@ class TestOperations : public QObject {
         max->setValue(1000.0);
         QVERIFY(!min->property("invalid").toBool() && !max->property("invalid").toBool());
         w->save_all();
-        QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"), QString("Valores salvos no dispositivo"),
-                                  10000);
+        QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"), catalogue_text("pt", "saved"), 10000);
         QList<QPair<int, QList<int>>> writes;
         for (const SlaveRequest &r : slave.requests().mid(before))
             if (r.function == 6 || r.function == 16)
@@ -583,14 +580,12 @@ class TestOperations : public QObject {
         answered.start();
         if (how == "disconnect") {
             w->toggle_connect();
-            QCOMPARE(text_of(*w, "status"),
-                     QString("Concluindo a gravacao no transmissor antes de desconectar..."));
+            QCOMPARE(text_of(*w, "status"), catalogue_text("pt", "save_finishing"));
             QVERIFY(!w->ui().get<QPushButton>("btn_connect")->isEnabled());
         } else if (how == "close") {
             QVERIFY(!w->close());
             QVERIFY(w->isVisible());
-            QCOMPARE(text_of(*w, "status"),
-                     QString("Concluindo a gravacao no transmissor antes de fechar..."));
+            QCOMPARE(text_of(*w, "status"), catalogue_text("pt", "save_finishing_close"));
         } else {
             w.reset();
         }
@@ -606,15 +601,17 @@ class TestOperations : public QObject {
         const QList<QPair<int, QList<int>>> all_three = {{0, {2}}, {1, {65436}}, {2, {5000}}};
         QCOMPARE(writes, all_three);
         if (how == "disconnect") {
-            QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"), QString("DESCONECTADO"), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"), catalogue_text("pt", "disconnected"),
+                                      10000);
             QVERIFY(!w->link_open());
-            QCOMPARE(text_of(*w, "msg_bar"), QString("Valores atualizados com sucesso"));
+            QCOMPARE(text_of(*w, "msg_bar"), catalogue_text("pt", "updated"));
             QVERIFY(w->ui().get<QLabel>("msg_bar")->isVisible());
             QVERIFY(w->ui().get<QPushButton>("btn_connect")->isEnabled());
-            QCOMPARE(w->ui().get<QPushButton>("btn_connect")->text(), QString("Conectar"));
+            QCOMPARE(w->ui().get<QPushButton>("btn_connect")->text(),
+                     catalogue_text("pt", "connect"));
         } else if (how == "close") {
             QTRY_VERIFY_WITH_TIMEOUT(!w->isVisible(), 10000);
-            QCOMPARE(text_of(*w, "status"), QString("Valores salvos no dispositivo"));
+            QCOMPARE(text_of(*w, "status"), catalogue_text("pt", "saved"));
         }
     }
 
@@ -671,9 +668,9 @@ class TestOperations : public QObject {
                 // The old link still waits for its answer on the port: the open waits too, and
                 // the button offers to call it off, in any language.
                 QVERIFY(!w->link_open());
-                QCOMPARE(button->text(), QString("Desconectar"));
+                QCOMPARE(button->text(), catalogue_text("pt", "disconnect"));
                 w->apply_language("en");
-                QCOMPARE(button->text(), QString("Disconnect"));
+                QCOMPARE(button->text(), catalogue_text("en", "disconnect"));
                 w->apply_language("pt");
             }
             if (call_off)
@@ -681,13 +678,13 @@ class TestOperations : public QObject {
         }
         QVERIFY2(held.elapsed() < 250, qPrintable(QString::number(held.elapsed()) + " ms"));
         if (!reconnect || call_off) {
-            QCOMPARE(text_of(*w, "status"), QString("DESCONECTADO"));
+            QCOMPARE(text_of(*w, "status"), catalogue_text("pt", "disconnected"));
             // The job ends on its own time, and its outcome has been delivered by then.
             QTRY_VERIFY_WITH_TIMEOUT(job.isNull(), 10000);
-            QCOMPARE(text_of(*w, "status"), QString("DESCONECTADO"));
-            QCOMPARE(style_of(*w, "status"), QString("color:#080;"));
+            QCOMPARE(text_of(*w, "status"), catalogue_text("pt", "disconnected"));
+            QCOMPARE(tone_of(*w, "status"), Tone::success);
             QCOMPARE(seams(*w).conn_state, LinkState::inactive);
-            QCOMPARE(button->text(), QString("Conectar"));
+            QCOMPARE(button->text(), catalogue_text("pt", "connect"));
             QCOMPARE(fields_of(*w), filled_then);
             QVERIFY(w->ui().get<QLabel>("msg_bar")->isHidden());
             QVERIFY(!seams(*w).client && !seams(*w).busy && !seams(*w).polling);
@@ -699,10 +696,10 @@ class TestOperations : public QObject {
             QVERIFY(other.connect());
             return;
         }
-        QCOMPARE(button->text(), QString("Desconectar"));
-        QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"), READ_OK, 10000);
+        QCOMPARE(button->text(), catalogue_text("pt", "disconnect"));
+        QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"), catalogue_text("pt", "read_done"), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(job.isNull(), 10000);
-        QCOMPARE(text_of(*w, "status"), READ_OK);
+        QCOMPARE(text_of(*w, "status"), catalogue_text("pt", "read_done"));
         QCOMPARE(fields_of(*w), SLAVE_FIELDS);
         QVERIFY(w->link_open());
         QCOMPARE(seams(*w).conn_state, LinkState::checking);
@@ -728,8 +725,8 @@ class TestOperations : public QObject {
                                       ": a porta esta em uso por outro programa",
                                   10000);
         QVERIFY(!seams(*w).client);
-        QCOMPARE(style_of(*w, "status"), QString("color:#c00;"));
-        QCOMPARE(w->ui().get<QPushButton>("btn_connect")->text(), QString("Conectar"));
+        QCOMPARE(tone_of(*w, "status"), Tone::error);
+        QCOMPARE(w->ui().get<QPushButton>("btn_connect")->text(), catalogue_text("pt", "connect"));
         other.close();
         QVERIFY(connected(*w));
     }
@@ -800,7 +797,7 @@ class TestOperations : public QObject {
             QCOMPARE(slave.requests().size(), before);
         }
         QCOMPARE(text_of(*w, "status"), message);
-        QCOMPARE(style_of(*w, "status"), QString("color:#c00;"));
+        QCOMPARE(tone_of(*w, "status"), Tone::error);
         QVERIFY(!seams(*w).busy);
     }
 
@@ -833,9 +830,9 @@ class TestOperations : public QObject {
         const QString said = fill_all(catalogue_text(lang, "save_mismatch"),
                                       {field_name("max", lang), "1000.0", "1372.0"});
         QCOMPARE(text_of(*w, "status"), said);
-        QCOMPARE(style_of(*w, "status"), QString("color:#c00;"));
+        QCOMPARE(tone_of(*w, "status"), Tone::error);
         QCOMPARE(text_of(*w, "msg_bar").remove(QChar(0x200B)), said);
-        QVERIFY(w->ui().get<QLabel>("msg_bar")->styleSheet().contains("#C00000"));
+        QCOMPARE(tone_of(*w, "msg_bar"), Tone::error);
         // The boxes hold what the transmitter holds, not what was typed.
         QCOMPARE(w->ui().get<QDoubleSpinBox>("spn_max")->value(), 1000.0);
         QCOMPARE(w->ui().get<QDoubleSpinBox>("spn_min")->value(), -20.0);
@@ -905,15 +902,15 @@ class TestOperations : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!seams(*w).saving(), 30000);
         auto *button = w->ui().get<QPushButton>("btn_connect");
         QVERIFY(button->isEnabled());
-        QCOMPARE(button->text(), QString("Conectar"));
+        QCOMPARE(button->text(), catalogue_text("pt", "connect"));
         QCOMPARE(seams(*w).conn_state, LinkState::lost);
         const QString status = text_of(*w, "status");
         if (ends == "saved") {
-            QCOMPARE(status, QString("Valores salvos no dispositivo"));
+            QCOMPARE(status, catalogue_text("pt", "saved"));
         } else {
             const QString head = seams(*w).say("save_cut");
             QVERIFY2(status.startsWith(head.left(head.indexOf("{}"))), qPrintable(status));
-            QCOMPARE(style_of(*w, "status"), QString("color:#c00;"));
+            QCOMPARE(tone_of(*w, "status"), Tone::error);
             QVERIFY(w->ui().get<QLabel>("msg_bar")->isVisible());
         }
         // The save's exchanges came in order, and none after the save ended.
@@ -924,7 +921,7 @@ class TestOperations : public QObject {
         QVERIFY(line.reset());
         // Connect again, on the same port, then close: nothing is held.
         QVERIFY(connected(*w));
-        QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"), READ_OK, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(text_of(*w, "status"), catalogue_text("pt", "read_done"), 10000);
         QVERIFY(w->close());
     }
 
@@ -996,7 +993,7 @@ class TestOperations : public QObject {
             }
         });
         w->toggle_connect();
-        QCOMPARE(text, QString("Selecione uma porta COM valida"));
+        QCOMPARE(text, catalogue_text("pt", "need_port"));
         QVERIFY(!seams(*w).client);
         QCOMPARE(text_of(*w, "status"), QString());
         QCOMPARE(seams(*w).conn_state, LinkState::inactive);

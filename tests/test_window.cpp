@@ -1,3 +1,4 @@
+#include "drawn_tone.h"
 #include "rule_texts.h"
 #include "window_fixture.h"
 
@@ -21,6 +22,7 @@
 #include <QSpinBox>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
 #include <QTranslator>
@@ -214,64 +216,84 @@ class TestWindow : public QObject {
   private slots:
     void cleanup() { remove_config(); }
 
+    // Every widget the tests and the window reach by its key is there, of its type, in the
+    // window.
     void registry_data() {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("type");
-        QTest::addColumn<QString>("name");
-        const char *rows[][3] = {
-            {"lbl_title", "QLabel", "Title"},
-            {"lbl_subtitle", "QLabel", "Subtitle"},
-            {"com_port", "QComboBox", ""},
-            {"btn_refresh", "QPushButton", "btnRefresh"},
-            {"com_baud", "QComboBox", ""},
-            {"spn_slave", "QSpinBox", ""},
-            {"btn_connect", "QPushButton", "btnConnect"},
-            {"lbl_conn", "QLabel", "conn"},
-            {"status", "QLabel", "status"},
-            {"grp", "QGroupBox", ""},
-            {"combo_type", "QComboBox", ""},
-            {"spn_min", "QDoubleSpinBox", ""},
-            {"spn_max", "QDoubleSpinBox", ""},
-            {"lbl_type", "QLabel", ""},
-            {"lbl_temp", "QLabel", ""},
-            {"lbl_temp_value", "QLabel", "TempValue"},
-            {"lbl_min", "QLabel", ""},
-            {"lbl_max", "QLabel", ""},
-            {"btn_read", "QPushButton", "btnRead"},
-            {"btn_save", "QPushButton", "btnSave"},
-            {"msg_bar", "QLabel", "msgBar"},
-            {"btn_monitor", "QPushButton", "btnMonitor"},
-            {"combo_lang", "QComboBox", "comboLang"},
-            {"footer", "QLabel", "Footer"},
+        const char *rows[][2] = {
+            {"lbl_title", "QLabel"},        {"lbl_subtitle", "QLabel"},
+            {"com_port", "QComboBox"},      {"btn_refresh", "QPushButton"},
+            {"com_baud", "QComboBox"},      {"spn_slave", "QSpinBox"},
+            {"btn_connect", "QPushButton"}, {"lbl_conn", "QLabel"},
+            {"status", "QLabel"},           {"grp", "QGroupBox"},
+            {"combo_type", "QComboBox"},    {"spn_min", "QDoubleSpinBox"},
+            {"spn_max", "QDoubleSpinBox"},  {"lbl_type", "QLabel"},
+            {"lbl_temp", "QLabel"},         {"lbl_temp_value", "QLabel"},
+            {"lbl_min", "QLabel"},          {"lbl_max", "QLabel"},
+            {"btn_read", "QPushButton"},    {"btn_save", "QPushButton"},
+            {"msg_bar", "QLabel"},          {"btn_monitor", "QPushButton"},
+            {"combo_lang", "QComboBox"},    {"footer", "QLabel"},
         };
         for (const auto &r : rows)
-            QTest::newRow(r[0]) << r[0] << r[1] << r[2];
+            QTest::newRow(r[0]) << r[0] << r[1];
     }
     void registry() {
         QFETCH(QString, key);
         QFETCH(QString, type);
-        QFETCH(QString, name);
         auto w = make_window("{}");
         QWidget *widget = w->ui()[key];
         QVERIFY(widget);
-        QCOMPARE(QString(widget->metaObject()->className()), type);
-        QCOMPARE(widget->objectName(), name);
+        QVERIFY(widget->inherits(qPrintable(type)));
         QVERIFY(w->isAncestorOf(widget));
     }
-    void registry_order() {
+
+    // The version in the footer's tip, for a support call.
+    void version_in_the_footer() {
         auto w = make_window("{}");
-        QCOMPARE(
-            w->ui().keys(),
-            QStringList({"lbl_title",      "lbl_subtitle", "com_port",   "btn_refresh", "com_baud",
-                         "spn_slave",      "btn_connect",  "lbl_conn",   "status",      "grp",
-                         "combo_type",     "spn_min",      "spn_max",    "lbl_type",    "lbl_temp",
-                         "lbl_temp_value", "lbl_min",      "lbl_max",    "btn_read",    "btn_save",
-                         "msg_bar",        "btn_monitor",  "combo_lang", "footer"}));
-        QCOMPARE(w->objectName(), QString("Root"));
         QCOMPARE(w->ui()["footer"]->toolTip(), QString("korvel-configurator " APP_VERSION));
         QVERIFY(QString(APP_VERSION).contains(QRegularExpression("^\\d+\\.\\d+\\.\\d+$")));
+    }
+
+    // The program's style sheet reaches the widgets it names: the header band and Connect in
+    // the brand green, Save outlined in it beside a plain Read, the footer dark, the reading
+    // large. Judged from what is drawn, in every language.
+    void program_look_is_drawn_data() {
+        QTest::addColumn<QString>("lang");
+        for (const Language &l : LANGUAGES)
+            QTest::newRow(l.code) << QString(l.code);
+    }
+    void program_look_is_drawn() {
+        QFETCH(QString, lang);
+        const ProgramLook look;
+        QVERIFY(look.ok());
+        auto w = make_window(CONFIG, PORTS);
+        seams(*w).search_start->stop();
+        w->apply_language(lang);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        // The window and its body share the name the sheet gives their background.
         QCOMPARE(w->findChildren<QWidget *>("Root").size(), 1);
-        QVERIFY(w->findChild<QWidget *>("Header"));
+        QWidget *header = w->findChild<QWidget *>("Header");
+        QVERIFY(header);
+        // The band's lower edge, whatever the logo is.
+        QCOMPARE(drawn_tone(header, QRect(0, header->height() - 3, header->width(), 3)),
+                 Tone::success);
+        QCOMPARE(drawn_tone(button(*w, "btn_connect")), Tone::success);
+        QCOMPARE(drawn_tone(button(*w, "btn_save")), Tone::success);
+        QCOMPARE(drawn_tone(button(*w, "btn_read")), Tone::none);
+        QCOMPARE(drawn_tone(button(*w, "btn_refresh")), Tone::none);
+        // Dark behind light text: the mean grey of the footer is low.
+        const QImage footer = label(*w, "footer")->grab().toImage();
+        qint64 grey = 0;
+        for (int y = 0; y < footer.height(); ++y)
+            for (int x = 0; x < footer.width(); ++x)
+                grey += qGray(footer.pixel(x, y));
+        QVERIFY2(grey / (qint64(footer.width()) * footer.height()) < 80,
+                 qPrintable(QString::number(grey / (qint64(footer.width()) * footer.height()))));
+        QVERIFY(label(*w, "lbl_temp_value")->fontInfo().pixelSize() >
+                3 * label(*w, "lbl_temp")->fontInfo().pixelSize() / 2);
+        QVERIFY(label(*w, "lbl_title")->fontInfo().bold());
     }
 
     // Listing the ports can take longer than drawing the window: the window is drawn first.
@@ -316,16 +338,15 @@ class TestWindow : public QObject {
 
     void state_after_construction() {
         auto w = make_window(CONFIG, PORTS);
-        QCOMPARE(w->windowTitle(), QString("Configurador Transmissor KORVEL"));
-        QCOMPARE(label(*w, "lbl_title")->text(), QString("Configurador Transmissor KORVEL"));
-        QCOMPARE(label(*w, "lbl_subtitle")->text(),
-                 QString("Transmissor 4-20mA - Instrumentacao e Controle"));
+        QCOMPARE(w->windowTitle(), catalogue_text("pt", "title"));
+        QCOMPARE(label(*w, "lbl_title")->text(), catalogue_text("pt", "title"));
+        QCOMPARE(label(*w, "lbl_subtitle")->text(), catalogue_text("pt", "subtitle"));
         QCOMPARE(w->ui().get<QComboBox>("com_port")->currentText(), QString("/dev/ttyB"));
         QCOMPARE(w->ui().get<QComboBox>("com_port")->itemData(0).toString(), QString("USB serial"));
         QCOMPARE(w->ui().get<QComboBox>("com_baud")->currentText(), QString("19200"));
         QCOMPARE(w->ui().get<QSpinBox>("spn_slave")->value(), 5);
         QVERIFY(button(*w, "btn_connect")->isEnabled());
-        QCOMPARE(button(*w, "btn_connect")->text(), QString("Conectar"));
+        QCOMPARE(button(*w, "btn_connect")->text(), catalogue_text("pt", "connect"));
         QCOMPARE(seams(*w).conn_state, LinkState::inactive);
         QCOMPARE(label(*w, "lbl_conn")->text(), QString::fromUtf8("● Sem conexao"));
         QCOMPARE(label(*w, "status")->text(), QString());
@@ -337,7 +358,7 @@ class TestWindow : public QObject {
         QCOMPARE(w->ui().get<QComboBox>("combo_lang")->currentText(),
                  QString::fromUtf8("Português"));
         QVERIFY(label(*w, "footer")->text().contains("Suporte:"));
-        QCOMPARE(w->ui().get<QGroupBox>("grp")->title(), QString("Configuracao do transmissor"));
+        QCOMPARE(w->ui().get<QGroupBox>("grp")->title(), catalogue_text("pt", "grp"));
         QVERIFY(!seams(*w).client);
         QVERIFY(!seams(*w).worker);
         QVERIFY(!seams(*w).busy && !seams(*w).polling);
@@ -457,8 +478,11 @@ class TestWindow : public QObject {
             auto w = make_window("{}");
             QLabel *l = logo_of(*w);
             QVERIFY(l);
-            QCOMPARE(l->text(), QString("VORNAK"));
-            QCOMPARE(l->styleSheet(), QString("color:#54B025; font-weight:bold; font-size:22px;"));
+            // The maker's name in its green, bold, larger than the titles.
+            QCOMPARE(l->text(), QString::fromUtf8(COMPANY_NAME));
+            QCOMPARE(drawn_tone(l), Tone::success);
+            QVERIFY(l->fontInfo().bold());
+            QVERIFY(l->fontInfo().pixelSize() > label(*w, "lbl_title")->fontInfo().pixelSize());
             // The name at the left, the titles at the right.
             w->show();
             QVERIFY(QTest::qWaitForWindowExposed(w.get()));
@@ -565,10 +589,10 @@ class TestWindow : public QObject {
     // The window's lookup is the catalogue's, in the window's language, never Qt's translator.
     void say_reaches_the_catalogue() {
         auto w = make_window("{}");
-        QCOMPARE(seams(*w).say("title"), QString("Configurador Transmissor KORVEL"));
-        QCOMPARE(seams(*w).say("conn_lost"), QString("Conexao perdida"));
+        QCOMPARE(seams(*w).say("title"), catalogue_text("pt", "title"));
+        QCOMPARE(seams(*w).say("conn_lost"), catalogue_text("pt", "conn_lost"));
         seams(*w).lang = "en";
-        QCOMPARE(seams(*w).say("conn_lost"), QString("Connection lost"));
+        QCOMPARE(seams(*w).say("conn_lost"), catalogue_text("en", "conn_lost"));
         for (const char *code : {"pt", "en", "es"}) {
             seams(*w).lang = code;
             QCOMPARE(seams(*w).say("no_such_key"), QString("no_such_key"));
@@ -604,30 +628,16 @@ class TestWindow : public QObject {
                 QCOMPARE(catalogue_text(tool.code, entry.first), QString::fromUtf8(entry.second));
     }
 
+    // The chooser's entries in their order, and the language each one gives.
     void language_switch_data() {
         QTest::addColumn<int>("index");
-        QTest::addColumn<QStringList>("texts");
-        // title, subtitle, refresh, connect, group, type, temperature, min, max, read, save,
-        // indicator
-        QTest::newRow("en") << 1
-                            << QStringList({"KORVEL Transmitter Configurator",
-                                            "4-20mA transmitter - Instrumentation and Control",
-                                            "Refresh", "Connect", "Transmitter settings",
-                                            "Sensor type:", "Temperature:", "Minimum:",
-                                            "Upper Bound:", "Read from device", "Save to device",
-                                            QString::fromUtf8("● No connection"), "Support:"});
-        QTest::newRow("es") << 2
-                            << QStringList(
-                                   {"Configurador Transmisor KORVEL",
-                                    "Transmisor 4-20mA - Instrumentacion y Control", "Actualizar",
-                                    "Conectar", "Configuracion del transmisor",
-                                    "Tipo de sensor:", "Temperatura:", "Minimum:", "Upper Bound:",
-                                    "Leer del dispositivo", "Guardar en dispositivo",
-                                    QString::fromUtf8("● Sin conexion"), "Soporte:"});
+        QTest::addColumn<QString>("lang");
+        QTest::newRow("en") << 1 << "en";
+        QTest::newRow("es") << 2 << "es";
     }
     void language_switch() {
         QFETCH(int, index);
-        QFETCH(QStringList, texts);
+        QFETCH(QString, lang);
         auto w = make_window(CONFIG, PORTS);
         seams(*w).status("Valores lidos com sucesso");
         w->ui().get<QComboBox>("combo_lang")->setCurrentIndex(index);
@@ -644,9 +654,15 @@ class TestWindow : public QObject {
                                    button(*w, "btn_read")->text(),
                                    button(*w, "btn_save")->text(),
                                    label(*w, "lbl_conn")->text()};
-        QCOMPARE(shown.first(), texts.first());
-        QCOMPARE(shown.mid(1), texts.mid(0, 12));
-        QVERIFY(label(*w, "footer")->text().contains(texts.last() + " +55"));
+        QStringList expected;
+        for (const char *key : {"title", "title", "subtitle", "refresh", "connect", "grp", "type",
+                                "temperature", "min", "max", "read", "save"})
+            expected << catalogue_text(lang, key);
+        expected << QString::fromUtf8("● ") + catalogue_text(lang, "conn_inactive");
+        QCOMPARE(shown, expected);
+        QVERIFY(label(*w, "footer")
+                    ->text()
+                    .contains(catalogue_text(lang, "support") + " " + CONTACT_PHONE));
         // What a change of language leaves alone.
         QStringList fixed;
         for (QLabel *l : w->findChildren<QLabel *>())
@@ -658,7 +674,7 @@ class TestWindow : public QObject {
         QCOMPARE(langs->itemText(0), QString::fromUtf8("Português"));
         QCOMPARE(langs->itemText(1), QString("English"));
         QCOMPARE(langs->itemText(2), QString::fromUtf8("Español"));
-        QCOMPARE(seams(*w).lang, QString(index == 1 ? "en" : "es"));
+        QCOMPARE(seams(*w).lang, lang);
     }
 
     // What the status line says follows a change of language, and a refusal goes with its
@@ -694,105 +710,114 @@ class TestWindow : public QObject {
         QCOMPARE(spin->property("invalid").toBool(), false);
     }
 
+    // The footer names the maker and how to reach its support, in the window's language: the
+    // address and the site are links, and the maker's name is drawn in green.
     void footer_markup_data() {
         QTest::addColumn<QString>("lang");
-        QTest::addColumn<QString>("support");
-        QTest::newRow("pt") << "pt"
-                            << "Suporte:";
-        QTest::newRow("en") << "en"
-                            << "Support:";
-        QTest::newRow("es") << "es"
-                            << "Soporte:";
+        for (const Language &l : LANGUAGES)
+            QTest::newRow(l.code) << QString(l.code);
     }
     void footer_markup() {
         QFETCH(QString, lang);
-        QFETCH(QString, support);
+        const ProgramLook look;
+        QVERIFY(look.ok());
         auto w = make_window("{}");
+        seams(*w).search_start->stop();
         w->apply_language(lang);
-        const QString sep = "&nbsp;&nbsp;&nbsp;|&nbsp;&nbsp;&nbsp;";
-        const QString expected =
-            QString("<span style=\"color:#97C420; font-weight:bold;\">VORNAK</span>&nbsp;") + sep +
-            "<span style=\"color:#D9D9D9;\">" + support + " " + CONTACT_PHONE + sep +
-            "<a style=\"color:#D9D9D9;\" href=\"mailto:" + CONTACT_EMAIL + "\">" + CONTACT_EMAIL +
-            "</a>" + sep + "<a style=\"color:#D9D9D9;\" href=\"http://" + CONTACT_SITE + "\">" +
-            CONTACT_SITE + "</a></span>";
-        QCOMPARE(seams(*w).footer_html(), expected);
-        QCOMPARE(label(*w, "footer")->text(), expected);
         auto *footer = label(*w, "footer");
         QCOMPARE(footer->textFormat(), Qt::RichText);
         QVERIFY(footer->openExternalLinks());
+        QTextDocument doc;
+        doc.setHtml(footer->text());
+        const QString sep = " | ";
+        QCOMPARE(doc.toPlainText().simplified(),
+                 QString::fromUtf8(COMPANY_NAME) + sep + catalogue_text(lang, "support") + " " +
+                     CONTACT_PHONE + sep + CONTACT_EMAIL + sep + CONTACT_SITE);
+        QStringList links;
+        for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+            for (auto f = b.begin(); !f.atEnd(); ++f)
+                if (f.fragment().charFormat().isAnchor())
+                    links << f.fragment().charFormat().anchorHref();
+        QCOMPARE(links, QStringList({QString("mailto:") + CONTACT_EMAIL,
+                                     QString("http://") + CONTACT_SITE}));
         QVERIFY(QString(CONTACT_EMAIL).endsWith(".example"));
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        const QString dir = qEnvironmentVariable("KORVEL_SCREENSHOTS");
+        if (!dir.isEmpty())
+            footer->grab().save(dir + "/footer-" + lang + ".png");
+        // Below its border: green pixels, then, right of all of them, the light text.
+        const QRect text = footer->contentsRect();
+        const QImage image =
+            footer->grab(QRect(0, text.top(), footer->width(), text.height())).toImage();
+        int last_green = -1, first_light = image.width();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (pixel_tone(c) == Tone::success)
+                    last_green = qMax(last_green, x);
+                else if (qGray(c.rgb()) > 180 && c.hsvSaturation() < 40)
+                    first_light = qMin(first_light, x);
+            }
+        QVERIFY(last_green >= 0);
+        QVERIFY2(last_green < first_light,
+                 qPrintable(QString("%1 %2").arg(last_green).arg(first_light)));
     }
 
+    // The connection indicator says the link's state in the window's language, in its colour:
+    // green when active, red when lost, amber while checking, grey without a link.
     void indicator_data() {
-        QTest::addColumn<QString>("state");
+        QTest::addColumn<int>("state");
         QTest::addColumn<QString>("lang");
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("colours");
-        const QString green = "color:#1F7A00; background-color:#E4F3D0;";
-        const QString red = "color:#C00000; background-color:#FBDCDC;";
-        const QString yellow = "color:#B8860B; background-color:#FFF3D6;";
-        const QString grey = "color:#999999; background-color:#EEEEEE;";
-        QTest::newRow("active pt") << "active"
-                                   << "pt"
-                                   << "Conexao ativa" << green;
-        QTest::newRow("active en") << "active"
-                                   << "en"
-                                   << "Connection active" << green;
-        QTest::newRow("active es") << "active"
-                                   << "es"
-                                   << "Conexion activa" << green;
-        QTest::newRow("lost pt") << "lost"
-                                 << "pt"
-                                 << "Conexao perdida" << red;
-        QTest::newRow("lost en") << "lost"
-                                 << "en"
-                                 << "Connection lost" << red;
-        QTest::newRow("lost es") << "lost"
-                                 << "es"
-                                 << "Conexion perdida" << red;
-        QTest::newRow("checking pt") << "checking"
-                                     << "pt"
-                                     << "Verificando transmissor..." << yellow;
-        QTest::newRow("checking en") << "checking"
-                                     << "en"
-                                     << "Checking transmitter..." << yellow;
-        QTest::newRow("checking es") << "checking"
-                                     << "es"
-                                     << "Verificando transmisor..." << yellow;
-        QTest::newRow("inactive pt") << "inactive"
-                                     << "pt"
-                                     << "Sem conexao" << grey;
-        QTest::newRow("inactive en") << "inactive"
-                                     << "en"
-                                     << "No connection" << grey;
-        QTest::newRow("inactive es") << "inactive"
-                                     << "es"
-                                     << "Sin conexion" << grey;
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<Tone>("tone");
+        const struct {
+            LinkState state;
+            const char *name;
+            Tone tone;
+        } states[] = {{LinkState::active, "active", Tone::success},
+                      {LinkState::lost, "lost", Tone::error},
+                      {LinkState::checking, "checking", Tone::warning},
+                      {LinkState::inactive, "inactive", Tone::none}};
+        for (const auto &st : states)
+            for (const Language &l : LANGUAGES)
+                QTest::addRow("%s %s", st.name, l.code)
+                    << int(st.state) << QString(l.code) << QString("conn_") + st.name << st.tone;
     }
     void indicator() {
-        QFETCH(QString, state);
+        QFETCH(int, state);
         QFETCH(QString, lang);
-        QFETCH(QString, text);
-        QFETCH(QString, colours);
+        QFETCH(QString, key);
+        QFETCH(Tone, tone);
         auto w = make_window("{}");
-        const QStringList names = {"inactive", "checking", "active", "lost"}; // LinkState's order
-        QVERIFY(names.contains(state));
-        seams(*w).set_conn_indicator(LinkState(names.indexOf(state)));
+        seams(*w).set_conn_indicator(LinkState(state));
         w->apply_language(lang);
-        QCOMPARE(int(seams(*w).conn_state), names.indexOf(state));
-        QCOMPARE(label(*w, "lbl_conn")->text(), QString::fromUtf8("● ") + text);
-        QCOMPARE(label(*w, "lbl_conn")->styleSheet(),
-                 "font-weight:bold; padding:2px 8px; border-radius:4px;" + colours);
+        QCOMPARE(int(seams(*w).conn_state), state);
+        auto *indicator = label(*w, "lbl_conn");
+        QCOMPARE(indicator->text(), QString::fromUtf8("● ") + catalogue_text(lang, key));
+        QCOMPARE(drawn_tone(indicator), tone);
+        // Grey is still drawn: darker than its fill.
+        const QImage image = indicator->grab().toImage();
+        int darkest = 255;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                darkest = qMin(darkest, qGray(image.pixel(x, y)));
+        QVERIFY2(darkest < 180, qPrintable(QString::number(darkest)));
     }
 
-    void status_styles() {
+    // The status line draws an error in red and anything else in green, shown or not yet.
+    void status_tones() {
         auto w = make_window("{}");
-        seams(*w).status("bad", true);
-        QCOMPARE(label(*w, "status")->styleSheet(), QString("color:#c00;"));
-        seams(*w).status("good");
-        QCOMPARE(label(*w, "status")->text(), QString("good"));
-        QCOMPARE(label(*w, "status")->styleSheet(), QString("color:#080;"));
+        auto *line = label(*w, "status");
+        seams(*w).status("Porta ocupada", true);
+        QCOMPARE(drawn_tone(line), Tone::error);
+        seams(*w).status("Valores lidos");
+        QCOMPARE(line->text(), QString("Valores lidos"));
+        QCOMPARE(drawn_tone(line), Tone::success);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        seams(*w).status("Porta ocupada", true);
+        QCOMPARE(drawn_tone(line), Tone::error);
     }
 
     // A restyle costs far more than a text: only a change of colour may cause one.
@@ -834,9 +859,7 @@ class TestWindow : public QObject {
         auto *bar = label(*w, "msg_bar");
         seams(*w).show_msg("first");
         QVERIFY(bar->isVisibleTo(w.get()));
-        QCOMPARE(bar->styleSheet(),
-                 QString("color:#1F7A00; background-color:#E4F3D0; border:1px solid "
-                         "#1F7A00; border-radius:4px; padding:6px;"));
+        QCOMPARE(drawn_tone(bar), Tone::success);
         QCOMPARE(bar->alignment(), Qt::AlignCenter);
         // A second message restarts the 4000 ms from its own moment.
         QTest::qWait(400);
@@ -848,9 +871,7 @@ class TestWindow : public QObject {
                  qPrintable(
                      QString("%1 %2").arg(left_before).arg(seams(*w).msg_timer->remainingTime())));
         QCOMPARE(bar->text(), QString("second"));
-        QCOMPARE(bar->styleSheet(),
-                 QString("color:#C00000; background-color:#FBDCDC; border:1px solid "
-                         "#C00000; border-radius:4px; padding:6px;"));
+        QCOMPARE(drawn_tone(bar), Tone::error);
         // When the timer runs out (here made to run out at once) the bar hides, keeping its text.
         seams(*w).msg_timer->start(0);
         QTRY_VERIFY(bar->isHidden());
@@ -1021,7 +1042,7 @@ class TestWindow : public QObject {
         QVERIFY(bar->isVisibleTo(w.get()));
         QCOMPARE(bar->text().remove(QChar(0x200B)),
                  "Arquivo " + path + " ignorado: " + reason + ". Usando a configuracao padrao.");
-        QCOMPARE(bar->styleSheet(), QString(MSG_ERROR_STYLE));
+        QCOMPARE(drawn_tone(bar), Tone::error);
         // The fallback: no sensor types.
         QCOMPARE(w->ui().get<QComboBox>("combo_type")->count(), 0);
         // No timer takes it away, the search's texts go to the status line, and it follows a
@@ -1033,7 +1054,7 @@ class TestWindow : public QObject {
         QVERIFY(bar->text().endsWith(". Using the built-in defaults."));
         seams(*w).show_msg(seams(*w).say("updated"));
         w->apply_language("es");
-        QCOMPARE(bar->text(), QString("Values updated successfully"));
+        QCOMPARE(bar->text(), catalogue_text("en", "updated"));
         QVERIFY(seams(*w).msg_timer->isActive());
     }
 
@@ -1177,8 +1198,8 @@ class TestWindow : public QObject {
             box->accept();
         });
         seams(*w).notify("Select a valid COM port", true);
-        QCOMPARE(title, QString("Language"));
-        QCOMPARE(text, QString("Select a valid COM port"));
+        QCOMPARE(title, catalogue_text("en", "lang"));
+        QCOMPARE(text, catalogue_text("en", "need_port"));
         QCOMPARE(icon, QMessageBox::Critical);
     }
 };

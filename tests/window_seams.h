@@ -64,7 +64,6 @@ struct WindowSeams {
     AdapterSources &adapter_sources() const { return w.adapter_sources; }
 
     bool saving() const { return w.save_under_way(); }
-    bool opening() const { return bool(w.opening); }
     // Connect as the operator does, and wait for the open on its worker: true once the link is
     // open (the first read may still run).
     bool open_link(int within_ms = 10000) {
@@ -77,7 +76,6 @@ struct WindowSeams {
         return !w.opening && w.link_open();
     }
     QString say(const QString &key) const { return w.say(key); }
-    QString footer_html() const { return w.footer_html(); }
     void status(const QString &msg, bool error = false) { w.status(msg, error); }
     void notify(const QString &msg, bool error = false) { w.notify(msg, error); }
     void show_msg(const QString &msg, bool error = false) { w.show_msg(msg, error); }
