@@ -681,8 +681,10 @@ void MonitorWindow::show_figures() {
     else
         show_current(st.current ? degrees(*st.current) : QStringLiteral("--"), false);
     const auto figure = [&](const char *key, const std::optional<double> &v) {
+        // A figure never wraps between its number and its unit.
         return QStringLiteral("%1: <b>%2</b>")
-            .arg(say(key), v ? degrees(*v) : QStringLiteral("--"));
+            .arg(say(key),
+                 v ? degrees(*v).replace(QLatin1Char(' '), QChar(0x00A0)) : QStringLiteral("--"));
     };
     figures_->setText(QStringList{
         figure("live_min", st.min), figure("live_max", st.max), figure("live_mean", st.mean),
