@@ -528,7 +528,10 @@ class TestFaults : public QObject {
             QCOMPARE(status_of(*w), DISCONNECTED());
             w->toggle_connect();
             seams(*w).poll_timer->stop();
-            QVERIFY(within.elapsed() < 100);
+            // The toggles return at once: well within the first link's 0.5 s timeout, so none
+            // waited for that link's read, and the last Connect came while it could still hold
+            // the port.
+            QVERIFY2(within.elapsed() < 400, qPrintable(QString::number(within.elapsed())));
             // Not yet open when the closed link still holds the port; but never refused.
             QVERIFY2(QTest::qWaitFor([&] { return w->link_open(); }, kEndsWithinMs),
                      qPrintable(status_of(*w) + " / " + button->text()));

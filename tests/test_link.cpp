@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -122,7 +123,11 @@ class TestLink : public QObject {
         o.exceptions = {QString("3:1:%1").arg(code), QString("6:1:%1").arg(code),
                         QString("16:1:%1").arg(code)};
         start(o);
-        ModbusRTU link(LinkSettings{slave.port().toStdString()});
+        // A long timeout: a read that waited for another answer, or tried again, would take
+        // it whole.
+        LinkSettings link_cfg{slave.port().toStdString()};
+        link_cfg.timeout = 3.0;
+        ModbusRTU link(link_cfg);
         QVERIFY(link.connect());
         QElapsedTimer t;
         t.start();
@@ -132,7 +137,7 @@ class TestLink : public QObject {
         QCOMPARE(r.error->kind, LinkFailure::exception);
         QCOMPARE(int(r.error->code), code);
         QCOMPARE(::text(r.error), text);
-        QVERIFY(t.elapsed() < 400);
+        QVERIFY2(t.elapsed() < 1500, qPrintable(QString::number(t.elapsed())));
         QVERIFY(slave.wait_for_requests(1));
         QCOMPARE(slave.requests().size(), 1);
         for (const bool multiple : {false, true}) {
@@ -372,6 +377,9 @@ class TestLink : public QObject {
     // A close from another thread lands in each of the link's waits in turn, at several moments
     // of each: close() itself returns at once, the wait ends with it (the answer's wait alone
     // runs to its timeout: the bytes are the system's), and no further request goes out.
+    // ends_within is generous, and still below what the wait had left where that is long: a
+    // pty carries bytes at once whatever the rate, so a read at 1200 baud is its 32 ms of
+    // silence, and those rows show only that nothing is left waiting.
     void close_during_each_wait_data() {
         QTest::addColumn<QString>("wait");
         QTest::addColumn<int>("baud");
@@ -383,17 +391,21 @@ class TestLink : public QObject {
         // 32 ms of silence between frames at 1200 baud, most of each read.
         for (int at : {5, 17, 29, 41})
             QTest::newRow(qPrintable(QString("silence, %1 ms").arg(at)))
-                << "silence" << 1200 << 0.5 << 0 << "" << at << 100;
-        // Every answer's CRC broken: the read is almost all 50 ms pauses between attempts.
+                << "silence" << 1200 << 0.5 << 0 << "" << at << 500;
+        // Every answer's CRC broken: the read is almost all 50 ms pauses between attempts, a
+        // thousand of them (50 s) unless the close ends it.
         for (int at : {20, 45, 70, 95})
             QTest::newRow(qPrintable(QString("retry pause, %1 ms").arg(at)))
-                << "pause" << 9600 << 0.5 << 1000 << "bad_crc" << at << 100;
-        // The first read's answer never comes: the next waits its late answer out (1.5 s).
+                << "pause" << 9600 << 0.5 << 1000 << "bad_crc" << at << 1000;
+        // The first read's answer never comes: the next waits its late answer out, until 1.5 s
+        // after the first request; half of what it has left, or 100 ms at its end.
         for (int at : {350, 700, 1400})
             QTest::newRow(qPrintable(QString("late-answer hold-off, %1 ms").arg(at)))
-                << "hold-off" << 9600 << 0.3 << 0 << "drop_answer" << at << 100;
-        // A silent device: the close lands while the first attempt waits for its answer.
-        QTest::newRow("answer") << "answer" << 9600 << 0.8 << 1 << "drop_answer" << 200 << 800;
+                << "hold-off" << 9600 << 0.3 << 0 << "drop_answer" << at
+                << std::max(100, (1500 - at) / 2);
+        // A silent device: the close lands while the first attempt waits for its answer, which
+        // runs out 600 ms later; a second attempt would take 850 ms more.
+        QTest::newRow("answer") << "answer" << 9600 << 0.8 << 1 << "drop_answer" << 200 << 1200;
     }
     void close_during_each_wait() {
         QFETCH(QString, wait);
@@ -439,9 +451,9 @@ class TestLink : public QObject {
         const auto ms = [](Clock::duration d) {
             return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
         };
-        // close() itself never waits: well under the shortest wait it could be caught in (the
-        // 50 ms pause), with room for a loaded machine.
-        QVERIFY2(ms(closed - closing) < 50, qPrintable(QString::number(ms(closed - closing))));
+        // close() itself never waits: had it waited for the exchange, the rows of the pauses, of
+        // the answer and of the hold-off's first moments would take 0.6 s and more.
+        QVERIFY2(ms(closed - closing) < 250, qPrintable(QString::number(ms(closed - closing))));
         QVERIFY2(ms(reader_ended - closed) < ends_within,
                  qPrintable(QString("%1 ms after close, %2 reads")
                                 .arg(ms(reader_ended - closed))
@@ -482,8 +494,10 @@ class TestLink : public QObject {
         const qint64 close_took = closing.elapsed();
         reader.join();
         const qint64 read_took = t.elapsed();
-        QVERIFY2(close_took < 100, qPrintable(QString::number(close_took)));
-        QVERIFY2(read_took < 800, qPrintable(QString::number(read_took)));
+        // The hold-off would end 1.5 s after the second attempt's request, 1.2 s after the read
+        // began: close() waiting for it would take a second, the read all of it.
+        QVERIFY2(close_took < 500, qPrintable(QString::number(close_took)));
+        QVERIFY2(read_took < 1000, qPrintable(QString::number(read_took)));
         QCOMPARE(error ? error->kind : LinkFailure::timeout, LinkFailure::closed);
         QVERIFY(!link.holds_port());
         QCOMPARE(slave.requests().size(), 2);

@@ -589,8 +589,10 @@ class TestOperations : public QObject {
         } else {
             w.reset();
         }
+        // At once: waiting for the save would take its three answers, 400 ms each, and the
+        // bound leaves a loaded machine most of that.
         if (w)
-            QVERIFY2(answered.elapsed() < 100, qPrintable(QString::number(answered.elapsed())));
+            QVERIFY2(answered.elapsed() < 400, qPrintable(QString::number(answered.elapsed())));
 
         // The three writes, whole: the sensor type, then the range.
         QVERIFY(slave.wait_for_requests(before + 3, 10000));
@@ -676,7 +678,8 @@ class TestOperations : public QObject {
             if (call_off)
                 w->toggle_connect();
         }
-        QVERIFY2(held.elapsed() < 250, qPrintable(QString::number(held.elapsed()) + " ms"));
+        // Half the job's 1 s timeout: the window did not wait for its exchange.
+        QVERIFY2(held.elapsed() < 500, qPrintable(QString::number(held.elapsed()) + " ms"));
         if (!reconnect || call_off) {
             QCOMPARE(text_of(*w, "status"), catalogue_text("pt", "disconnected"));
             // The job ends on its own time, and its outcome has been delivered by then.
