@@ -1,6 +1,7 @@
 // korvel-cli doctor: the checks of device/doctor.h, a line each, worded.
 
 #include "device/doctor.h"
+#include "base/text.h"
 #include "cli/commands.h"
 #include "cli/texts.h"
 #include "device/rules.h"
@@ -22,18 +23,11 @@ struct Worded {
     std::string advice; // empty: nothing to do
 };
 
-std::string joined(const std::vector<std::string> &parts) {
-    std::string out;
-    for (const std::string &p : parts)
-        out += (out.empty() ? "" : ", ") + p;
-    return out;
-}
-
 std::string numbers(const std::vector<int> &values) {
     std::vector<std::string> parts;
     for (const int v : values)
         parts.push_back(std::to_string(v));
-    return joined(parts);
+    return joined(parts, ", ");
 }
 
 std::string span_text(const IdRange &r) {
@@ -66,7 +60,7 @@ std::string answering_ids(const IdScan &s, double timeout, const std::string &la
                             ? std::to_string(id)
                             : say(lang, "doctor_late_id",
                                   {std::to_string(id), std::to_string(milliseconds(timeout))}));
-    return joined(parts);
+    return joined(parts, ", ");
 }
 
 // "sleep (pid 812), minicom (pid 904)".
@@ -74,7 +68,7 @@ std::string holders_text(const PortHolders &h, const std::string &lang) {
     std::vector<std::string> parts;
     for (const PortHolder &p : h.holders)
         parts.push_back(say(lang, "doctor_holder", {p.name, std::to_string(p.pid)}));
-    return joined(parts);
+    return joined(parts, ", ");
 }
 
 // The first ID that answered, in time or late.
@@ -335,7 +329,7 @@ int run_doctor(Context &c) {
             return report_usage(c.out, *m);
         plan.ids = range;
     }
-    const Json target{{"port", t.port}, {"baud", t.baud}, {"id", t.slave}};
+    const Json target = target_json(t);
     if (const auto refused = refused_framing(c.config, t.baud, t.slave))
         return report_failure(c.out, *refused, target);
     if (const auto refused = start_outputs(c))

@@ -20,10 +20,10 @@ QString MainWindow::say(const QString &key) const {
 }
 
 void MainWindow::on_language(int idx) {
-    static const char *const codes[] = {"pt", "en", "es"};
-    if (idx < 0 || idx > 2)
+    // The chooser lists the catalogue's languages in its order.
+    if (idx < 0 || size_t(idx) >= LANGUAGES.size())
         return;
-    lang = QLatin1String(codes[idx]);
+    lang = QLatin1String(LANGUAGES[size_t(idx)].code);
     apply_language(lang);
 }
 
