@@ -32,7 +32,7 @@ struct RowResult {
 };
 
 // As-found, write, as-left and its comparison with what was written, on a link of its own.
-RowResult run_row(const PlanRow &row, const ReadPlan &read, const Json &config,
+RowResult run_row(const PlanRow &row, const ReadPlan &read, const TransmitterMap &config,
                   const FrameTap &tap) {
     RowResult r;
     r.started = time_stamp();
@@ -69,7 +69,7 @@ RowResult run_row(const PlanRow &row, const ReadPlan &read, const Json &config,
     return r;
 }
 
-std::string row_error(const RowResult &r, const PlanRow &row, const Json &config,
+std::string row_error(const RowResult &r, const PlanRow &row, const TransmitterMap &config,
                       const std::string &lang) {
     if (r.failure) {
         const auto *e = std::get_if<LinkError>(&*r.failure);
@@ -84,7 +84,7 @@ std::string row_error(const RowResult &r, const PlanRow &row, const Json &config
 }
 
 std::vector<std::string> report_fields(const PlanRow &row, const RowResult &r, const ReadPlan &read,
-                                       const Json &config, const std::string &lang) {
+                                       const TransmitterMap &config, const std::string &lang) {
     std::vector<std::string> f = {row.tag,
                                   row.port,
                                   std::to_string(row.baud),
@@ -129,7 +129,8 @@ bool same_values(const PlanRow &row, const Record &rec) {
            number(field("asked_min"), row.min) && number(field("asked_max"), row.max);
 }
 
-Json row_json(const PlanRow &row, const RowResult *r, const ReadPlan &read, const Json &config) {
+Json row_json(const PlanRow &row, const RowResult *r, const ReadPlan &read,
+              const TransmitterMap &config) {
     Json j{{"tag", row.tag}};
     j.update(target_json({row.port, row.baud, row.slave}));
     if (!r) {
@@ -223,7 +224,7 @@ std::optional<int> read_plan(Context &c, const std::string &file, Plan &plan) {
     QFile in(QString::fromStdString(file));
     if (!in.open(QIODevice::ReadOnly))
         return report_usage(c.out, {"cannot_read", {file}});
-    plan = load_plan(in.readAll().toStdString(), c.config);
+    plan = load_plan(in.readAll().toStdString(), c.map);
     if (plan.problem)
         return plan_failure(c.out, file, *plan.problem);
     return std::nullopt;
@@ -258,7 +259,7 @@ PortGroups port_groups(Context &c, const Plan &plan, const Report *report, size_
         if (before && (*before)[Report::column("outcome")] == "done" && same_values(row, *before)) {
             ++skipped;
             if (c.out.json())
-                c.out.object(row_json(row, nullptr, plan.read, c.config));
+                c.out.object(row_json(row, nullptr, plan.read, c.map));
             else
                 c.out.line(say(c.out.lang(), "row_skipped", {row.tag}));
             continue;

@@ -32,7 +32,7 @@ std::shared_ptr<Session> open_target(Context &c, const Target &t,
         exit = report_failure(c.out, *refused, target_json(t));
         return nullptr;
     }
-    auto made = Session::make(c.config, t, c.tap);
+    auto made = Session::make(c.map, t, c.tap);
     if (made.error) {
         exit = report_failure(c.out, *made.error, target_json(t));
         return nullptr;
@@ -192,7 +192,7 @@ std::vector<std::string> written_lines(const std::string &type, const WrittenRan
             label(lang, "max") + value(w.max, max, w.max_scale)};
 }
 
-std::string mismatch_text(const Mismatch &m, const SavePlan &plan, const Json &config,
+std::string mismatch_text(const Mismatch &m, const SavePlan &plan, const TransmitterMap &config,
                           const std::string &lang) {
     const MismatchShown s = mismatch_shown(m, plan, config);
     const auto value = [&](double v, const std::optional<std::string> &name) {
@@ -263,13 +263,13 @@ int run_ports(Context &c) {
 
 int run_find(Context &c) {
     Target t;
-    if (auto m = target_of(c.args, c.config, false, t))
+    if (auto m = target_of(c.args, c.map, false, t))
         return report_usage(c.out, *m);
     Message error;
     const auto ports = listed_ports(c.args, error);
     if (!ports)
         return report_usage(c.out, error);
-    if (const auto refused = refused_framing(c.config, t.baud, t.slave))
+    if (const auto refused = refused_framing(c.map, t.baud, t.slave))
         return report_failure(c.out, *refused);
     if (const auto refused = start_outputs(c))
         return *refused;
@@ -310,9 +310,9 @@ int run_find(Context &c) {
 
 int run_read(Context &c) {
     Target t;
-    if (auto m = target_of(c.args, c.config, true, t))
+    if (auto m = target_of(c.args, c.map, true, t))
         return report_usage(c.out, *m);
-    const auto plan = plan_read(c.config);
+    const auto plan = plan_read(c.map);
     catch_interrupts();
     int exit = EXIT_DONE;
     const auto link = open_target(c, t, plan.error, exit);
@@ -326,7 +326,7 @@ int run_read(Context &c) {
     link->close();
     if (r.error)
         return report_failure(c.out, *r.error, target_json(t));
-    const Shown s = shown_values(*r.value, *plan.value, c.config);
+    const Shown s = shown_values(*r.value, *plan.value, c.map);
     if (c.out.json()) {
         Json j = target_json(t);
         j.update(settings_json(*r.value, s));
@@ -343,13 +343,13 @@ int run_read(Context &c) {
 
 int run_write(Context &c) {
     Target t;
-    if (auto m = target_of(c.args, c.config, true, t))
+    if (auto m = target_of(c.args, c.map, true, t))
         return report_usage(c.out, *m);
     for (const char *option : {"--type", "--min", "--max"})
         if (!c.args.has(option))
             return report_usage(c.out, {"missing_option", {option}});
     const std::string type = *c.args.value("--type");
-    const std::vector<std::string> names = type_names(c.config);
+    const std::vector<std::string> names = type_names(c.map);
     // The window cannot send a name it does not list; here a typing error must not become
     // code 0 on the transmitter.
     if (std::find(names.begin(), names.end(), type) == names.end())
@@ -364,7 +364,7 @@ int run_write(Context &c) {
             return report_usage(c.out, {"bad_value", {range_options[i], v}});
         range[i] = *x;
     }
-    const auto plan = plan_save(c.config, {type, range[0], range[1]});
+    const auto plan = plan_save(c.map, {type, range[0], range[1]});
     // Before the port is opened: a Ctrl-C from here on lets the save run its three writes.
     catch_interrupts();
     int exit = EXIT_DONE;
@@ -404,24 +404,24 @@ int run_write(Context &c) {
             c.out.line(line);
     } else {
         for (const Mismatch &m : v.mismatches)
-            c.out.error(mismatch_text(m, p, c.config, c.out.lang()));
+            c.out.error(mismatch_text(m, p, c.map, c.out.lang()));
     }
     return v.ok() ? EXIT_DONE : EXIT_FAILED;
 }
 
 int run_watch(Context &c) {
     Target t;
-    if (auto m = target_of(c.args, c.config, true, t))
+    if (auto m = target_of(c.args, c.map, true, t))
         return report_usage(c.out, *m);
     WatchOptions o;
     if (const auto refused = watch_options(c, o))
         return *refused;
-    const auto address = register_address(c.config, "temperature");
+    const auto address = c.map.address("temperature");
     if (!address.ok())
         return report_failure(c.out,
                               Refusal{Refused::address, "temperature", *address.error, 0, false},
                               target_json(t));
-    auto made = Session::make(c.config, t, c.tap);
+    auto made = Session::make(c.map, t, c.tap);
     if (made.error)
         return report_failure(c.out, *made.error, target_json(t));
     if (const auto refused = start_outputs(c))
@@ -458,7 +458,7 @@ int run_watch(Context &c) {
             // a reason to drop a port that works.
             if (port_lost(*tick.failure) && link->is_open()) {
                 link->close();
-                link = *Session::make(c.config, t, c.tap).value;
+                link = *Session::make(c.map, t, c.tap).value;
             }
         }
         tell_tick(c.out, when, tick, t.port);

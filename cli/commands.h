@@ -33,7 +33,7 @@ std::vector<std::string> written_lines(const std::string &type, const WrittenRan
 // A register that does not hold what was written, as the window says it: the field's name in
 // `lang`, and the values as the field shows them (the sensor type by its name where the
 // configuration has one).
-std::string mismatch_text(const Mismatch &m, const SavePlan &plan, const Json &config,
+std::string mismatch_text(const Mismatch &m, const SavePlan &plan, const TransmitterMap &config,
                           const std::string &lang);
 
 // The port could not be opened: `why` is the link's reason.

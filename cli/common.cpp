@@ -198,7 +198,7 @@ std::optional<int> start_outputs(Context &c) {
     return std::nullopt;
 }
 
-std::optional<Failure> refused_framing(const Json &config, int baud, int slave) {
+std::optional<Failure> refused_framing(const TransmitterMap &config, int baud, int slave) {
     // Only made, never opened: the name of the port plays no part in the framing.
     const auto made = Session::make(config, {"framing", baud, slave});
     if (!made.error)
@@ -269,7 +269,7 @@ std::string offered_rates() {
     return joined(rates, ", ");
 }
 
-std::optional<Message> target_of(const Args &args, const Json &config, bool needs_port,
+std::optional<Message> target_of(const Args &args, const TransmitterMap &config, bool needs_port,
                                  Target &target) {
     if (const std::string *port = args.value("--port")) {
         if (port->empty())

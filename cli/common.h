@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/transmitter_map.h"
+
 #include "app/config.h"
 #include "cli/args.h"
 #include "cli/output.h"
@@ -30,6 +32,8 @@ struct Context {
     Json config;
     FrameTap tap = nullptr; // the trace's, when --trace or --trace-file asked for one
     std::shared_ptr<Trace> trace;
+    // What the commands use of the configuration, read once.
+    TransmitterMap map = TransmitterMap(config);
 };
 
 // Once the command's own checks have passed, before it opens a port or any file for writing:
@@ -39,7 +43,7 @@ std::optional<int> start_outputs(Context &c);
 
 // A framing that the link refuses (config.json's parity, stop bits and the like, at `baud` and
 // `slave`), found before anything is opened; none when the link would take it.
-std::optional<Failure> refused_framing(const Json &config, int baud, int slave);
+std::optional<Failure> refused_framing(const TransmitterMap &config, int baud, int slave);
 
 // Set by Ctrl-C (SIGINT), SIGTERM and SIGHUP (the terminal closed) once catch_interrupts()
 // was called; on Windows by Ctrl-C, Ctrl-Break and the console closing, all taken as Ctrl-C.
@@ -69,7 +73,7 @@ std::optional<int> load_configuration(const Args &args, Output &out, Json &confi
 
 // The port, rate and device address of --port, --baud and --id, with the window's
 // preselections as defaults.
-std::optional<Message> target_of(const Args &args, const Json &config, bool needs_port,
+std::optional<Message> target_of(const Args &args, const TransmitterMap &config, bool needs_port,
                                  Target &target);
 
 // A rate is one of the offered ones (BAUDRATES) and an address one of 1..247, as the window

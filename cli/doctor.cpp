@@ -307,11 +307,11 @@ std::optional<Message> ids_of(const std::string &text, IdRange &range) {
 
 int run_doctor(Context &c) {
     Target t;
-    if (auto m = target_of(c.args, c.config, false, t))
+    if (auto m = target_of(c.args, c.map, false, t))
         return report_usage(c.out, *m);
     if (t.port.empty()) {
         // As the window preselects it.
-        const auto configured = text_or(c.config, "port", "");
+        const auto configured = c.map.port();
         if (!configured.ok())
             return report_failure(c.out, Refusal{Refused::config, {}, *configured.error});
         if (configured.value->empty())
@@ -330,7 +330,7 @@ int run_doctor(Context &c) {
         plan.ids = range;
     }
     const Json target = target_json(t);
-    if (const auto refused = refused_framing(c.config, t.baud, t.slave))
+    if (const auto refused = refused_framing(c.map, t.baud, t.slave))
         return report_failure(c.out, *refused, target);
     if (const auto refused = start_outputs(c))
         return *refused;

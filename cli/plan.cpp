@@ -82,7 +82,8 @@ std::optional<PlanProblem> plan_columns(const CsvRecord &header, Columns &at) {
 // The plan's rows, read in order, each checked on its own and against the rows before it.
 class RowReader {
   public:
-    RowReader(const Json &config, const CsvRecord &header, const Columns &at, char decimal)
+    RowReader(const TransmitterMap &config, const CsvRecord &header, const Columns &at,
+              char decimal)
         : config_(config), width_(header.fields.size()), at_(at), decimal_(decimal),
           names_(type_names(config)) {}
 
@@ -179,7 +180,7 @@ class RowReader {
         return std::nullopt;
     }
 
-    const Json &config_;
+    const TransmitterMap &config_;
     const size_t width_; // the header's fields
     const Columns &at_;
     const char decimal_;
@@ -198,7 +199,7 @@ Plan refused(PlanProblem p) {
 
 } // namespace
 
-Plan load_plan(const std::string &data, const Json &config) {
+Plan load_plan(const std::string &data, const TransmitterMap &config) {
     Dialect dialect;
     std::vector<CsvRecord> records;
     if (auto p = plan_records(data, dialect, records))

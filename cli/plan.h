@@ -47,4 +47,4 @@ struct Plan {
 // Blank rows are passed over. A number takes the plan's decimal mark only ('.' with ',' between
 // fields, ',' with ';'): the other mark would be a thousands separator or a decimal mark, and
 // either reading could write a value the operator did not choose.
-Plan load_plan(const std::string &data, const Json &config);
+Plan load_plan(const std::string &data, const TransmitterMap &config);
