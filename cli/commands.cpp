@@ -418,9 +418,10 @@ int run_watch(Context &c) {
         return *refused;
     const auto address = c.map.address("temperature");
     if (!address.ok())
-        return report_failure(c.out,
-                              Refusal{Refused::address, "temperature", *address.error, 0, false},
-                              target_json(t));
+        return report_failure(
+            c.out,
+            Refusal{Refused::address, "temperature", *address.error, 0, c.map.lacks("temperature")},
+            target_json(t));
     auto made = Session::make(c.map, t, c.tap);
     if (made.error)
         return report_failure(c.out, *made.error, target_json(t));

@@ -363,6 +363,12 @@ class TestCli : public QObject {
             << "pt" << 2 << ""
             << "Endereco nao definido em config.json: temperature\n"
             << QStringList();
+        // The watch words a missing register as the read does, not as an unusable value.
+        row("watch, address missing")
+            << "transmitter" << QByteArray(R"({"registers": {"temperature": null}})")
+            << QStringList{"watch", "--port", "{port}", "--count", "1"} << "pt" << 2 << ""
+            << "Endereco nao definido em config.json: temperature\n"
+            << QStringList();
         row("read, scale 0") << "transmitter" << QByteArray(R"({"min_scale": 0})") << read << "en"
                              << 2 << ""
                              << "Invalid value in config.json: min_scale: 0 is not a usable "
