@@ -7,6 +7,7 @@
 #include "cli/texts.h"
 #include "cli/trace.h"
 #include "device/connection.h"
+#include "device/link_watch.h"
 #include "device/rules.h"
 #include "device/trend.h"
 #include "device/units.h"
@@ -113,12 +114,6 @@ std::string tick_csv_row(const std::string &when, const Tick &t) {
     return sample_csv_row(when, {std::chrono::steady_clock::now(), t.word,
                                  t.failure ? english_text(*t.failure) : "ok",
                                  std::chrono::system_clock::now()});
-}
-
-// A failure of the port itself, not a device that is silent.
-bool port_lost(const LinkError &e) {
-    return e.kind == LinkFailure::port || e.kind == LinkFailure::closed ||
-           e.kind == LinkFailure::open_failed || e.kind == LinkFailure::port_in_use;
 }
 
 void tell_tick(Output &out, const std::string &when, const Tick &t, const std::string &port) {
@@ -457,7 +452,7 @@ int run_watch(Context &c) {
             any_failed = true;
             // A port that failed is opened afresh on the next tick; a silent device is not
             // a reason to drop a port that works.
-            if (port_lost(*tick.failure) && link->is_open()) {
+            if (port_failed(*tick.failure) && link->is_open()) {
                 link->close();
                 link = *Session::make(c.map, t, c.tap).value;
             }
