@@ -4,7 +4,9 @@
 #include "texts/failure_texts.h"
 
 #include <QLocale>
+
 #include <QStringList>
+#include <algorithm>
 
 std::string text(const std::string &lang, const std::string &key) {
     return catalogue_text(QString::fromStdString(lang), QString::fromStdString(key)).toStdString();
@@ -30,7 +32,8 @@ std::string say(const std::string &lang, const std::string &key,
 }
 
 bool is_language(const std::string &code) {
-    return code == "pt" || code == "en" || code == "es";
+    return std::any_of(LANGUAGES.begin(), LANGUAGES.end(),
+                       [&code](const Language &l) { return code == l.code; });
 }
 
 std::string system_language() {
