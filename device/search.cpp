@@ -136,15 +136,160 @@ bool read_probe(ModbusRTU &link, const std::string &, int target) {
     return !r.error;
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The probes' links at one rate, made in list order: one the link refuses ends the search once
+// the ports before it have had their probe at this rate, as one after another would. `launched`
+// is how many may be probed.
+struct RateLinks {
+    std::vector<std::shared_ptr<ModbusRTU>> links;
+    size_t launched = 0;
+    std::optional<Failure> refused;
+};
+
+RateLinks make_rate_links(const SearchPlan &plan, const Framing &f, int baud,
+                          const std::vector<bool> &given_up) {
+    const size_t ports = plan.ports.size();
+    RateLinks out;
+    out.links.resize(ports);
+    out.launched = ports;
+    for (size_t i = 0; i < ports && !out.refused; ++i) {
+        if (given_up[i])
+            continue;
+        LinkSettings settings = link_settings(f, {plan.ports[i], baud, plan.slave});
+        settings.timeout = plan.probe.timeout;
+        settings.retries = plan.probe.retries;
+        settings.port_wide_hold_off = false;
+        // Marked here, whoever listens: the window and korvel-cli both tell a probe's frames
+        // from an operator's link's.
+        if (plan.tap)
+            settings.tap = [tap = plan.tap](const FrameRecord &r) {
+                FrameRecord probe = r;
+                probe.search = true;
+                tap(probe);
+            };
+        out.links[i] = std::make_shared<ModbusRTU>(std::move(settings));
+        if (out.links[i]->framing_error()) {
+            out.refused = *out.links[i]->framing_error();
+            out.launched = i;
+        }
+    }
+    return out;
+}
+
+// Starts the probes of rate `r` on the threads `probes` owns; each tells its outcome in
+// `state`. Gives back when each began.
+std::vector<Clock::time_point> launch_probes(const SearchPlan &plan, size_t r, RateLinks &rate,
+                                             const std::vector<bool> &given_up,
+                                             const std::shared_ptr<ProbeState> &state,
+                                             ProbeThreads &probes, const Probe &probe) {
+    const size_t ports = plan.ports.size();
+    std::vector<Clock::time_point> began(rate.launched);
+    for (size_t i = 0; i < rate.launched; ++i) {
+        if (given_up[i])
+            continue;
+        const size_t slot = r * ports + i;
+        began[i] = Clock::now();
+        auto run = [state, slot, link = std::move(rate.links[i]), probe, port = plan.ports[i],
+                    target = plan.target]() mutable {
+            const bool answered = probe(*link, port, target);
+            const OpenOutcome open = open_outcome(link->open_failure());
+            // Its port is closed before the probe counts as ended.
+            link.reset();
+            {
+                const std::lock_guard<std::mutex> guard(state->lock);
+                state->outcome[slot] = answered                      ? ProbeState::answered
+                                       : open == OpenOutcome::denied ? ProbeState::denied
+                                       : open == OpenOutcome::in_use ? ProbeState::held
+                                                                     : ProbeState::silent;
+            }
+            state->changed.notify_all();
+        };
+        probes.start(std::move(run));
+    }
+    return began;
+}
+
+// Waits for rate `r`'s outcome: the first port in list order that answered, once every port
+// before it has ended (or been given up). False when the search was stopped meanwhile.
+bool await_rate(const SearchPlan &plan, size_t r, size_t launched,
+                const std::vector<Clock::time_point> &began, std::vector<bool> &given_up,
+                ProbeState &state, const std::atomic<bool> &stop, SearchResult &result) {
+    const size_t ports = plan.ports.size();
+    std::unique_lock<std::mutex> held(state.lock);
+    for (;;) {
+        // The first port, in list order, whose probe has not ended decides whether the
+        // winner is certain yet.
+        std::optional<Clock::time_point> wait_until;
+        for (size_t i = 0; i < launched && !wait_until; ++i) {
+            if (given_up[i])
+                continue;
+            const char o = state.outcome[r * ports + i];
+            if (o == ProbeState::answered) {
+                result.found = Found{plan.ports[i], plan.rates[r]};
+                return true;
+            }
+            if (o != ProbeState::pending)
+                continue;
+            const Clock::time_point limit = began[i] + plan.probe.give_up_after;
+            if (Clock::now() >= limit) {
+                given_up[i] = true;
+                result.given_up.push_back(plan.ports[i]);
+            } else {
+                wait_until = limit;
+            }
+        }
+        if (!wait_until)
+            return true;
+        if (stop.load()) {
+            result.stopped = true;
+            return false;
+        }
+        // Woken by each probe that ends; the stop flag is looked at now and then.
+        state.changed.wait_until(
+            held, std::min(*wait_until, Clock::now() + std::chrono::milliseconds(20)));
+    }
+}
+
+// Nowhere: the ports that never opened at any rate they were tried at.
+void tell_refused(const SearchPlan &plan, const std::vector<bool> &given_up, ProbeState &state,
+                  SearchResult &result) {
+    const size_t ports = plan.ports.size();
+    const std::lock_guard<std::mutex> guard(state.lock);
+    size_t tried = 0;
+    for (size_t i = 0; i < ports; ++i) {
+        if (given_up[i])
+            continue;
+        ++tried;
+        // Refused when every probe it had was; the last one's reason is told.
+        char last = ProbeState::pending;
+        bool all_refused = true;
+        for (size_t r = 0; r < plan.rates.size(); ++r) {
+            const char o = state.outcome[r * ports + i];
+            if (o == ProbeState::pending)
+                continue;
+            all_refused = all_refused && (o == ProbeState::denied || o == ProbeState::held);
+            last = o;
+        }
+        if (all_refused && last != ProbeState::pending)
+            result.refused.push_back({plan.ports[i], last == ProbeState::denied
+                                                         ? OpenOutcome::denied
+                                                         : OpenOutcome::in_use});
+    }
+    result.only_refused = tried > 0 && result.refused.size() == tried;
+}
+
+} // namespace
+
 SearchResult search_transmitter(const SearchPlan &plan, const Json &config,
                                 const std::atomic<bool> &stop, ProbeThreads &probes,
                                 const SearchStep &step, const Probe &probe) {
-    using Clock = std::chrono::steady_clock;
-    const size_t ports = plan.ports.size();
     SearchResult result;
     const auto state = std::make_shared<ProbeState>();
-    state->outcome.assign(plan.rates.size() * ports, ProbeState::pending);
-    std::vector<bool> given_up(ports, false);
+    state->outcome.assign(plan.rates.size() * plan.ports.size(), ProbeState::pending);
+    std::vector<bool> given_up(plan.ports.size(), false);
 
     for (size_t r = 0; r < plan.rates.size(); ++r) {
         const int baud = plan.rates[r];
@@ -161,117 +306,16 @@ SearchResult search_transmitter(const SearchPlan &plan, const Json &config,
             return result;
         }
         const Framing &f = *framing.value;
-        // The links are made here, in list order: one the link refuses ends the search once
-        // the ports before it have had their probe at this rate, as one after another would.
-        std::vector<std::shared_ptr<ModbusRTU>> links(ports);
-        size_t launched = ports;
-        std::optional<Failure> refused;
-        for (size_t i = 0; i < ports && !refused; ++i) {
-            if (given_up[i])
-                continue;
-            LinkSettings settings = link_settings(f, {plan.ports[i], baud, plan.slave});
-            settings.timeout = plan.probe.timeout;
-            settings.retries = plan.probe.retries;
-            settings.port_wide_hold_off = false;
-            // Marked here, whoever listens: the window and korvel-cli both tell a probe's
-            // frames from an operator's link's.
-            if (plan.tap)
-                settings.tap = [tap = plan.tap](const FrameRecord &r) {
-                    FrameRecord probe = r;
-                    probe.search = true;
-                    tap(probe);
-                };
-            links[i] = std::make_shared<ModbusRTU>(std::move(settings));
-            if (links[i]->framing_error()) {
-                refused = *links[i]->framing_error();
-                launched = i;
-            }
-        }
-        std::vector<Clock::time_point> began(launched);
-        for (size_t i = 0; i < launched; ++i) {
-            if (given_up[i])
-                continue;
-            const size_t slot = r * ports + i;
-            began[i] = Clock::now();
-            auto run = [state, slot, link = std::move(links[i]), probe, port = plan.ports[i],
-                        target = plan.target]() mutable {
-                const bool answered = probe(*link, port, target);
-                const OpenOutcome open = open_outcome(link->open_failure());
-                // Its port is closed before the probe counts as ended.
-                link.reset();
-                {
-                    const std::lock_guard<std::mutex> guard(state->lock);
-                    state->outcome[slot] = answered                      ? ProbeState::answered
-                                           : open == OpenOutcome::denied ? ProbeState::denied
-                                           : open == OpenOutcome::in_use ? ProbeState::held
-                                                                         : ProbeState::silent;
-                }
-                state->changed.notify_all();
-            };
-            probes.start(std::move(run));
-        }
-
-        std::unique_lock<std::mutex> held(state->lock);
-        for (;;) {
-            // The first port, in list order, whose probe has not ended decides whether the
-            // winner is certain yet.
-            std::optional<Clock::time_point> wait_until;
-            for (size_t i = 0; i < launched && !wait_until; ++i) {
-                if (given_up[i])
-                    continue;
-                const char o = state->outcome[r * ports + i];
-                if (o == ProbeState::answered) {
-                    result.found = Found{plan.ports[i], baud};
-                    return result;
-                }
-                if (o != ProbeState::pending)
-                    continue;
-                const Clock::time_point limit = began[i] + plan.probe.give_up_after;
-                if (Clock::now() >= limit) {
-                    given_up[i] = true;
-                    result.given_up.push_back(plan.ports[i]);
-                } else {
-                    wait_until = limit;
-                }
-            }
-            if (!wait_until)
-                break;
-            if (stop.load()) {
-                result.stopped = true;
-                return result;
-            }
-            // Woken by each probe that ends; the stop flag is looked at now and then.
-            state->changed.wait_until(
-                held, std::min(*wait_until, Clock::now() + std::chrono::milliseconds(20)));
-        }
-        held.unlock();
-        if (refused) {
-            result.failure = *refused;
+        RateLinks rate = make_rate_links(plan, f, baud, given_up);
+        const auto began = launch_probes(plan, r, rate, given_up, state, probes, probe);
+        if (!await_rate(plan, r, rate.launched, began, given_up, *state, stop, result) ||
+            result.found)
+            return result;
+        if (rate.refused) {
+            result.failure = *rate.refused;
             return result;
         }
     }
-    // Nowhere: the ports that never opened at any rate they were tried at.
-    const std::lock_guard<std::mutex> guard(state->lock);
-    size_t tried = 0;
-    for (size_t i = 0; i < ports; ++i) {
-        if (given_up[i])
-            continue;
-        ++tried;
-        // Refused when every probe it had was; the last one's reason is told.
-        char last = ProbeState::pending;
-        bool all_refused = true;
-        for (size_t r = 0; r < plan.rates.size(); ++r) {
-            const char o = state->outcome[r * ports + i];
-            if (o == ProbeState::pending)
-                continue;
-            all_refused = all_refused && (o == ProbeState::denied || o == ProbeState::held);
-            last = o;
-        }
-        if (all_refused && last != ProbeState::pending)
-            result.refused.push_back({plan.ports[i], last == ProbeState::denied
-                                                         ? OpenOutcome::denied
-                                                         : OpenOutcome::in_use});
-    }
-    result.only_refused = tried > 0 && result.refused.size() == tried;
+    tell_refused(plan, given_up, *state, result);
     return result;
 }
