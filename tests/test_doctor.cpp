@@ -3,11 +3,13 @@
 // link, and the checks themselves where a seam stands in for the machine (sysfs).
 
 #include "adapter/sysfs_tree.h"
+#include "cli_run.h"
 #include "device/doctor.h"
 #include "fault_line.h"
 #include "link/frame.h"
 #include "link/modbus_client.h"
 #include "link/raw_exchange.h"
+#include "rule_texts.h"
 #include "slave_fixture.h"
 #include "transmitter_fixture.h"
 
@@ -19,6 +21,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -33,22 +36,20 @@ Q_DECLARE_METATYPE(Finding)
 namespace {
 
 const Json TRANSMITTER = Json::parse(TRANSMITTER_JSON);
-const QString ALL_RATES = "1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200";
 
-struct Run {
-    int exit = -1;
-    QString out;
-    QString err;
-};
+// How many rates the doctor tries, one request each, in BAUDRATES' order, before it asks for
+// any ID. Asked when needed: BAUDRATES, in another unit, may not exist yet while this one's
+// globals are made.
+int rate_count() {
+    return int(BAUDRATES.size());
+}
 
-SlaveOptions transmitter(int unit = 1, int only_baud = 0) {
-    SlaveOptions o;
-    o.own_pty = true;
-    o.unit = unit;
-    o.only_baud = only_baud;
-    o.holding = {{0, 3}, {1, 65336}, {2, 13720}};
-    o.input = {{0, 2537}};
-    return o;
+// Where `baud` comes among them.
+int index_of_rate(int baud) {
+    const auto at = std::find(BAUDRATES.begin(), BAUDRATES.end(), baud);
+    if (at == BAUDRATES.end())
+        qFatal("%d is not an offered rate", baud);
+    return int(at - BAUDRATES.begin());
 }
 
 std::vector<Finding> findings(const DoctorReport &r) {
@@ -135,22 +136,10 @@ class TestDoctor : public QObject {
 
     // With the test's configuration, unless `args` name one.
     Run run(const QStringList &args, const QString &lang) {
-        QProcess p;
-        p.setWorkingDirectory(dir.path());
         const QStringList config =
             args.contains("--config") ? QStringList() : QStringList{"--config", config_path()};
-        p.start(KORVEL_CLI, QStringList{"doctor"} + args + config + QStringList{"--lang", lang});
-        Run r;
-        if (!p.waitForFinished(60000)) {
-            p.kill();
-            p.waitForFinished();
-            r.exit = -2;
-        } else {
-            r.exit = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3;
-        }
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
+        return run_cli(QStringList{"doctor"} + args + config + QStringList{"--lang", lang},
+                       dir.path());
     }
 
     // korvel-cli doctor as nobody, who is in no group: an operator outside the serial group.
@@ -165,22 +154,11 @@ class TestDoctor : public QObject {
             f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                              QFileDevice::ReadGroup | QFileDevice::ReadOther);
         }
-        QProcess p;
-        p.setWorkingDirectory("/");
-        p.start("setpriv", QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
+        return run_program("setpriv",
+                           QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
                                        KORVEL_CLI, "doctor"} +
-                               args + QStringList{"--config", config});
-        Run r;
-        if (!p.waitForFinished(60000)) {
-            p.kill();
-            p.waitForFinished();
-            r.exit = -2;
-        } else {
-            r.exit = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3;
-        }
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
+                               args + QStringList{"--config", config},
+                           "/");
     }
     QTemporaryDir &open_dir() {
         if (!open_) {
@@ -211,7 +189,9 @@ class TestDoctor : public QObject {
     QString port_for(const QString &setup) {
         const QStringList p = setup.split(':');
         if (p[0] == "relay") {
-            SlaveFixture &s = start_slave(transmitter(p.value(4, "3").toInt()));
+            SlaveOptions o = transmitter_slave(SlaveLine::own_pty);
+            o.unit = p.value(4, "3").toInt();
+            SlaveFixture &s = start_slave(o);
             line = std::make_unique<FaultLine>();
             if (!line->start(s.port()))
                 qFatal("%s", qPrintable(line->error()));
@@ -219,8 +199,10 @@ class TestDoctor : public QObject {
                 qFatal("the relay refused %s", qPrintable(setup));
             return line->port();
         }
-        SlaveFixture &s =
-            start_slave(transmitter(p.value(1, "1").toInt(), p.value(2, "0").toInt()));
+        SlaveOptions o = transmitter_slave(SlaveLine::own_pty);
+        o.unit = p.value(1, "1").toInt();
+        o.only_baud = p.value(2, "0").toInt();
+        SlaveFixture &s = start_slave(o);
         if (p[0] == "held") {
             holder = std::make_unique<ModbusRTU>(LinkSettings{s.port().toStdString()});
             if (!holder->connect())
@@ -417,18 +399,19 @@ class TestDoctor : public QObject {
         QTest::addColumn<QStringList>("out");
         QTest::addColumn<QString>("err");
         const QString unknown = "Port {port}: no adapter with a known latency timer";
-        QTest::newRow("healthy") << "slave:1:19200"
-                                 << QStringList{"--port", "{port}", "--baud", "19200"} << "en" << 0
-                                 << QStringList{"ok       Port {port}: opened",
-                                                "ok       Permission: this user may open {port}",
-                                                "ok       No other program holds {port}",
-                                                "skipped  " + unknown,
-                                                "ok       Echo: none of our 8 requests came back",
-                                                "ok       Baud rates that answer at ID 1: 19200",
-                                                "ok       Answer time at 19200 baud: {ms} ms, "
-                                                "within the 200 ms timeout"}
-                                 << "";
-        // The silent configured rate is listened to once more: 8 rates, 9600 twice, 5 IDs.
+        QTest::newRow("healthy")
+            << "slave:1:19200" << QStringList{"--port", "{port}", "--baud", "19200"} << "en" << 0
+            << QStringList{"ok       Port {port}: opened",
+                           "ok       Permission: this user may open {port}",
+                           "ok       No other program holds {port}",
+                           "skipped  " + unknown,
+                           QString("ok       Echo: none of our %1 requests came back")
+                               .arg(rate_count()),
+                           "ok       Baud rates that answer at ID 1: 19200",
+                           "ok       Answer time at 19200 baud: {ms} ms, "
+                           "within the 200 ms timeout"}
+            << "";
+        // The silent configured rate is listened to once more: every rate, 9600 twice, 5 IDs.
         QTest::newRow("another rate answers; the IDs are looked for at that one")
             << "slave:3:19200" << QStringList{"--port", "{port}", "--id", "3", "--ids", "1-5"}
             << "pt" << 1
@@ -437,7 +420,8 @@ class TestDoctor : public QObject {
                            "ok        Nenhum outro programa ocupa {port}",
                            "pulado    Porta {port}: nenhum adaptador com temporizador de latencia "
                            "conhecido",
-                           "ok        Eco: nenhum dos nossos 14 pedidos voltou",
+                           QString("ok        Eco: nenhum dos nossos %1 pedidos voltou")
+                               .arg(rate_count() + 1 + 5),
                            "problema  Taxas que respondem no endereco 3: 19200; nao a configurada, "
                            "9600. Use --baud 19200 ou defina baudrate como 19200 em config.json.",
                            "ok        Tempo de resposta a 19200 baud: {ms} ms, dentro do timeout "
@@ -460,8 +444,8 @@ class TestDoctor : public QObject {
                            "ventana y korvel-cli toman el eco por la respuesta: solo funcionan con "
                            "el eco apagado (en muchos adaptadores un puente o un interruptor), o "
                            "con un adaptador con control automatico de direccion.",
-                           "ok        Velocidades que responden en la direccion 7: " + ALL_RATES +
-                               " (despues del eco)",
+                           "ok        Velocidades que responden en la direccion 7: " +
+                               offered_rates_text() + " (despues del eco)",
                            "ok        Tiempo de respuesta a 9600 baud: {ms} ms, dentro del timeout "
                            "de 200 ms (despues del eco)",
                            "ok        Direcciones que responden en 1-8 a 9600 baud: 7 (despues del "
@@ -505,8 +489,9 @@ class TestDoctor : public QObject {
                            "problem  Another program has {port} open too, without a lock: "
                            "{holder}. Its reads can take the transmitter's answers: close it.",
                            "skipped  " + unknown,
-                           "ok       Echo: none of our 8 requests came back",
-                           "ok       Baud rates that answer at ID 1: " + ALL_RATES,
+                           QString("ok       Echo: none of our %1 requests came back")
+                               .arg(rate_count()),
+                           "ok       Baud rates that answer at ID 1: " + offered_rates_text(),
                            "ok       Answer time at 9600 baud: {ms} ms, within the 200 ms timeout"}
             << "";
         QTest::newRow("open in two programs without a lock")
@@ -518,21 +503,24 @@ class TestDoctor : public QObject {
                            "feche-os.",
                            "pulado    Porta {port}: nenhum adaptador com temporizador de latencia "
                            "conhecido",
-                           "ok        Eco: nenhum dos nossos 8 pedidos voltou",
-                           "ok        Taxas que respondem no endereco 1: " + ALL_RATES,
+                           QString("ok        Eco: nenhum dos nossos %1 pedidos voltou")
+                               .arg(rate_count()),
+                           "ok        Taxas que respondem no endereco 1: " + offered_rates_text(),
                            "ok        Tempo de resposta a 9600 baud: {ms} ms, dentro do timeout de "
                            "200 ms"}
             << "";
-        // The answer to ID 3 comes 700 ms late: during the wait of a later ID.
+        // The answer to ID 3 (past every rate, then IDs 1 and 2) comes 700 ms late: during the
+        // wait of a later ID.
         QTest::newRow("an ID that answers late")
-            << "relay:delay:1:10" << QStringList{"--port", "{port}", "--id", "3", "--ids", "1-15"}
-            << "en" << 0
+            << QString("relay:delay:1:%1").arg(rate_count() + 2)
+            << QStringList{"--port", "{port}", "--id", "3", "--ids", "1-15"} << "en" << 0
             << QStringList{"ok       Port {port}: opened",
                            "ok       Permission: this user may open {port}",
                            "ok       No other program holds {port}",
                            "skipped  " + unknown,
-                           "ok       Echo: none of our 23 requests came back",
-                           "ok       Baud rates that answer at ID 3: " + ALL_RATES,
+                           QString("ok       Echo: none of our %1 requests came back")
+                               .arg(rate_count() + 15),
+                           "ok       Baud rates that answer at ID 3: " + offered_rates_text(),
                            "ok       Answer time at 9600 baud: {ms} ms, within the 200 ms timeout",
                            "ok       IDs that answer in 1-15 at 9600 baud: 3 (late, after the "
                            "200 ms wait)"}
@@ -546,23 +534,26 @@ class TestDoctor : public QObject {
                            "ok       Permission: this user may open {port}",
                            "ok       No other program holds {port}",
                            "skipped  " + unknown,
-                           "ok       Echo: none of our 8 requests came back",
-                           "ok       Baud rates that answer at ID 3: " + ALL_RATES,
+                           QString("ok       Echo: none of our %1 requests came back")
+                               .arg(rate_count()),
+                           "ok       Baud rates that answer at ID 3: " + offered_rates_text(),
                            "problem  Answer time at 9600 baud: {ms} ms, close to the 500 ms "
                            "timeout. A little more delay and the answer is lost: set timeout to 1 "
                            "in config.json (it is 0.5 now)."}
             << "";
         // The configured rate's first answer comes 350 ms after the request, past the 200 ms
-        // timeout: it is listened for, and told.
+        // timeout: it is listened for once more, and told.
         QTest::newRow("an answer after the timeout")
-            << "relay:delay ms=350:1:3" << QStringList{"--port", "{port}", "--id", "3"} << "pt" << 1
+            << QString("relay:delay ms=350:1:%1").arg(index_of_rate(9600))
+            << QStringList{"--port", "{port}", "--id", "3"} << "pt" << 1
             << QStringList{"ok        Porta {port}: aberta",
                            "ok        Permissao: este usuario pode abrir {port}",
                            "ok        Nenhum outro programa ocupa {port}",
                            "pulado    Porta {port}: nenhum adaptador com temporizador de latencia "
                            "conhecido",
-                           "ok        Eco: nenhum dos nossos 9 pedidos voltou",
-                           "ok        Taxas que respondem no endereco 3: " + ALL_RATES,
+                           QString("ok        Eco: nenhum dos nossos %1 pedidos voltou")
+                               .arg(rate_count() + 1),
+                           "ok        Taxas que respondem no endereco 3: " + offered_rates_text(),
                            "problema  A 9600 baud uma resposta chegou, mas depois do timeout de "
                            "200 ms. Defina timeout como 0.5 em config.json (hoje 0.2) e confira "
                            "de novo."}
@@ -573,7 +564,6 @@ class TestDoctor : public QObject {
             j.update(data);
             return j;
         };
-        const std::vector<int> rates{1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
         const Json json{
             {"port", "{port}"},
             {"baud", 9600},
@@ -584,9 +574,12 @@ class TestDoctor : public QObject {
               check("in_use", "ok", "No other program holds {port}",
                     {{"holders", Json::array()}, {"hidden", 0}}),
               check("latency", "skipped", unknown.toStdString()),
-              check("echo", "ok", "Echo: none of our 13 requests came back"),
-              check("baud", "ok", "Baud rates that answer at ID 3: " + ALL_RATES.toStdString(),
-                    {{"rates", rates}}),
+              check("echo", "ok",
+                    "Echo: none of our " + std::to_string(rate_count() + 5) +
+                        " requests came back"),
+              check("baud", "ok",
+                    "Baud rates that answer at ID 3: " + offered_rates_text().toStdString(),
+                    {{"rates", BAUDRATES}}),
               check("answer_time", "ok",
                     "Answer time at 9600 baud: {ms} ms, within the 200 ms timeout",
                     {{"baud", 9600},
@@ -731,8 +724,8 @@ class TestDoctor : public QObject {
         r.baud = 9600;
         r.slave = 1;
         r.timeout = timeout;
-        r.requests = 8;
-        for (const int b : {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200}) {
+        r.requests = rate_count();
+        for (const int b : BAUDRATES) {
             RateAnswer a;
             a.baud = b;
             const double ms = b == 9600 ? configured_ms : b == 19200 ? other_ms : -1;
@@ -944,20 +937,21 @@ class TestDoctor : public QObject {
                                  "ok       No other program holds {port}",
                                  "skipped  Port {port}: no adapter with a known latency timer"};
         QTest::newRow("among the rates") << true << QStringList() << 1 << opened;
-        // 8 rates, then IDs 1 to 3; the echo is looked for in the IDs' requests too.
+        // Every rate, then IDs 1 to 3; the echo is looked for in the IDs' requests too.
         QTest::newRow("among the IDs")
-            << false << QStringList{"--ids", "1-247"} << 11
-            << opened + QStringList{"ok       Echo: none of our {n} requests came back",
-                                    "ok       Baud rates that answer at ID 1: " + ALL_RATES,
-                                    "ok       Answer time at 9600 baud: {ms} ms, within the 200 "
-                                    "ms timeout"};
+            << false << QStringList{"--ids", "1-247"} << rate_count() + 3
+            << opened +
+                   QStringList{"ok       Echo: none of our {n} requests came back",
+                               "ok       Baud rates that answer at ID 1: " + offered_rates_text(),
+                               "ok       Answer time at 9600 baud: {ms} ms, within the 200 "
+                               "ms timeout"};
     }
     void interrupted() {
         QFETCH(bool, silent);
         QFETCH(QStringList, args);
         QFETCH(int, requests);
         QFETCH(QStringList, out);
-        SlaveOptions o = transmitter();
+        SlaveOptions o = transmitter_slave(SlaveLine::own_pty);
         o.silent = silent;
         SlaveFixture &s = start_slave(o);
         QProcess p;

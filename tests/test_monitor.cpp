@@ -3,6 +3,7 @@
 
 #include "fault_line.h"
 #include "slave_fixture.h"
+#include "transmitter_fixture.h"
 #include "window_fixture.h"
 
 #include "device/session.h"
@@ -53,13 +54,6 @@ struct MonitorSeams {
 };
 
 namespace {
-
-SlaveOptions transmitter() {
-    SlaveOptions o;
-    o.holding = {{0, 3}, {1, 65336}, {2, 13720}};
-    o.input = {{0, 2537}};
-    return o;
-}
 
 QString text_of(MainWindow &w, const char *key) {
     return w.ui().get<QLabel>(key)->text();
@@ -271,7 +265,7 @@ class TestMonitor : public QObject {
             QFAIL(qPrintable(missing));
         QVERIFY(dir.isValid());
     }
-    void init() { QVERIFY2(slave.start(transmitter()), qPrintable(slave.error())); }
+    void init() { QVERIFY2(slave.start(transmitter_slave()), qPrintable(slave.error())); }
     void cleanup() {
         line.reset();
         slave.stop();
