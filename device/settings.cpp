@@ -90,12 +90,21 @@ std::vector<std::string> type_names(const TransmitterMap &config) {
     return names;
 }
 
-Shown shown_values(const Words &words, const ReadPlan &plan, const TransmitterMap &config) {
+namespace {
+// The sensor type and range the words show at these scales.
+Shown settings_shown(const Words &words, double min_scale, double max_scale,
+                     const TransmitterMap &config) {
     Shown s;
     s.type_code = words.type;
     s.type_name = type_name(config, words.type);
-    s.min = range_from_word(words.min, plan.min_scale);
-    s.max = range_from_word(words.max, plan.max_scale);
+    s.min = range_from_word(words.min, min_scale);
+    s.max = range_from_word(words.max, max_scale);
+    return s;
+}
+} // namespace
+
+Shown shown_values(const Words &words, const ReadPlan &plan, const TransmitterMap &config) {
+    Shown s = settings_shown(words, plan.min_scale, plan.max_scale, config);
     s.temperature = temperature_text(words.temperature);
     return s;
 }
@@ -187,12 +196,7 @@ MismatchShown mismatch_shown(const Mismatch &m, const SavePlan &plan,
 }
 
 Shown shown_after_save(const Words &held, const SavePlan &plan, const TransmitterMap &config) {
-    Shown s;
-    s.type_code = held.type;
-    s.type_name = type_name(config, held.type);
-    s.min = range_from_word(held.min, plan.min_scale);
-    s.max = range_from_word(held.max, plan.max_scale);
-    return s;
+    return settings_shown(held, plan.min_scale, plan.max_scale, config);
 }
 
 Verification verify_settings(ModbusRTU &link, const SavePlan &plan) {
