@@ -2,9 +2,9 @@
 // geometry (no font), so every machine renders the same pixels.
 //
 // Build and run from the repository root:
-//   g++ -std=c++17 -O2 -fPIC scripts/make_logo.cpp -o /tmp/make_logo \
+//   g++ -std=c++17 -O2 -fPIC scripts/make_logo.cpp -o "$TMPDIR/make_logo" \
 //       $(pkg-config --cflags --libs Qt5Gui)
-//   QT_QPA_PLATFORM=offscreen /tmp/make_logo resources/logo.png
+//   QT_QPA_PLATFORM=offscreen "$TMPDIR/make_logo" resources/logo.png
 // The desktop icon is the gauge cut from it:
 //   convert resources/logo.png -crop 240x232+0+0 +repage -trim +repage -resize 220x220 \
 //       -gravity center -background none -extent 256x256 resources/logo_icon.png
