@@ -629,39 +629,45 @@ Result<DoctorReport, Failure> diagnose(const DoctorPlan &plan, const Json &confi
         return Outcome::success(std::move(report));
 
     const int address = probe_address(config);
-    for (size_t i = 0; i < BAUDRATES.size(); ++i) {
-        if (stop.load()) {
-            report.stopped = true;
-            return Outcome::success(std::move(report));
-        }
-        const int baud = BAUDRATES[i];
-        if (progress)
-            progress({false, baud, i, BAUDRATES.size()});
-        const ProbeRead p = probe(doctor_settings(f, plan, baud, plan.slave, report.timeout),
-                                  address, plan.tap, baud == plan.baud);
-        look_for_echo(p.frames, report);
-        report.rates.push_back({baud, p.answered, p.failure, p.answer_ms, p.late});
-    }
-    // Every link reads an echo for the answer, and drops the answer behind it: the rates are
-    // tried again byte for byte, past the echo, to tell what answers there.
-    if (report.echo) {
-        std::vector<RateAnswer> past;
+    // Each offered rate in turn, told to `progress`, until `at_rate` says to stop (false) or
+    // Ctrl-C comes; false when the rates were not all tried.
+    const auto each_rate = [&](const auto &at_rate) {
         for (size_t i = 0; i < BAUDRATES.size(); ++i) {
             if (stop.load()) {
                 report.stopped = true;
-                return Outcome::success(std::move(report));
+                return false;
             }
             const int baud = BAUDRATES[i];
             if (progress)
                 progress({false, baud, i, BAUDRATES.size()});
-            const ProbeRead p = probe_past_echo(
-                doctor_settings(f, plan, baud, plan.slave, report.timeout), address, plan.tap);
+            if (!at_rate(baud, doctor_settings(f, plan, baud, plan.slave, report.timeout)))
+                return false;
+        }
+        return true;
+    };
+    each_rate([&](int baud, const LinkSettings &settings) {
+        const ProbeRead p = probe(settings, address, plan.tap, baud == plan.baud);
+        look_for_echo(p.frames, report);
+        report.rates.push_back({baud, p.answered, p.failure, p.answer_ms, p.late});
+        return true;
+    });
+    if (report.stopped)
+        return Outcome::success(std::move(report));
+    // Every link reads an echo for the answer, and drops the answer behind it: the rates are
+    // tried again byte for byte, past the echo, to tell what answers there.
+    if (report.echo) {
+        std::vector<RateAnswer> past;
+        each_rate([&](int baud, const LinkSettings &settings) {
+            const ProbeRead p = probe_past_echo(settings, address, plan.tap);
             // A port that no longer opens: what the links heard stands.
             if (p.frames.empty())
-                break;
+                return false;
             look_for_echo(p.frames, report);
             past.push_back({baud, p.answered, p.failure, p.answer_ms, false});
-        }
+            return true;
+        });
+        if (report.stopped)
+            return Outcome::success(std::move(report));
         report.past_echo = past.size() == BAUDRATES.size();
         if (report.past_echo)
             report.rates = std::move(past);
