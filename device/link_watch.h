@@ -41,6 +41,12 @@ inline bool port_failed(const LinkError &e) {
     case LinkFailure::closed:
     case LinkFailure::open_failed:
     case LinkFailure::port_in_use:
+    // A gateway's connection lost or refused: a new one is made, as a port is opened afresh.
+    case LinkFailure::connection_closed:
+    case LinkFailure::connection_refused:
+    case LinkFailure::name_not_resolved:
+    case LinkFailure::no_route:
+    case LinkFailure::connect_timeout:
         return true;
     default:
         return false;

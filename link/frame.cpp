@@ -119,3 +119,39 @@ FrameMeaning decode_frame(const std::vector<uint8_t> &b, bool request) {
     }
     return m;
 }
+
+size_t rtu_answer_in(const std::vector<uint8_t> &b) {
+    const size_t n = expected_length(b, false);
+    if (n < 4 || b.size() < n)
+        return 0;
+    const uint16_t crc = frame_crc(b.data(), n - 2);
+    return b[n - 2] == (crc & 0xFF) && b[n - 1] == (crc >> 8) ? n : 0;
+}
+
+size_t mbap_frame_in(const std::vector<uint8_t> &b) {
+    if (b.size() < MBAP_HEADER + 1 || word_at(b, 2) != 0)
+        return 0;
+    // The length counts the unit ID and the PDU: a function code at least, at most 253 bytes.
+    const size_t length = word_at(b, 4);
+    if (length < 2 || length > 254 || b.size() < 6 + length)
+        return 0;
+    return 6 + length;
+}
+
+FrameMeaning decode_mbap_frame(const std::vector<uint8_t> &b, bool request) {
+    FrameMeaning m;
+    if (b.size() >= 2)
+        m.transaction = word_at(b, 0);
+    if (b.size() < MBAP_HEADER) {
+        m.crc = FrameMeaning::Crc::none;
+        return m;
+    }
+    // The PDU read as the RTU frame of the same unit and PDU would be.
+    std::vector<uint8_t> rtu(b.begin() + 6, b.end());
+    const bool fits = mbap_frame_in(b) == b.size();
+    m = decode_frame(with_crc(rtu), request);
+    m.transaction = word_at(b, 0);
+    m.whole = m.whole && fits;
+    m.crc = FrameMeaning::Crc::none;
+    return m;
+}

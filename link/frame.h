@@ -34,6 +34,8 @@ struct FrameRecord {
     std::optional<double> turnaround_ms;
     // Told by a search's probe rather than by an operator's link (set by the search).
     bool search = false;
+    // The bytes are a Modbus TCP frame (MBAP header, no CRC), not an RTU one.
+    bool mbap = false;
 
     bool sent() const { return kind == FrameKind::request; }
     bool failure() const {
@@ -69,8 +71,9 @@ bool answers(const std::vector<uint8_t> &request, const std::vector<uint8_t> &an
 
 // What a frame says. Fields a frame does not carry stay empty.
 struct FrameMeaning {
-    enum class Crc { good, bad, incomplete };
-    std::optional<int> slave;
+    enum class Crc { good, bad, incomplete, none }; // none: a Modbus TCP frame carries no CRC
+    std::optional<int> transaction;                 // a Modbus TCP frame's transaction number
+    std::optional<int> slave;          // the device address; a Modbus TCP frame's unit ID
     std::optional<int> function;       // without the exception bit
     bool exception = false;            // the function code has its exception bit set
     std::optional<int> exception_code; // with `exception`
@@ -85,3 +88,16 @@ struct FrameMeaning {
 // Reads a frame as a request (`request`) or as an answer. Functions 3, 4, 6 and 16 and
 // exception answers are read field by field; any other function is told by its code alone.
 FrameMeaning decode_frame(const std::vector<uint8_t> &bytes, bool request);
+// Reads a Modbus TCP frame (MBAP header and PDU) the same way: its transaction number and unit
+// ID, and the PDU's fields as decode_frame reads them. Whole when its length field, its
+// function and its bytes agree.
+FrameMeaning decode_mbap_frame(const std::vector<uint8_t> &bytes, bool request);
+
+// The length of the whole RTU answer, good CRC and all, that `bytes` start with; 0 when they
+// start with none.
+size_t rtu_answer_in(const std::vector<uint8_t> &bytes);
+// The length of the whole Modbus TCP frame (MBAP header and PDU) that `bytes` start with: a
+// protocol ID of 0 and a length that the bytes fill; 0 when they start with none.
+size_t mbap_frame_in(const std::vector<uint8_t> &bytes);
+// The MBAP header's length: transaction, protocol, length, unit.
+inline constexpr size_t MBAP_HEADER = 7;

@@ -76,6 +76,23 @@ std::string english_text(const LinkError &e) {
         return "the port is in use by another program";
     case LinkFailure::open_failed:
         return with_system("the port could not be opened");
+    case LinkFailure::bad_endpoint:
+        return "\"" + e.detail + "\" is no gateway: write tcp://HOST[:PORT] or rtu+tcp://HOST:PORT";
+    case LinkFailure::name_not_resolved:
+        return "the host name " + e.detail + " is not known";
+    case LinkFailure::connection_refused:
+        return e.detail + " refused the connection (nothing listens at that port)";
+    case LinkFailure::no_route:
+        return "no route to " + e.detail;
+    case LinkFailure::connect_timeout:
+        return e.detail + " did not answer the connection within " + n + " ms";
+    case LinkFailure::connection_closed:
+        return "the gateway " + e.detail + " closed the connection";
+    case LinkFailure::gateway_broadcast:
+        return "device address 0 (broadcast) is never sent through a gateway";
+    case LinkFailure::other_framing:
+        return "the gateway " + e.detail + " answers in " +
+               (e.code == 2 ? "RTU over TCP" : "Modbus TCP") + ", not in the framing asked";
     }
     return "link failure";
 }

@@ -28,6 +28,16 @@ enum class LinkFailure {
     // Opening the port.
     port_in_use, // another program (or another link) holds the port
     open_failed, // the port could not be opened; `code`/`detail` as for `port`
+    // Reaching a gateway on the network; `detail` is the gateway as HOST:PORT (the host alone
+    // for `name_not_resolved`).
+    bad_endpoint,       // a network port name that names no gateway; `detail` is the name
+    name_not_resolved,  // the host name is not known; `code` the resolver's error
+    connection_refused, // nothing listens at that port
+    no_route,           // no route to the host; `code` the system's error number
+    connect_timeout,    // the gateway did not answer the connection; `code` the wait in ms
+    connection_closed,  // the gateway closed or reset the connection, mid-answer or before
+    other_framing,      // the gateway answers in the other framing; `code` the Reach it speaks
+    gateway_broadcast,  // device address 0 through a gateway: a broadcast is never sent there
 };
 
 struct LinkError {

@@ -4,6 +4,7 @@
 #include "link/modbus_errors.h"
 #include "link/port_identity.h"
 #include "link/serial_transport.h"
+#include "link/tcp_transport.h"
 
 #include <modbus.h>
 
@@ -21,7 +22,14 @@ constexpr auto RETRY_PAUSE = std::chrono::milliseconds(50);
 std::optional<LinkError> validate_framing(const LinkSettings &s) {
     if (s.slave < 0 || s.slave > 247)
         return LinkError{LinkFailure::bad_slave, s.slave, std::to_string(s.slave)};
-    if (s.baudrate <= 0)
+    const Reach reach = reach_of(s.port);
+    if (reach != Reach::serial && !parse_endpoint(s.port))
+        return LinkError{LinkFailure::bad_endpoint, 0, s.port};
+    // Every device behind a gateway would take a broadcast, and none would say so.
+    if (reach != Reach::serial && s.slave == 0)
+        return LinkError{LinkFailure::gateway_broadcast, 0, {}};
+    // A gateway's serial side runs at the rate set in the gateway.
+    if (reach == Reach::serial && s.baudrate <= 0)
         return LinkError{LinkFailure::bad_baudrate, s.baudrate, std::to_string(s.baudrate)};
     if (s.parity != "N" && s.parity != "E" && s.parity != "O")
         return LinkError{LinkFailure::bad_parity, 0, s.parity};
@@ -123,6 +131,23 @@ double ms_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+std::unique_ptr<Transport> transport_for(const LinkSettings &s, std::optional<LinkError> &refused) {
+    const std::optional<Endpoint> to = parse_endpoint(s.port);
+    if (!to)
+        return SerialTransport::make(s, refused);
+    if (to->reach == Reach::modbus_tcp)
+        return ModbusTcpTransport::make(*to, s, refused);
+    return std::make_unique<RtuOverTcpTransport>(*to, connect_wait(s.timeout));
+}
+
+std::string gateway_of(const std::string &port) {
+    const std::optional<Endpoint> to = parse_endpoint(port);
+    if (!to)
+        return {};
+    const std::string name = endpoint_name(*to);
+    return name.substr(name.find("://") + 3);
+}
+
 } // namespace
 
 std::chrono::microseconds silent_interval(int baudrate, const std::string &parity, int stopbits,
@@ -138,12 +163,24 @@ std::chrono::microseconds silent_interval(int baudrate, const std::string &parit
 
 ModbusRTU::ModbusRTU(LinkSettings settings)
     : settings_(std::move(settings)), line_(canonical_port(settings_.port)),
+      reach_(reach_of(settings_.port)), gateway_(gateway_of(settings_.port)),
       framing_error_(validate_framing(settings_)),
-      frame_gap_(silent_interval(settings_.baudrate, settings_.parity, settings_.stopbits,
-                                 settings_.bytesize)) {
+      // The gateway keeps the silences of its serial side itself.
+      frame_gap_(reach_ != Reach::serial
+                     ? std::chrono::microseconds(0)
+                     : silent_interval(settings_.baudrate, settings_.parity, settings_.stopbits,
+                                       settings_.bytesize)) {
     if (framing_error_)
         return;
-    transport_ = SerialTransport::make(settings_, framing_error_);
+    transport_ = transport_for(settings_, framing_error_);
+}
+
+Ask ModbusRTU::ask() const {
+    Ask a;
+    a.slave = settings_.slave;
+    a.timeout = std::chrono::microseconds(std::llround(settings_.timeout * 1e6));
+    a.retries = settings_.retries;
+    return a;
 }
 
 ModbusRTU::~ModbusRTU() {
@@ -196,6 +233,7 @@ bool ModbusRTU::connect() {
     quiet_until_ = settings_.port_wide_hold_off ? port_quiet_until(line_) : Clock::time_point{};
     after_timeout_ = false;
     late_may_wait_ = quiet_until_ > Clock::now();
+    answered_ = false;
     open_ = true;
     release_line();
     return true;
@@ -274,7 +312,8 @@ void ModbusRTU::tell(FrameKind kind, std::vector<uint8_t> bytes,
     FrameRecord r;
     r.time = std::chrono::system_clock::now();
     r.port = settings_.port;
-    r.baud = settings_.baudrate;
+    r.baud = reach_ == Reach::serial ? settings_.baudrate : 0;
+    r.mbap = transport_->mbap();
     r.kind = kind;
     r.bytes = std::move(bytes);
     r.turnaround_ms = turnaround_ms;
@@ -284,8 +323,8 @@ void ModbusRTU::tell(FrameKind kind, std::vector<uint8_t> bytes,
 void ModbusRTU::drain_late_answer() {
     std::vector<uint8_t> buffer;
     int err = 0;
-    const int rc = transport_->receive(buffer, err, true);
-    std::vector<uint8_t> bytes = arrived(buffer, rc, err);
+    const int rc = transport_->receive(buffer, err, std::chrono::microseconds(1000), true);
+    std::vector<uint8_t> bytes = transport_->as_told(arrived(buffer, rc, err));
     if (!bytes.empty())
         tell(FrameKind::late_answer, std::move(bytes), std::nullopt);
 }
@@ -310,7 +349,8 @@ bool ModbusRTU::take_line(const std::vector<uint8_t> &request, bool retry, bool 
     return true;
 }
 
-ModbusRTU::Wire ModbusRTU::on_wire(const std::vector<uint8_t> &request, bool drain) {
+ModbusRTU::Wire ModbusRTU::on_wire(const Ask &ask, const std::vector<uint8_t> &request,
+                                   bool drain) {
     // The line is ours: the transport is used by this exchange alone until it lets go.
     Transport &line = *transport_;
     if (drain)
@@ -324,7 +364,7 @@ ModbusRTU::Wire ModbusRTU::on_wire(const std::vector<uint8_t> &request, bool dra
     if (w.went_out) {
         if (settings_.tap)
             tell(FrameKind::request, line.framed(request), std::nullopt);
-        w.rc = line.receive(w.response, w.err);
+        w.rc = line.receive(w.response, w.err, ask.timeout);
         if (w.rc < 0)
             line.flush();
     }
@@ -333,22 +373,22 @@ ModbusRTU::Wire ModbusRTU::on_wire(const std::vector<uint8_t> &request, bool dra
         if (!w.went_out)
             tell(FrameKind::port_error, {}, std::nullopt);
         else
-            tell(answer_kind(request, w.response, w.rc, w.err), arrived(w.response, w.rc, w.err),
-                 ms_between(w.sent, w.ended));
+            tell(answer_kind(request, w.response, w.rc, w.err),
+                 line.as_told(arrived(w.response, w.rc, w.err)), ms_between(w.sent, w.ended));
     }
     return w;
 }
 
-ModbusRTU::Outcome ModbusRTU::judge(const std::vector<uint8_t> &request, Wire &w,
+ModbusRTU::Outcome ModbusRTU::judge(const Ask &ask, const std::vector<uint8_t> &request, Wire &w,
                                     LinkError &error) {
-    const auto late_until = w.sent +
-                            std::chrono::duration_cast<Clock::duration>(
-                                std::chrono::duration<double>(settings_.timeout)) +
-                            LATE_ANSWER_MARGIN;
+    const auto late_until = w.sent + ask.timeout + ask.late_margin;
     last_frame_ = w.ended;
     Outcome outcome = Outcome::good;
     if (w.rc < 0) {
         error = failure_of(w.err, LinkFailure::port);
+        if (error.kind == LinkFailure::connection_closed ||
+            error.kind == LinkFailure::other_framing)
+            error.detail = gateway_;
         if (error.kind == LinkFailure::timeout) {
             quiet_until_ = late_until;
             after_timeout_ = true;
@@ -365,6 +405,7 @@ ModbusRTU::Outcome ModbusRTU::judge(const std::vector<uint8_t> &request, Wire &w
             after_timeout_ = false;
             late_may_wait_ = true;
         }
+        answered_ = true;
         if (w.rc == 0) {
             error = {unaddressed_frame(w.response), 0, {}};
             outcome = Outcome::failed;
@@ -384,7 +425,7 @@ ModbusRTU::Outcome ModbusRTU::judge(const std::vector<uint8_t> &request, Wire &w
     return outcome;
 }
 
-ModbusRTU::Outcome ModbusRTU::transact(const std::vector<uint8_t> &request,
+ModbusRTU::Outcome ModbusRTU::transact(const Ask &ask, const std::vector<uint8_t> &request,
                                        std::vector<uint8_t> &response, LinkError &error,
                                        bool retry) {
     bool drain = false;
@@ -392,9 +433,9 @@ ModbusRTU::Outcome ModbusRTU::transact(const std::vector<uint8_t> &request,
         error = {LinkFailure::closed, 0, {}};
         return Outcome::failed;
     }
-    Wire w = on_wire(request, drain);
+    Wire w = on_wire(ask, request, drain);
     const std::lock_guard<std::mutex> guard(lock_);
-    const Outcome outcome = judge(request, w, error);
+    const Outcome outcome = judge(ask, request, w, error);
     // Bytes that were no answer to this request may have more behind them.
     if (outcome == Outcome::failed && w.rc > 0 && error.kind == LinkFailure::bad_data)
         transport_->flush(); // still the line's owner: it has not been let go yet
@@ -403,21 +444,39 @@ ModbusRTU::Outcome ModbusRTU::transact(const std::vector<uint8_t> &request,
     return outcome;
 }
 
-RegistersResult ModbusRTU::read_with_retry(Function function, long long address, long long count) {
+void ModbusRTU::check_framing(const Ask &ask, const std::vector<uint8_t> &request,
+                              LinkError &error) {
+    bool drain = false;
+    if (!take_line(request, true, drain))
+        return;
+    const std::optional<Reach> speaks = transport_->other_framing(request, ask.timeout);
+    const std::lock_guard<std::mutex> guard(lock_);
+    if (speaks)
+        error = {LinkFailure::other_framing, static_cast<long long>(*speaks), gateway_};
+    release_line();
+}
+
+RegistersResult ModbusRTU::read_with_retry(const Ask &ask, Function function, long long address,
+                                           long long count) {
     if (!in_range(address, 0, 65535))
         return RegistersResult::failure({LinkFailure::bad_address, address, {}});
     if (!in_range(count, 1, MODBUS_MAX_READ_REGISTERS) || address + count > 65536)
         return RegistersResult::failure({LinkFailure::bad_count, count, {}});
-    const std::vector<uint8_t> request = {uint8_t(settings_.slave), uint8_t(function),
-                                          uint8_t(address >> 8),    uint8_t(address & 0xFF),
-                                          uint8_t(count >> 8),      uint8_t(count & 0xFF)};
+    if (!in_range(ask.slave, 0, 247))
+        return RegistersResult::failure(
+            {LinkFailure::bad_slave, ask.slave, std::to_string(ask.slave)});
+    if (ask.slave == 0 && reach_ != Reach::serial)
+        return RegistersResult::failure({LinkFailure::gateway_broadcast, 0, {}});
+    const std::vector<uint8_t> request = {uint8_t(ask.slave),    uint8_t(function),
+                                          uint8_t(address >> 8), uint8_t(address & 0xFF),
+                                          uint8_t(count >> 8),   uint8_t(count & 0xFF)};
     LinkError last;
-    for (int attempt = 0; attempt <= settings_.retries; ++attempt) {
+    for (int attempt = 0; attempt <= ask.retries; ++attempt) {
         if (attempt > 0)
             pause_between_attempts();
         std::vector<uint8_t> response;
-        const Outcome outcome =
-            transact(request, response, last, attempt > 0 && last.kind == LinkFailure::timeout);
+        const Outcome outcome = transact(ask, request, response, last,
+                                         attempt > 0 && last.kind == LinkFailure::timeout);
         if (outcome == Outcome::exception)
             return RegistersResult::failure(last);
         if (outcome == Outcome::good) {
@@ -434,6 +493,15 @@ RegistersResult ModbusRTU::read_with_retry(Function function, long long address,
         if (last.kind == LinkFailure::closed)
             break;
     }
+    if (last.kind == LinkFailure::timeout && reach_ != Reach::serial && ask.framing_check) {
+        bool silent_since_open = false;
+        {
+            const std::lock_guard<std::mutex> guard(lock_);
+            silent_since_open = !answered_;
+        }
+        if (silent_since_open)
+            check_framing(ask, request, last);
+    }
     return RegistersResult::failure(last);
 }
 
@@ -448,11 +516,20 @@ RegisterResult first_of(RegistersResult r) {
 } // namespace
 
 RegistersResult ModbusRTU::read_registers(long long address, long long count) {
-    return read_with_retry(Function::read_holding, address, count);
+    return read_with_retry(ask(), Function::read_holding, address, count);
+}
+
+RegistersResult ModbusRTU::read_registers(const Ask &ask, long long address, long long count) {
+    return read_with_retry(ask, Function::read_holding, address, count);
 }
 
 RegistersResult ModbusRTU::read_input_registers(long long address, long long count) {
-    return read_with_retry(Function::read_input, address, count);
+    return read_with_retry(ask(), Function::read_input, address, count);
+}
+
+RegistersResult ModbusRTU::read_input_registers(const Ask &ask, long long address,
+                                                long long count) {
+    return read_with_retry(ask, Function::read_input, address, count);
 }
 
 RegisterResult ModbusRTU::read_register(long long address) {
@@ -484,7 +561,7 @@ WriteResult ModbusRTU::write(Function function, long long address,
 
     std::vector<uint8_t> response;
     LinkError error;
-    if (transact(request, response, error) != Outcome::good)
+    if (transact(ask(), request, response, error) != Outcome::good)
         return WriteResult::failure(error);
     // Both answers echo the address, then the value (6) or the count (16), then the CRC.
     const uint16_t echo =

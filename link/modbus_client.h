@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "link/endpoint.h"
 #include "link/frame.h"
 #include "link/link_error.h"
 
@@ -58,7 +59,21 @@ std::chrono::microseconds silent_interval(int baudrate, const std::string &parit
 // the late answer is a right answer to it.)
 constexpr std::chrono::milliseconds LATE_ANSWER_MARGIN{1200};
 
-// One Modbus RTU link: one serial port, one framing, one device address. Every read and write
+// One exchange's own terms, where they differ from the link's: a scan asks each device address
+// of a bus in turn, briefly, and a silent one costs it no hold-off.
+struct Ask {
+    int slave = 1;
+    std::chrono::microseconds timeout{500000};
+    int retries = 1;
+    // How long past its timeout an unanswered request's answer may still come.
+    std::chrono::milliseconds late_margin = LATE_ANSWER_MARGIN;
+    // Whether a gateway silent since the connection was made is asked in the other framing
+    // (link/transport.h) before its silence is told; a scan of silent IDs is not.
+    bool framing_check = true;
+};
+
+// One Modbus link: one line (a serial port, or a gateway on the network: link/endpoint.h), one
+// framing, one device address. Every read and write
 // blocks the calling thread and returns a link result; nothing of the line's failures escapes.
 // Exchanges from several threads take turns on the line.
 class ModbusRTU {
@@ -91,6 +106,12 @@ class ModbusRTU {
     // program about to end, so that the next one starts on a quiet line.
     void wait_until_quiet();
 
+    // The link's own terms for an exchange.
+    Ask ask() const;
+    // A read on other terms (another device address on the same line, a shorter wait).
+    RegistersResult read_registers(const Ask &ask, long long address, long long count);
+    RegistersResult read_input_registers(const Ask &ask, long long address, long long count);
+
     RegisterResult read_register(long long address);
     RegistersResult read_registers(long long address, long long count);
     WriteResult write_register(long long address, long long value);
@@ -100,11 +121,15 @@ class ModbusRTU {
 
   private:
     enum class Outcome { good, exception, failed };
-    RegistersResult read_with_retry(Function function, long long address, long long count);
+    RegistersResult read_with_retry(const Ask &ask, Function function, long long address,
+                                    long long count);
     // `retry`: the same request again, right after it went unanswered. A late answer to the
     // first attempt is then a right answer to this one, so it need not be waited out.
-    Outcome transact(const std::vector<uint8_t> &request, std::vector<uint8_t> &response,
-                     LinkError &error, bool retry = false);
+    Outcome transact(const Ask &ask, const std::vector<uint8_t> &request,
+                     std::vector<uint8_t> &response, LinkError &error, bool retry = false);
+    // A gateway silent since its connection was made may speak the other framing: asked once,
+    // with the line taken, the timeout becomes that finding.
+    void check_framing(const Ask &ask, const std::vector<uint8_t> &request, LinkError &error);
     // What one exchange did on the wire, before it is judged.
     struct Wire {
         int rc = -1;
@@ -118,8 +143,9 @@ class ModbusRTU {
     // the wire without the lock; and, with the lock held, what the answer means and what the
     // line must wait out after it.
     bool take_line(const std::vector<uint8_t> &request, bool retry, bool &drain);
-    Wire on_wire(const std::vector<uint8_t> &request, bool drain);
-    Outcome judge(const std::vector<uint8_t> &request, Wire &wire, LinkError &error);
+    Wire on_wire(const Ask &ask, const std::vector<uint8_t> &request, bool drain);
+    Outcome judge(const Ask &ask, const std::vector<uint8_t> &request, Wire &wire,
+                  LinkError &error);
     WriteResult write(Function function, long long address, const std::vector<long long> &values);
     // With the lock held and the line taken: waits until a request may go out; false when the
     // link closed meanwhile.
@@ -136,6 +162,8 @@ class ModbusRTU {
 
     const LinkSettings settings_;
     const std::string line_; // the port's one name (link/port_identity.h)
+    const Reach reach_;
+    const std::string gateway_; // HOST:PORT of a network line, as its failures name it
     std::optional<LinkError> framing_error_;
     const std::chrono::microseconds frame_gap_;
     // The line itself (Modbus RTU on a serial port); absent when the settings cannot be used.
@@ -153,6 +181,7 @@ class ModbusRTU {
     bool after_timeout_ = false;      // the last exchange on the line timed out
     std::vector<uint8_t> unanswered_; // the last request that timed out
     bool late_may_wait_ = false;      // a late answer may be waiting to be drained
+    bool answered_ = false;           // something answered since the line was opened
     std::optional<LinkError> open_failure_;
     // Lock-free copies for the GUI, written under the lock.
     std::atomic<bool> open_{false};

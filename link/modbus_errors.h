@@ -9,6 +9,11 @@
 
 #include <cerrno>
 
+// What a network transport reports of an answer in the other framing: the gateway speaks
+// Modbus TCP, or passes RTU frames through (errno-style codes of the link's own).
+inline constexpr int LINK_SPEAKS_MODBUS_TCP = MODBUS_ENOBASE + 1001;
+inline constexpr int LINK_SPEAKS_RTU_OVER_TCP = MODBUS_ENOBASE + 1002;
+
 // The failure libmodbus just reported. On Windows it leaves errno alone where a system call
 // failed, so the reason comes from GetLastError; both are cleared before each call.
 // (Exception responses never come this way: the link reads them from the frame itself.)
@@ -23,6 +28,14 @@ inline LinkError failure_of(int err, LinkFailure port_kind) {
         return {LinkFailure::bad_data, 0, {}};
     case EMBBADSLAVE:
         return {LinkFailure::wrong_slave, 0, {}};
+    case ECONNRESET:
+    case EPIPE:
+    case ECONNABORTED:
+        return {LinkFailure::connection_closed, err, {}};
+    case LINK_SPEAKS_MODBUS_TCP:
+        return {LinkFailure::other_framing, 1, {}};
+    case LINK_SPEAKS_RTU_OVER_TCP:
+        return {LinkFailure::other_framing, 2, {}};
     default:
         break;
     }

@@ -48,15 +48,13 @@ std::unique_ptr<Transport> SerialTransport::make(const LinkSettings &s,
         return nullptr;
     }
     auto context = std::make_unique<Context>(ctx);
-    const long long us = std::llround(s.timeout * 1e6);
-    modbus_set_response_timeout(ctx, uint32_t(us / 1000000), uint32_t(us % 1000000));
     // Recovery mode can block for ever on an unplugged adapter; the retry rule is the link's.
     modbus_set_error_recovery(ctx, MODBUS_ERROR_RECOVERY_NONE);
-    return std::unique_ptr<Transport>(new SerialTransport(std::move(context), s.port, s.slave));
+    return std::unique_ptr<Transport>(new SerialTransport(std::move(context), s.port));
 }
 
-SerialTransport::SerialTransport(std::unique_ptr<Context> context, std::string port, int slave)
-    : context_(std::move(context)), port_(std::move(port)), slave_(slave) {}
+SerialTransport::SerialTransport(std::unique_ptr<Context> context, std::string port)
+    : context_(std::move(context)), port_(std::move(port)) {}
 
 SerialTransport::~SerialTransport() {
     close();
@@ -124,19 +122,22 @@ void SerialTransport::flush() {
 
 int SerialTransport::send(const std::vector<uint8_t> &request, int &err) {
     modbus_t *ctx = context_->ctx;
-    modbus_set_slave(ctx, slave_);
+    // libmodbus keeps only the answers from the device the request is for.
+    modbus_set_slave(ctx, request.empty() ? 0 : request[0]);
     clear_errors();
     const int rc = modbus_send_raw_request(ctx, request.data(), int(request.size()));
     err = errno;
     return rc;
 }
 
-int SerialTransport::receive(std::vector<uint8_t> &buffer, int &err, bool quick) {
+int SerialTransport::receive(std::vector<uint8_t> &buffer, int &err, std::chrono::microseconds wait,
+                             bool quick) {
     modbus_t *ctx = context_->ctx;
     buffer.assign(MODBUS_RTU_MAX_ADU_LENGTH, 0);
-    uint32_t response_s = 0, response_us = 0, byte_s = 0, byte_us = 0;
+    modbus_set_response_timeout(ctx, uint32_t(wait.count() / 1000000),
+                                uint32_t(wait.count() % 1000000));
+    uint32_t byte_s = 0, byte_us = 0;
     if (quick) {
-        modbus_get_response_timeout(ctx, &response_s, &response_us);
         modbus_get_byte_timeout(ctx, &byte_s, &byte_us);
         // What came is in the buffer already: a millisecond finds it; the rest of a frame that
         // is still arriving follows within a character's time, even at 1200 baud.
@@ -146,10 +147,8 @@ int SerialTransport::receive(std::vector<uint8_t> &buffer, int &err, bool quick)
     clear_errors();
     const int rc = modbus_receive_confirmation(ctx, buffer.data());
     err = errno;
-    if (quick) {
-        modbus_set_response_timeout(ctx, response_s, response_us);
+    if (quick)
         modbus_set_byte_timeout(ctx, byte_s, byte_us);
-    }
     return rc;
 }
 

@@ -25,18 +25,18 @@ class SerialTransport final : public Transport {
     bool is_open() const override { return port_open_; }
     void flush() override;
     int send(const std::vector<uint8_t> &request, int &err) override;
-    int receive(std::vector<uint8_t> &buffer, int &err, bool quick) override;
+    int receive(std::vector<uint8_t> &buffer, int &err, std::chrono::microseconds wait,
+                bool quick) override;
     std::vector<uint8_t> framed(const std::vector<uint8_t> &request) const override;
 
   private:
     struct Context;
-    SerialTransport(std::unique_ptr<Context> context, std::string port, int slave);
+    SerialTransport(std::unique_ptr<Context> context, std::string port);
 
     // The port is closed exactly once: libmodbus on Windows keeps the handle after closing,
     // and a second CloseHandle would close whatever handle has since been given that number.
     const std::unique_ptr<Context> context_;
     const std::string port_;
-    const int slave_;
     bool port_open_ = false;
 #ifdef _WIN32
     bool fine_timer_ = false; // this port asked for a 1 ms timer period

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "link/endpoint.h"
 #include "link/link_error.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -26,10 +28,26 @@ class Transport {
 
     // Drops whatever waits unread.
     virtual void flush() = 0;
+    // `request` starts with the device address it is for.
     virtual int send(const std::vector<uint8_t> &request, int &err) = 0;
-    // Reads one answer into `buffer`, which it sizes; `quick`: only what has already arrived
-    // (a late answer waited out), not a whole timeout's worth.
-    virtual int receive(std::vector<uint8_t> &buffer, int &err, bool quick = false) = 0;
-    // The request as it goes on the wire, for the tap.
+    // Reads one answer into `buffer`, which it sizes, as the RTU frame it stands for (the
+    // device address, the PDU and a CRC), waiting up to `wait` for it to begin; `quick`: only
+    // what has already arrived (a late answer waited out), not a whole wait's worth.
+    virtual int receive(std::vector<uint8_t> &buffer, int &err, std::chrono::microseconds wait,
+                        bool quick = false) = 0;
+    // The request as it went on the wire, for the tap.
     virtual std::vector<uint8_t> framed(const std::vector<uint8_t> &request) const = 0;
+    // What arrived of the last answer as it was on the wire, for the tap: the bytes `receive`
+    // gave, unless the line frames them otherwise.
+    virtual std::vector<uint8_t> as_told(std::vector<uint8_t> arrived) const { return arrived; }
+    // Whether the frames on the wire carry an MBAP header (Modbus TCP) rather than a CRC.
+    virtual bool mbap() const { return false; }
+    // For a gateway that has not answered: whether it answers `request` in the other framing,
+    // asked once on a connection of its own (absent: it does not, or this is no gateway).
+    virtual std::optional<Reach> other_framing(const std::vector<uint8_t> &request,
+                                               std::chrono::microseconds wait) {
+        (void)request;
+        (void)wait;
+        return std::nullopt;
+    }
 };
