@@ -386,6 +386,8 @@ ModbusRTU::Outcome ModbusRTU::judge(const Ask &ask, const std::vector<uint8_t> &
     Outcome outcome = Outcome::good;
     if (w.rc < 0) {
         error = failure_of(w.err, LinkFailure::port);
+        if (reach_ != Reach::serial && connection_gone(w.err))
+            error = {LinkFailure::connection_closed, w.err, {}};
         if (error.kind == LinkFailure::connection_closed ||
             error.kind == LinkFailure::other_framing)
             error.detail = gateway_;

@@ -14,6 +14,12 @@
 inline constexpr int LINK_SPEAKS_MODBUS_TCP = MODBUS_ENOBASE + 1001;
 inline constexpr int LINK_SPEAKS_RTU_OVER_TCP = MODBUS_ENOBASE + 1002;
 
+// Whether `err` says the peer closed or reset a network connection (on a serial line the same
+// numbers are the port's failures).
+inline bool connection_gone(int err) {
+    return err == ECONNRESET || err == EPIPE || err == ECONNABORTED;
+}
+
 // The failure libmodbus just reported. On Windows it leaves errno alone where a system call
 // failed, so the reason comes from GetLastError; both are cleared before each call.
 // (Exception responses never come this way: the link reads them from the frame itself.)
@@ -28,10 +34,6 @@ inline LinkError failure_of(int err, LinkFailure port_kind) {
         return {LinkFailure::bad_data, 0, {}};
     case EMBBADSLAVE:
         return {LinkFailure::wrong_slave, 0, {}};
-    case ECONNRESET:
-    case EPIPE:
-    case ECONNABORTED:
-        return {LinkFailure::connection_closed, err, {}};
     case LINK_SPEAKS_MODBUS_TCP:
         return {LinkFailure::other_framing, 1, {}};
     case LINK_SPEAKS_RTU_OVER_TCP:
