@@ -34,4 +34,21 @@ inline SlaveOptions transmitter_slave(SlaveLine line = SlaveLine::socat_pair) {
     o.input = TRANSMITTER_INPUT;
     return o;
 }
+
+#include "tcp_slave_fixture.h"
+
+// The device addresses the transmitter answers at behind a gateway: two, so that a test can
+// reach another device on the same open connection.
+inline constexpr int TRANSMITTER_GATEWAY_UNITS[] = {1, 7};
+
+// A gateway with the transmitter at each of those addresses, in either framing.
+inline TcpSlaveOptions transmitter_tcp_slave(bool rtu_framer = false) {
+    TcpSlaveOptions o;
+    o.rtu_framer = rtu_framer;
+    for (int unit : TRANSMITTER_GATEWAY_UNITS) {
+        o.holding[unit] = TRANSMITTER_HOLDING;
+        o.input[unit] = TRANSMITTER_INPUT;
+    }
+    return o;
+}
 #endif
