@@ -1,6 +1,7 @@
 #include "link/port_identity.h"
 
 #include "base/text.h"
+#include "link/endpoint.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,6 +13,9 @@
 #endif
 
 std::string canonical_port(const std::string &name) {
+    // A gateway is one line however its name was written (tcp://h and tcp://H:502).
+    if (const std::optional<Endpoint> gateway = parse_endpoint(name))
+        return endpoint_name(*gateway);
 #ifdef _WIN32
     return com_port_name(name);
 #else

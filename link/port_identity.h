@@ -5,7 +5,8 @@
 
 // The one name of a serial port, whatever name reached it: on Linux the resolved path (a
 // symlink and its target are one port), on Windows the upper-cased COM name without the device
-// namespace ("com3" and "\\.\COM3" are COM3). A name that cannot be resolved stays as it is.
+// namespace ("com3" and "\\.\COM3" are COM3); a gateway's as endpoint_name gives it. A name
+// that cannot be resolved stays as it is.
 std::string canonical_port(const std::string &name);
 
 // When the line of each port is quiet again after a request that went unanswered, shared by
