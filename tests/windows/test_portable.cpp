@@ -9,6 +9,7 @@
 #include "app/paths.h"
 #include "device/units.h"
 #include "link/encoding.h"
+#include "link/endpoint.h"
 #include "link/link_error.h"
 #include "link/modbus_client.h"
 #include "link/port_identity.h"
@@ -213,6 +214,51 @@ void encoding_tests() {
     });
 }
 
+// A loopback port where nothing listens: one the system just gave and took back.
+int unused_tcp_port() {
+    for (int port = 47000; port < 47100; ++port) {
+        LinkSettings s;
+        s.port = "tcp://127.0.0.1:" + std::to_string(port);
+        s.timeout = 0.5;
+        ModbusRTU link(s);
+        if (!link.connect() && link.open_failure() &&
+            link.open_failure()->kind == LinkFailure::connection_refused)
+            return port;
+    }
+    return 0;
+}
+
+void network_offline_tests() {
+    run("gateways that cannot be reached", [] {
+        const int port = unused_tcp_port();
+        check(port != 0, "a loopback port that refuses");
+        struct Case {
+            std::string port;
+            LinkFailure kind;
+        };
+        const std::vector<Case> cases = {
+            {"tcp://127.0.0.1:" + std::to_string(port), LinkFailure::connection_refused},
+            {"rtu+tcp://127.0.0.1:" + std::to_string(port), LinkFailure::connection_refused},
+            {"tcp://no-such-gateway.invalid", LinkFailure::name_not_resolved},
+        };
+        for (const Case &c : cases) {
+            LinkSettings s;
+            s.port = c.port;
+            s.timeout = 0.5;
+            ModbusRTU link(s);
+            const bool opened = link.connect();
+            const std::optional<LinkError> why = link.open_failure();
+            check(!opened && why && why->kind == c.kind, c.port, kind_name(why));
+        }
+        LinkSettings bad;
+        bad.port = "rtu+tcp://127.0.0.1";
+        ModbusRTU unparsed(bad);
+        check(unparsed.framing_error() &&
+                  unparsed.framing_error()->kind == LinkFailure::bad_endpoint,
+              "rtu+tcp:// without a port refused", kind_name(unparsed.framing_error()));
+    });
+}
+
 void link_offline_tests() {
     run("framing refused when the link is made", [] {
         struct Case {
@@ -408,6 +454,7 @@ int main() {
     paths_tests();
     encoding_tests();
     link_offline_tests();
+    network_offline_tests();
     const char *ports = std::getenv("KORVEL_TEST_PORTS");
     if (ports && *ports)
         for (const std::string &port : split(ports))
