@@ -6,7 +6,7 @@
 #include "cli/texts.h"
 #include "cli/trace.h"
 #include "device/session.h"
-#include "link/port_identity.h"
+#include "link/endpoint.h"
 
 #include <QFile>
 #include <QString>
@@ -25,7 +25,8 @@ struct RowResult {
     std::optional<Words> left;
     std::optional<Failure> failure;
     std::vector<Mismatch> mismatches;
-    bool save_tried = false; // the writes began: what they wrote is reported
+    bool save_tried = false;  // the writes began: what they wrote is reported
+    bool open_failed = false; // the port did not open (a gateway: the connection was not made)
     std::string started;
     std::string finished;
     bool done() const { return !failure && mismatches.empty() && left.has_value(); }
@@ -42,6 +43,7 @@ RowResult run_row(const PlanRow &row, const ReadPlan &read, const TransmitterMap
     Session &link = *session;
     if (const auto opened = link.open(); opened.error) {
         r.failure = *opened.error;
+        r.open_failed = true;
     } else {
         WordsRead found = link.read(read);
         r.found = found.value;
@@ -73,7 +75,9 @@ std::string row_error(const RowResult &r, const PlanRow &row, const TransmitterM
                       const std::string &lang) {
     if (r.failure) {
         const auto *e = std::get_if<LinkError>(&*r.failure);
-        if (e && (e->kind == LinkFailure::open_failed || e->kind == LinkFailure::port_in_use))
+        const bool port_refused =
+            e && (e->kind == LinkFailure::open_failed || e->kind == LinkFailure::port_in_use);
+        if (e && r.open_failed && (port_refused || is_network(row.port)))
             return connect_text(row.port, *e, lang);
         return failure_text(*r.failure, lang);
     }
@@ -83,11 +87,16 @@ std::string row_error(const RowResult &r, const PlanRow &row, const TransmitterM
     return joined(said, "; ");
 }
 
+// A row's rate as the report holds it: none for a gateway's port, whose rate is the gateway's.
+std::string baud_field(int baud) {
+    return baud > 0 ? std::to_string(baud) : std::string();
+}
+
 std::vector<std::string> report_fields(const PlanRow &row, const RowResult &r, const ReadPlan &read,
                                        const TransmitterMap &config, const std::string &lang) {
     std::vector<std::string> f = {row.tag,
                                   row.port,
-                                  std::to_string(row.baud),
+                                  baud_field(row.baud),
                                   std::to_string(row.slave),
                                   r.done() ? "done" : "failed",
                                   r.done() ? "" : row_error(r, row, config, lang)};
@@ -124,7 +133,7 @@ bool same_values(const PlanRow &row, const Record &rec) {
         return x && *x == value;
     };
     const auto field = [&](const char *name) { return rec[Report::column(name)]; };
-    return field("port") == row.port && field("baud") == std::to_string(row.baud) &&
+    return field("port") == row.port && field("baud") == baud_field(row.baud) &&
            field("id") == std::to_string(row.slave) && field("asked_type") == row.type &&
            number(field("asked_min"), row.min) && number(field("asked_max"), row.max);
 }
@@ -264,7 +273,7 @@ PortGroups port_groups(Context &c, const Plan &plan, const Report *report, size_
                 c.out.line(say(c.out.lang(), "row_skipped", {row.tag}));
             continue;
         }
-        const std::string port = canonical_port(row.port);
+        const std::string port = port_key(row.port);
         if (!by_port.count(port))
             port_order.push_back(port);
         by_port[port].push_back(&row);

@@ -148,7 +148,9 @@ Clock::time_point wait_for_tick(Clock::time_point last, Clock::duration period,
 } // namespace
 
 Json target_json(const Target &t) {
-    return Json{{"port", t.port}, {"baud", t.baud}, {"id", t.slave}};
+    // A gateway's rate is the one set in it: none of ours.
+    return Json{
+        {"port", t.port}, {"baud", t.baud > 0 ? Json(t.baud) : Json(nullptr)}, {"id", t.slave}};
 }
 
 Json mismatches_json(const std::vector<Mismatch> &mismatches) {

@@ -8,6 +8,8 @@
 #include "device/connection.h"
 #include "device/port_list.h"
 #include "device/rules.h"
+#include "link/endpoint.h"
+#include "link/port_identity.h"
 #include "texts/failure_texts.h"
 
 #include <QFile>
@@ -87,6 +89,22 @@ const char *failure_name(LinkFailure kind) {
         return "port_in_use";
     case LinkFailure::open_failed:
         return "open_failed";
+    case LinkFailure::bad_endpoint:
+        return "bad_endpoint";
+    case LinkFailure::name_not_resolved:
+        return "name_not_resolved";
+    case LinkFailure::connection_refused:
+        return "connection_refused";
+    case LinkFailure::no_route:
+        return "no_route";
+    case LinkFailure::connect_timeout:
+        return "connect_timeout";
+    case LinkFailure::connection_closed:
+        return "connection_closed";
+    case LinkFailure::other_framing:
+        return "other_framing";
+    case LinkFailure::gateway_broadcast:
+        return "gateway_broadcast";
     }
     return "link";
 }
@@ -199,8 +217,9 @@ std::optional<int> start_outputs(Context &c) {
 }
 
 std::optional<Failure> refused_framing(const TransmitterMap &config, int baud, int slave) {
-    // Only made, never opened: the name of the port plays no part in the framing.
-    const auto made = Session::make(config, {"framing", baud, slave});
+    // Only made, never opened: the name of the port plays no part in the framing. A rate of 0
+    // is a gateway's, made as one: its serial side keeps its own rate.
+    const auto made = Session::make(config, {baud > 0 ? "framing" : "tcp://framing", baud, slave});
     if (!made.error)
         return std::nullopt;
     const auto *e = std::get_if<LinkError>(&*made.error);
@@ -269,17 +288,40 @@ std::string offered_rates() {
     return joined(rates, ", ");
 }
 
+std::optional<Message> gateway_port(const std::string &option, const std::string &port,
+                                    const Args &args, std::string &name) {
+    name = port;
+    if (!is_network(port))
+        return std::nullopt;
+    const std::optional<Endpoint> to = parse_endpoint(port);
+    if (!to)
+        return Message{"bad_gateway_port", {option, port}};
+    if (args.has("--baud"))
+        return Message{"baud_with_gateway", {"--baud", endpoint_name(*to)}};
+    name = endpoint_name(*to);
+    return std::nullopt;
+}
+
+std::string port_key(const std::string &port) {
+    if (const std::optional<Endpoint> to = parse_endpoint(port))
+        return endpoint_name(*to);
+    return canonical_port(port);
+}
+
 std::optional<Message> target_of(const Args &args, const TransmitterMap &config, bool needs_port,
                                  Target &target) {
     if (const std::string *port = args.value("--port")) {
         if (port->empty())
             return Message{"bad_value", {"--port", *port}};
-        target.port = *port;
+        if (auto m = gateway_port("--port", *port, args, target.port))
+            return m;
     } else if (needs_port) {
         return Message{"missing_option", {"--port"}};
     }
-    target.baud = preselected_baud(config);
-    if (const std::string *b = args.value("--baud")) {
+    // A gateway's serial side runs at the rate set in the gateway: --baud was refused with it.
+    const bool gateway = is_network(target.port);
+    target.baud = gateway ? 0 : preselected_baud(config);
+    if (const std::string *b = gateway ? nullptr : args.value("--baud")) {
         const auto v = baud_value(*b);
         if (!v || !baud_offered(*v))
             return Message{"baud_not_offered", {"--baud", *b, offered_rates()}};
@@ -311,8 +353,12 @@ std::optional<std::vector<PortEntry>> listed_ports(const Args &args, Message &er
         if (line.trimmed().isEmpty())
             continue;
         const int tab = line.indexOf('\t');
-        ports.push_back({line.left(tab < 0 ? line.size() : tab).toStdString(),
-                         tab < 0 ? std::string() : line.mid(tab + 1).toStdString()});
+        const std::string name = line.left(tab < 0 ? line.size() : tab).toStdString();
+        // The list stands for the machine's serial ports: a gateway is none, and is never
+        // opened as a device file nor looked up as a USB adapter.
+        if (is_network(name))
+            continue;
+        ports.push_back({name, tab < 0 ? std::string() : line.mid(tab + 1).toStdString()});
     }
     return ports;
 }

@@ -42,7 +42,8 @@ struct Context {
 std::optional<int> start_outputs(Context &c);
 
 // A framing that the link refuses (config.json's parity, stop bits and the like, at `baud` and
-// `slave`), found before anything is opened; none when the link would take it.
+// `slave`; a rate of 0 for a gateway's port), found before anything is opened; none when the
+// link would take it.
 std::optional<Failure> refused_framing(const TransmitterMap &config, int baud, int slave);
 
 // Set by Ctrl-C (SIGINT), SIGTERM and SIGHUP (the terminal closed) once catch_interrupts()
@@ -72,9 +73,21 @@ int report_usage(Output &out, const Message &m);
 std::optional<int> load_configuration(const Args &args, Output &out, Json &config);
 
 // The port, rate and device address of --port, --baud and --id, with the window's
-// preselections as defaults.
+// preselections as defaults. A gateway's port (tcp://HOST[:PORT], rtu+tcp://HOST:PORT) is
+// taken in its one name (endpoint_name), with the rate 0: its serial side has the rate set in
+// the gateway, so --baud with it is bad usage, as is a network name that names no gateway.
 std::optional<Message> target_of(const Args &args, const TransmitterMap &config, bool needs_port,
                                  Target &target);
+
+// The port `option` gave (--port, or config.json's port), in its one name when it is a
+// gateway's; the usage error when it is a network name that names no gateway, or comes with
+// --baud. A serial port's name is left as it is.
+std::optional<Message> gateway_port(const std::string &option, const std::string &port,
+                                    const Args &args, std::string &name);
+
+// What tells one port from another: a gateway's one name, a serial port's resolved path
+// (link/port_identity.h).
+std::string port_key(const std::string &port);
 
 // A rate is one of the offered ones (BAUDRATES) and an address one of 1..247, as the window
 // offers them; the plan and --baud, --id share these. baud_value is absent for a text that is

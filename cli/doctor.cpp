@@ -5,7 +5,9 @@
 #include "cli/commands.h"
 #include "cli/texts.h"
 #include "device/rules.h"
+#include "link/endpoint.h"
 #include "texts/adapter_texts.h"
+#include "texts/failure_texts.h"
 #include "texts/frame_texts.h"
 
 #include <algorithm>
@@ -78,7 +80,101 @@ int first_id(const IdScan &s) {
     return *std::min_element(all.begin(), all.end());
 }
 
+std::string framing_text(Reach reach, const std::string &lang) {
+    return framing_name(reach, QString::fromStdString(lang)).toStdString();
+}
+
+// The port that asks for the framing the gateway speaks, on the same host and port.
+std::string port_speaking(Reach reach, const Endpoint &to) {
+    Endpoint e = to;
+    e.reach = reach;
+    return endpoint_name(e);
+}
+
+// A gateway's checks, worded.
+Worded gateway_worded(const Check &c, const DoctorReport &r, const std::string &lang) {
+    const GatewayCheck &g = *r.gateway;
+    const std::string id = std::to_string(r.slave);
+    const std::string asked = framing_text(g.endpoint.reach, lang);
+    const Reach other =
+        g.endpoint.reach == Reach::rtu_over_tcp ? Reach::modbus_tcp : Reach::rtu_over_tcp;
+    const auto answered = [&](const char *key) {
+        return say(lang, key,
+                   {id, asked, std::to_string(int(*g.answer_ms + 0.5)), ms_text(r.timeout)});
+    };
+    switch (c.finding) {
+    case Finding::name_resolved:
+        return {say(lang, "doctor_name_resolved", {g.endpoint.host, joined(g.addresses, ", ")}),
+                {}};
+    case Finding::name_not_resolved:
+        return {link_text(*g.name_failure, lang), {}};
+    case Finding::connected:
+        return {say(lang, "doctor_connected", {r.port, std::to_string(int(*g.connect_ms + 0.5))}),
+                {}};
+    case Finding::not_connected:
+        return {link_text(*g.connect_failure, lang), {}};
+    case Finding::connection_not_checked:
+        return {text(lang, "doctor_connection_not_checked"), {}};
+    case Finding::latency_not_serial:
+        return {say(lang, "doctor_latency_not_serial", {r.port}), {}};
+    case Finding::echo_not_serial:
+        return {text(lang, "doctor_echo_not_serial"), {}};
+    case Finding::rates_not_serial:
+        return {text(lang, "doctor_rates_not_serial"), {}};
+    case Finding::read_answered:
+        return {answered("doctor_read_answered"), {}};
+    case Finding::read_slow:
+        return {answered("doctor_read_slow"),
+                say(lang, "doctor_slow_fix",
+                    {seconds_text(suggested_timeout(r)), seconds_text(r.timeout)})};
+    case Finding::read_exception:
+        return {say(lang, "doctor_read_exception", {id, link_text(*g.read_failure, lang)}), {}};
+    case Finding::gateway_unreached:
+    case Finding::read_failed:
+        return {say(lang, "doctor_read_failed", {id, link_text(*g.read_failure, lang)}), {}};
+    case Finding::read_silent: {
+        const std::string detail = say(lang, "doctor_read_silent", {id, asked, ms_text(r.timeout)});
+        // Where the other framing answered, the framing's line says what to do.
+        if (gateway_speaks(r))
+            return {detail, {}};
+        return {detail, text(lang, "doctor_read_silent_fix")};
+    }
+    case Finding::read_not_checked:
+        return {text(lang, "doctor_read_not_checked"), {}};
+    case Finding::framing_as_asked:
+        return {say(lang, "doctor_framing_as_asked", {asked, r.port}), {}};
+    case Finding::framing_other: {
+        const Reach speaks = *gateway_speaks(r);
+        const std::string use = port_speaking(speaks, g.endpoint);
+        return {say(lang, "doctor_framing_other", {framing_text(speaks, lang), asked}),
+                say(lang, "doctor_framing_other_fix", {use, use})};
+    }
+    case Finding::framing_silent:
+        return {say(lang, "doctor_framing_silent", {asked, framing_text(other, lang)}), {}};
+    case Finding::framing_not_checked:
+        return {text(lang, "doctor_framing_not_checked"), {}};
+    case Finding::ids_answer:
+        return {say(lang, "doctor_gateway_ids_answer",
+                    {span_text(r.ids->range), answering_ids(*r.ids, r.timeout, lang)}),
+                {}};
+    case Finding::other_ids_answer: {
+        const std::string first = std::to_string(first_id(*r.ids));
+        return {say(lang, "doctor_gateway_other_ids_answer",
+                    {span_text(r.ids->range), answering_ids(*r.ids, r.timeout, lang), id}),
+                say(lang, "doctor_other_ids_answer_fix", {first, first})};
+    }
+    case Finding::no_id_answers:
+        return {say(lang, "doctor_gateway_no_id_answers", {span_text(r.ids->range)}),
+                text(lang, "doctor_gateway_no_id_answers_fix")};
+    default:
+        return {};
+    }
+}
+
 Worded worded(const Check &c, const DoctorReport &r, const std::string &lang) {
+    // The IDs' check not made (no connection) reads as the serial one's.
+    if (r.gateway && c.finding != Finding::ids_not_checked)
+        return gateway_worded(c, r, lang);
     const std::string &port = r.port;
     const QString qlang = QString::fromStdString(lang);
     const PortAccess &a = r.access;
@@ -218,6 +314,27 @@ Worded worded(const Check &c, const DoctorReport &r, const std::string &lang) {
                 text(lang, "doctor_no_id_answers_fix")};
     case Finding::ids_not_checked:
         return {text(lang, "doctor_ids_not_checked"), {}};
+    // A gateway's own, worded above.
+    case Finding::name_resolved:
+    case Finding::name_not_resolved:
+    case Finding::connected:
+    case Finding::not_connected:
+    case Finding::connection_not_checked:
+    case Finding::latency_not_serial:
+    case Finding::echo_not_serial:
+    case Finding::rates_not_serial:
+    case Finding::read_answered:
+    case Finding::read_slow:
+    case Finding::read_exception:
+    case Finding::gateway_unreached:
+    case Finding::read_silent:
+    case Finding::read_failed:
+    case Finding::read_not_checked:
+    case Finding::framing_as_asked:
+    case Finding::framing_other:
+    case Finding::framing_silent:
+    case Finding::framing_not_checked:
+        break;
     }
     return {};
 }
@@ -236,8 +353,53 @@ Worded told(const Check &c, const DoctorReport &r, const std::string &lang) {
     return w;
 }
 
+const char *reach_name(Reach reach) {
+    return reach == Reach::rtu_over_tcp ? "rtu_over_tcp" : "modbus_tcp";
+}
+
+// What a script may want of a gateway's check besides its words.
+void add_gateway_data(Json &j, const Check &c, const DoctorReport &r) {
+    const GatewayCheck &g = *r.gateway;
+    switch (c.kind) {
+    case CheckKind::name:
+        j["host"] = g.endpoint.host;
+        j["addresses"] = g.addresses;
+        if (g.name_failure)
+            j["error"] = failure_json(*g.name_failure);
+        break;
+    case CheckKind::connection:
+        j["connect_ms"] = g.connect_ms ? Json(*g.connect_ms) : Json(nullptr);
+        if (g.connect_failure)
+            j["error"] = failure_json(*g.connect_failure);
+        break;
+    case CheckKind::read:
+        j["id"] = r.slave;
+        j["answer_ms"] = g.answer_ms ? Json(*g.answer_ms) : Json(nullptr);
+        j["timeout_ms"] = milliseconds(r.timeout);
+        if (g.read_failure)
+            j["error"] = failure_json(*g.read_failure);
+        break;
+    case CheckKind::framing: {
+        j["asked"] = reach_name(g.endpoint.reach);
+        const std::optional<Reach> speaks = gateway_speaks(r);
+        j["speaks"] = speaks ? Json(reach_name(*speaks)) : Json(nullptr);
+        break;
+    }
+    case CheckKind::ids:
+        if (r.ids) {
+            j["ids"] = r.ids->answered;
+            j["late"] = r.ids->late;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
 // What a script may want of a check besides its words.
 void add_data(Json &j, const Check &c, const DoctorReport &r) {
+    if (r.gateway)
+        return add_gateway_data(j, c, r);
     switch (c.kind) {
     case CheckKind::permission:
         if (r.open == OpenOutcome::denied && r.access.known) {
@@ -316,7 +478,10 @@ int run_doctor(Context &c) {
             return report_failure(c.out, Refusal{Refused::config, {}, *configured.error});
         if (configured.value->empty())
             return report_usage(c.out, {"doctor_no_port", {}});
-        t.port = *configured.value;
+        if (auto m = gateway_port("port", *configured.value, c.args, t.port))
+            return report_usage(c.out, *m);
+        if (is_network(t.port))
+            t.baud = 0; // the gateway's own, as target_of takes it
     }
     DoctorPlan plan;
     plan.port = t.port;

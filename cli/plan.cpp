@@ -7,7 +7,7 @@
 #include "device/connection.h"
 #include "device/rules.h"
 #include "device/session.h"
-#include "link/port_identity.h"
+#include "link/endpoint.h"
 
 #include <algorithm>
 #include <map>
@@ -125,7 +125,16 @@ class RowReader {
         tag_lines_[row.tag] = rec.line;
         row.port = cell(rec, "port");
         row.baud = preselected_baud(config_);
-        if (given(rec, "baud")) {
+        if (is_network(row.port)) {
+            // A gateway, in its one name for the report; its serial side keeps its own rate.
+            const std::optional<Endpoint> to = parse_endpoint(row.port);
+            if (!to)
+                return bad(rec, "port", "plan_gateway", {row.port});
+            row.port = endpoint_name(*to);
+            if (given(rec, "baud"))
+                return bad(rec, "baud", "plan_gateway_baud", {cell(rec, "baud"), row.port});
+            row.baud = 0;
+        } else if (given(rec, "baud")) {
             const auto baud = baud_value(cell(rec, "baud"));
             if (!baud || !baud_offered(*baud))
                 return bad(rec, "baud", "plan_baud", {cell(rec, "baud"), offered_rates()});
@@ -138,7 +147,7 @@ class RowReader {
                 return bad(rec, "id", "plan_id", {cell(rec, "id")});
             row.slave = *slave;
         }
-        const std::pair<std::string, int> transmitter{canonical_port(row.port), row.slave};
+        const std::pair<std::string, int> transmitter{port_key(row.port), row.slave};
         if (const auto at = transmitter_lines_.find(transmitter); at != transmitter_lines_.end())
             return bad(rec, "port", "plan_transmitter_again",
                        {std::to_string(at->second), transmitter.first, std::to_string(row.slave)});

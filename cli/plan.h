@@ -13,8 +13,8 @@
 struct PlanRow {
     int line = 0; // in the plan file
     std::string tag;
-    std::string port;
-    int baud = 9600;
+    std::string port; // a gateway's in its one name (link/endpoint.h)
+    int baud = 9600;  // 0 for a gateway's port: the gateway keeps its serial side's rate
     int slave = 1;
     std::string type;
     double min = 0;
@@ -41,7 +41,8 @@ struct Plan {
 
 // Reads and checks the whole plan before anything is sent: valid CSV in UTF-8 or
 // Windows-1252, with ',' or ';' between fields, the columns tag, port, type, min and max (baud
-// and id optional, the configuration's defaults when empty), unique tags, offered rates,
+// and id optional, the configuration's defaults when empty; a gateway's port takes no rate),
+// unique tags, offered rates,
 // addresses 1..247, one row a transmitter (its port by the port's one name, and its address),
 // known sensor types, and values that the transmitter accepts and that fit their registers.
 // Blank rows are passed over. A number takes the plan's decimal mark only ('.' with ',' between

@@ -4,6 +4,7 @@
 #include "device/rules.h"
 #include "device/search.h"
 #include "link/modbus_client.h"
+#include "link/name_lookup.h"
 #include "link/raw_exchange.h"
 
 #include <algorithm>
@@ -438,6 +439,14 @@ const char *check_name(CheckKind kind) {
         return "answer_time";
     case CheckKind::ids:
         return "ids";
+    case CheckKind::name:
+        return "name";
+    case CheckKind::connection:
+        return "connection";
+    case CheckKind::read:
+        return "read";
+    case CheckKind::framing:
+        return "framing";
     }
     return "check";
 }
@@ -464,6 +473,11 @@ Verdict verdict_of(Finding finding) {
     case Finding::rate_answers:
     case Finding::answer_time_fine:
     case Finding::ids_answer:
+    case Finding::name_resolved:
+    case Finding::connected:
+    case Finding::read_answered:
+    case Finding::read_exception:
+    case Finding::framing_as_asked:
         return Verdict::ok;
     case Finding::permission_not_checked:
     case Finding::permission_held:
@@ -478,6 +492,13 @@ Verdict verdict_of(Finding finding) {
     case Finding::no_answer_time:
     case Finding::answer_time_not_checked:
     case Finding::ids_not_checked:
+    case Finding::connection_not_checked:
+    case Finding::latency_not_serial:
+    case Finding::echo_not_serial:
+    case Finding::rates_not_serial:
+    case Finding::read_not_checked:
+    case Finding::framing_silent:
+    case Finding::framing_not_checked:
         return Verdict::skipped;
     default:
         return Verdict::problem;
@@ -507,7 +528,9 @@ const RateAnswer *rate_in_question(const DoctorReport &report) {
 
 double suggested_timeout(const DoctorReport &report) {
     const RateAnswer *q = rate_in_question(report);
-    const double seconds = q && !q->late && q->answer_ms ? *q->answer_ms / 1000 : report.timeout;
+    double seconds = q && !q->late && q->answer_ms ? *q->answer_ms / 1000 : report.timeout;
+    if (report.gateway && report.gateway->answer_ms)
+        seconds = *report.gateway->answer_ms / 1000;
     return std::ceil(2 * seconds * 2 - 1e-9) / 2;
 }
 
@@ -525,7 +548,99 @@ Finding in_use_finding(OpenOutcome open, const PortHolders &h) {
     return h.hidden > 0 ? Finding::holders_unknown : Finding::port_free;
 }
 
+namespace {
+
+// The IDs' check, when they were asked and the scan was not cut short before it ended.
+void add_ids(const DoctorReport &r, std::vector<Check> &checks) {
+    if (!r.ids_asked || (r.stopped && !r.ids))
+        return;
+    Finding f = Finding::ids_not_checked;
+    if (r.ids) {
+        const IdScan &s = *r.ids;
+        const bool any = !s.answered.empty() || !s.late.empty();
+        const bool configured_in_range = r.slave >= s.range.first && r.slave <= s.range.last;
+        const bool configured_answers = contains(s.answered, r.slave) || contains(s.late, r.slave);
+        f = !any                                         ? Finding::no_id_answers
+            : configured_in_range && !configured_answers ? Finding::other_ids_answer
+                                                         : Finding::ids_answer;
+    }
+    checks.push_back({CheckKind::ids, f, verdict_of(f)});
+}
+
+Finding read_finding(const DoctorReport &r) {
+    const GatewayCheck &g = *r.gateway;
+    if (!g.read)
+        return Finding::read_not_checked;
+    if (!g.read_failure)
+        return g.answer_ms && answer_slow(*g.answer_ms, r.timeout) ? Finding::read_slow
+                                                                   : Finding::read_answered;
+    const LinkError &e = *g.read_failure;
+    if (is_gateway_exception(e))
+        return Finding::gateway_unreached;
+    if (is_exception(e))
+        return Finding::read_exception;
+    // Silent in the port's framing; the framing check says whether the other one answered.
+    if (e.kind == LinkFailure::timeout || e.kind == LinkFailure::other_framing)
+        return Finding::read_silent;
+    return Finding::read_failed;
+}
+
+Finding framing_finding(const DoctorReport &r) {
+    const GatewayCheck &g = *r.gateway;
+    const std::optional<Reach> speaks = gateway_speaks(r);
+    if (speaks)
+        return *speaks == g.endpoint.reach ? Finding::framing_as_asked : Finding::framing_other;
+    // The link asks a gateway silent since its connection opened in the other framing too.
+    if (g.read && g.read_failure && g.read_failure->kind == LinkFailure::timeout)
+        return Finding::framing_silent;
+    return Finding::framing_not_checked;
+}
+
+// A gateway's checks: its name, the connection, the serial side's checks skipped (they are
+// the gateway's), one read and the framing it speaks.
+std::vector<Check> gateway_checks(const DoctorReport &r) {
+    const GatewayCheck &g = *r.gateway;
+    std::vector<Check> checks;
+    const auto add = [&](CheckKind kind, Finding finding) {
+        checks.push_back({kind, finding, verdict_of(finding)});
+    };
+    add(CheckKind::name, g.name_failure ? Finding::name_not_resolved : Finding::name_resolved);
+    add(CheckKind::connection, g.name_failure      ? Finding::connection_not_checked
+                               : g.connect_failure ? Finding::not_connected
+                                                   : Finding::connected);
+    add(CheckKind::latency, Finding::latency_not_serial);
+    add(CheckKind::echo, Finding::echo_not_serial);
+    add(CheckKind::baud, Finding::rates_not_serial);
+    if (r.stopped && !g.read)
+        return checks;
+    add(CheckKind::read, read_finding(r));
+    add(CheckKind::framing, framing_finding(r));
+    add_ids(r, checks);
+    return checks;
+}
+
+} // namespace
+
+bool is_gateway_exception(const LinkError &e) {
+    return e.kind == LinkFailure::exception && (e.code == 10 || e.code == 11);
+}
+
+std::optional<Reach> gateway_speaks(const DoctorReport &r) {
+    if (!r.gateway || !r.gateway->read)
+        return std::nullopt;
+    const std::optional<LinkError> &e = r.gateway->read_failure;
+    // An answer, or an exception answer (the gateway's own among them), came in the framing
+    // asked.
+    if (!e || is_exception(*e))
+        return r.gateway->endpoint.reach;
+    if (e->kind == LinkFailure::other_framing)
+        return e->code == int(Reach::rtu_over_tcp) ? Reach::rtu_over_tcp : Reach::modbus_tcp;
+    return std::nullopt;
+}
+
 std::vector<Check> doctor_checks(const DoctorReport &r) {
+    if (r.gateway)
+        return gateway_checks(r);
     std::vector<Check> checks;
     const auto add = [&](CheckKind kind, Finding finding) {
         checks.push_back({kind, finding, verdict_of(finding)});
@@ -574,22 +689,128 @@ std::vector<Check> doctor_checks(const DoctorReport &r) {
                                                                 : Finding::answer_time_fine;
     }
     add(CheckKind::answer_time, answer_time);
-    if (r.ids_asked && !(r.stopped && !r.ids)) {
-        Finding f = Finding::ids_not_checked;
-        if (r.ids) {
-            const IdScan &s = *r.ids;
-            const bool any = !s.answered.empty() || !s.late.empty();
-            const bool configured_in_range = r.slave >= s.range.first && r.slave <= s.range.last;
-            const bool configured_answers =
-                contains(s.answered, r.slave) || contains(s.late, r.slave);
-            f = !any                                         ? Finding::no_id_answers
-                : configured_in_range && !configured_answers ? Finding::other_ids_answer
-                                                             : Finding::ids_answer;
-        }
-        add(CheckKind::ids, f);
-    }
+    add_ids(r, checks);
     return checks;
 }
+
+namespace {
+
+// The turnaround of the last answer (or exception answer) among `frames` from `from` on.
+std::optional<double> answer_time(const std::vector<FrameRecord> &frames, size_t from) {
+    std::optional<double> ms;
+    for (size_t i = from; i < frames.size(); ++i)
+        if (frames[i].kind == FrameKind::answer || frames[i].kind == FrameKind::exception)
+            ms = frames[i].turnaround_ms;
+    return ms;
+}
+
+// The IDs asked in turn on the gateway's open connection, each with the configured timeout
+// and no retry, and no wait past it: a late answer shows as another device's frame during the
+// next ID's wait. A gateway's exception 10 or 11 is its word that the ID did not answer.
+void ask_gateway_ids(ModbusRTU &link, const DoctorPlan &plan, int address, const Heard &heard,
+                     const std::atomic<bool> &stop, const DoctorProgress &progress,
+                     DoctorReport &report) {
+    IdScan scan;
+    scan.range = *plan.ids;
+    scan.baud = 0;
+    const int first = std::max(plan.ids->first, SLAVE_LOW);
+    const int last = std::min(plan.ids->last, SLAVE_HIGH);
+    const size_t count = last >= first ? size_t(last - first + 1) : 0;
+    for (int id = first; id <= last; ++id) {
+        if (stop.load()) {
+            report.stopped = true;
+            return;
+        }
+        if (progress)
+            progress({true, id, size_t(id - first), count});
+        Ask ask = link.ask();
+        ask.slave = id;
+        ask.retries = 0;
+        ask.late_margin = std::chrono::milliseconds(0);
+        ask.framing_check = false;
+        const size_t before = heard.frames().size();
+        const RegistersResult r = link.read_registers(ask, address, 1);
+        if (!r.error || (is_exception(*r.error) && !is_gateway_exception(*r.error)))
+            scan.answered.push_back(id);
+        const std::vector<FrameRecord> frames = heard.frames();
+        for (size_t i = before; i < frames.size(); ++i) {
+            const FrameRecord &f = frames[i];
+            if (f.kind != FrameKind::other_device || f.bytes.empty())
+                continue;
+            // The device address: an RTU frame's first byte, a Modbus TCP ADU's unit ID.
+            const int from = f.mbap ? (f.bytes.size() > 6 ? f.bytes[6] : -1) : f.bytes.front();
+            if (from > 0 && from != id && !contains(scan.answered, from) &&
+                !contains(scan.late, from))
+                scan.late.push_back(from);
+        }
+    }
+    scan.late.erase(std::remove_if(scan.late.begin(), scan.late.end(),
+                                   [&](int id) { return contains(scan.answered, id); }),
+                    scan.late.end());
+    std::sort(scan.late.begin(), scan.late.end());
+    report.ids = std::move(scan);
+}
+
+// A gateway's checks: its name, a connection (timed), one read at the configured ID, where the
+// link asks a gateway silent since the connection opened in the other framing too, then the
+// IDs. Nothing of the serial side is looked at: it is the gateway's.
+Result<DoctorReport, Failure> diagnose_gateway(const DoctorPlan &plan, const Framing &f,
+                                               const Json &config, const std::atomic<bool> &stop,
+                                               const DoctorProgress &progress,
+                                               DoctorReport report) {
+    using Outcome = Result<DoctorReport, Failure>;
+    Heard heard(plan.tap);
+    LinkSettings settings = doctor_settings(f, plan, 0, plan.slave, report.timeout);
+    settings.tap = heard.tap();
+    ModbusRTU link(std::move(settings));
+    if (link.framing_error())
+        return Outcome::failure(*link.framing_error());
+    GatewayCheck g;
+    g.endpoint = *parse_endpoint(plan.port); // the link took the name
+    const auto resolved = resolve_gateway(g.endpoint);
+    if (!resolved.ok()) {
+        g.name_failure = resolved.error;
+        report.gateway = std::move(g);
+        return Outcome::success(std::move(report));
+    }
+    g.addresses = *resolved.value;
+    if (stop.load()) {
+        report.stopped = true;
+        report.gateway = std::move(g);
+        return Outcome::success(std::move(report));
+    }
+    const auto began = std::chrono::steady_clock::now();
+    if (!link.connect()) {
+        g.connect_failure =
+            link.open_failure().value_or(LinkError{LinkFailure::open_failed, 0, {}});
+        report.open_failure = g.connect_failure;
+        report.gateway = std::move(g);
+        return Outcome::success(std::move(report));
+    }
+    g.connect_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+    report.open = OpenOutcome::opened;
+    if (stop.load()) {
+        report.stopped = true;
+        report.gateway = std::move(g);
+        return Outcome::success(std::move(report));
+    }
+    const int address = probe_address(config);
+    const RegisterResult r = link.read_register(address);
+    g.read = true;
+    g.read_failure = r.error;
+    const std::vector<FrameRecord> frames = heard.frames();
+    g.answer_ms = answer_time(frames, 0);
+    report.requests = int(std::count_if(frames.begin(), frames.end(),
+                                        [](const FrameRecord &fr) { return fr.sent(); }));
+    report.gateway = std::move(g);
+    // The IDs behind a gateway the connection reaches; one that closed it has nothing to ask.
+    if (plan.ids && link.is_open())
+        ask_gateway_ids(link, plan, address, heard, stop, progress, report);
+    return Outcome::success(std::move(report));
+}
+
+} // namespace
 
 Result<DoctorReport, Failure> diagnose(const DoctorPlan &plan, const Json &config,
                                        const std::atomic<bool> &stop,
@@ -609,6 +830,8 @@ Result<DoctorReport, Failure> diagnose(const DoctorPlan &plan, const Json &confi
     report.slave = plan.slave;
     report.timeout = *timeout.value;
     report.ids_asked = plan.ids;
+    if (is_network(plan.port))
+        return diagnose_gateway(plan, f, config, stop, progress, std::move(report));
 
     {
         // The link asks for low latency as it opens; the timer is read back while it is open.

@@ -5,6 +5,7 @@
 #include "base/result.h"
 #include "device/failure.h"
 #include "device/search.h"
+#include "link/endpoint.h"
 #include "link/frame.h"
 #include "link/link_error.h"
 
@@ -49,9 +50,27 @@ struct PortHolders {
 };
 PortHolders port_holders(const std::string &port);
 
-enum class CheckKind { port, permission, in_use, latency, echo, baud, answer_time, ids };
+// `name`, `connection`, `read` and `framing` are a gateway's (a network port's) own.
+enum class CheckKind {
+    port,
+    permission,
+    in_use,
+    latency,
+    echo,
+    baud,
+    answer_time,
+    ids,
+    name,
+    connection,
+    read,
+    framing,
+};
 // The check's name in the JSON form: "port", "permission", "in_use", ...
 const char *check_name(CheckKind kind);
+
+// Whether an exception answer is a gateway's own (10: no path to the device, 11: the device
+// behind it did not answer) rather than the transmitter's: the transmitter was not reached.
+bool is_gateway_exception(const LinkError &e);
 
 enum class Verdict { ok, problem, skipped };
 const char *verdict_name(Verdict verdict);
@@ -98,6 +117,26 @@ enum class Finding {
     other_ids_answer, // the configured ID, in the range, is silent, and others answer
     no_id_answers,
     ids_not_checked,
+    // A gateway's (a network port's).
+    name_resolved,
+    name_not_resolved,
+    connected,
+    not_connected,          // refused, no route, no answer to the connection
+    connection_not_checked, // the name did not resolve
+    latency_not_serial,     // no adapter of this machine: the gateway has the serial side
+    echo_not_serial,
+    rates_not_serial, // the serial side's rate is set in the gateway
+    read_answered,
+    read_slow,           // within the timeout, but close to it
+    read_exception,      // the transmitter's own exception answer: it is there
+    gateway_unreached,   // the gateway's exception 10 or 11: it could not reach the transmitter
+    read_silent,         // no answer, in either framing
+    read_failed,         // the connection closed, or what came was no answer
+    read_not_checked,    // no connection
+    framing_as_asked,    // something answered in the framing the port asks for
+    framing_other,       // the gateway answers in the other framing
+    framing_silent,      // neither framing answered
+    framing_not_checked, // no read, or one that failed before the framing could tell
 };
 Verdict verdict_of(Finding finding);
 
@@ -146,6 +185,20 @@ struct IdScan {
     std::vector<int> late;     // heard only during another ID's wait
 };
 
+// What was found of a gateway: its name, the connection, one read of the sensor type at the
+// configured ID, and (when the gateway stayed silent) the framing check. With `ids`, the IDs
+// asked in turn on the same connection.
+struct GatewayCheck {
+    Endpoint endpoint;
+    std::vector<std::string> addresses; // what the name resolved to
+    std::optional<LinkError> name_failure;
+    std::optional<LinkError> connect_failure; // absent once connected
+    std::optional<double> connect_ms;
+    bool read = false; // a read was sent
+    std::optional<LinkError> read_failure;
+    std::optional<double> answer_ms;
+};
+
 struct DoctorReport {
     std::string port;
     int baud = 0;
@@ -167,6 +220,8 @@ struct DoctorReport {
     std::optional<IdScan> ids;
     bool stopped = false;    // the stop flag ended the checks before their end
     bool rates_done = false; // every rate was tried (past the echo too, when there is one)
+    // A gateway's port: these checks instead of the serial port's, and `ids` at rate 0.
+    std::optional<GatewayCheck> gateway;
 };
 
 struct Check {
@@ -176,14 +231,16 @@ struct Check {
 };
 
 // The checks in order: port, permission, in_use, latency, echo, baud, answer_time, and ids
-// when asked; of a report the stop flag cut short, only those that had ended.
+// when asked; of a report the stop flag cut short, only those that had ended. A gateway's:
+// name, connection, latency, echo and baud (skipped: the serial side is the gateway's), read,
+// framing, and ids when asked.
 std::vector<Check> doctor_checks(const DoctorReport &report);
 std::vector<int> answering_rates(const DoctorReport &report);
 // The rate whose answer time is told, and at which the IDs are looked for: the configured one
 // when it answers, else the first that does; none when no rate answers.
 const RateAnswer *rate_in_question(const DoctorReport &report);
 // A timeout with room for the answers seen, rounded up to half a second: twice the time of a
-// slow answer, or twice the timeout that a late one missed.
+// slow answer (a gateway's read among them), or twice the timeout that a late one missed.
 double suggested_timeout(const DoctorReport &report);
 
 // Told before each rate and each ID is tried, on the checking thread.
@@ -195,12 +252,18 @@ struct DoctorStep {
 };
 using DoctorProgress = std::function<void(const DoctorStep &)>;
 
+// The framing the gateway was found to speak, from a report's read: the port's own when
+// anything answered in it, the other when only that answered; none when that is not known.
+std::optional<Reach> gateway_speaks(const DoctorReport &report);
+
 // Opens the port at the configured framing, reads the adapter's timer while it is open, then
 // reads one holding register (the sensor type's) at each rate, and with `plan.ids` at each
 // ID: a link of its own for each, with the configured timeout, without retries and without
 // the port-wide hold-off. `stop` is looked at before each. A framing or timeout the
 // configuration or the link refuses is the failure, before anything is opened. Blocks the
-// calling thread.
+// calling thread. A gateway's port: its name resolved, a connection made (and timed), one read
+// at the configured ID with the link's framing check, then the IDs on that connection; no rate,
+// echo or adapter is looked at, and no device node.
 Result<DoctorReport, Failure> diagnose(const DoctorPlan &plan, const Json &config,
                                        const std::atomic<bool> &stop,
                                        const DoctorProgress &progress = {});

@@ -1,6 +1,7 @@
 #include "device/session.h"
 
 #include "device/connection.h"
+#include "link/endpoint.h"
 #include "link/modbus_client.h"
 
 #include <algorithm>
@@ -35,8 +36,10 @@ Session::~Session() = default;
 
 Done<LinkError> Session::open() {
     if (link_->connect()) {
-        // A file or two in sysfs, a registry key on Windows: here, off the GUI thread.
-        auto adapter = adapter_latency(target_.port, adapters_);
+        // A file or two in sysfs, a registry key on Windows: here, off the GUI thread. A
+        // gateway is no USB adapter of this machine: its name is never looked up as one.
+        auto adapter =
+            is_network(target_.port) ? std::nullopt : adapter_latency(target_.port, adapters_);
         const std::lock_guard<std::mutex> guard(lock_);
         adapter_ = std::move(adapter);
         return done<LinkError>();

@@ -100,6 +100,11 @@ std::vector<Language> cli_texts() {
              {"bad_value", "Valor invalido para {}: {}"},
              {"baud_not_offered", "{}: {} nao e uma das taxas {}"},
              {"asked", "(pedido: {})"},
+             {"bad_gateway_port", "{}: {} nao e um gateway: escreva tcp://HOST[:PORTA] (Modbus "
+                                  "TCP, porta 502 se omitida) ou rtu+tcp://HOST:PORTA (RTU sobre "
+                                  "TCP)"},
+             {"baud_with_gateway", "{} nao se aplica a {}: a taxa da linha serial e definida no "
+                                   "proprio gateway"},
              {"stdout_failed", "Nao foi possivel escrever na saida padrao: {}"},
              {"write_failed", "Nao foi possivel gravar {}: {}"},
              {"same_file", "{} {} e o mesmo arquivo que {} {}: indique outro arquivo"},
@@ -134,6 +139,10 @@ std::vector<Language> cli_texts() {
               "milhar)"},
              {"plan_id", "endereco invalido (1 a 247): {}"},
              {"plan_type", "tipo de sensor desconhecido: {}"},
+             {"plan_gateway",
+              "nao e um gateway: {} (escreva tcp://HOST[:PORTA] ou rtu+tcp://HOST:PORTA)"},
+             {"plan_gateway_baud", "taxa {} para o gateway {}: a taxa da linha serial e definida "
+                                   "no proprio gateway (deixe baud vazio)"},
              {"report_exists",
               "O relatorio {} ja existe: use --resume para continua-lo, ou outro arquivo"},
              {"report_bad", "{}: linha {}: nao e um relatorio deste programa"},
@@ -308,6 +317,41 @@ std::vector<Language> cli_texts() {
               "Monitor shows it\n"
               "  --trace-file FILE  every frame to FILE, as CSV (UTF-8 with BOM); refused when\n"
               "                     FILE holds data already (without --append), or is the\n"
+             // A gateway's checks.
+             {"doctor_name_resolved", "Nome {}: resolvido para {}"},
+             {"doctor_connected", "Conexao com {}: feita em {} ms"},
+             {"doctor_connection_not_checked", "Conexao: nao tentada, o nome nao foi resolvido"},
+             {"doctor_latency_not_serial",
+              "Temporizador de latencia: nao se aplica, {} e um gateway na rede, nao um adaptador "
+              "deste computador"},
+             {"doctor_echo_not_serial", "Eco: nao se aplica, a linha serial e a do gateway"},
+             {"doctor_rates_not_serial",
+              "Taxas: nao conferidas, a taxa da linha serial e definida no gateway"},
+             {"doctor_read_answered",
+              "Leitura no endereco {} em {}: resposta em {} ms, dentro do timeout de {} ms"},
+             {"doctor_read_slow",
+              "Leitura no endereco {} em {}: resposta em {} ms, perto do timeout de {} ms."},
+             {"doctor_read_exception", "Leitura no endereco {}: o transmissor respondeu, com {}"},
+             {"doctor_read_failed", "Leitura no endereco {}: {}"},
+             {"doctor_read_silent",
+              "Leitura no endereco {}: nenhuma resposta em {} dentro do timeout de {} ms."},
+             {"doctor_read_silent_fix",
+              "Confira o ID (--ids 1-247 o procura) e o lado serial do gateway: a ligacao (A e B), "
+              "a taxa e o ID do dispositivo."},
+             {"doctor_read_not_checked", "Leitura: nao feita, nao ha conexao"},
+             {"doctor_framing_as_asked", "Enquadramento: o gateway fala {}, como {} pede"},
+             {"doctor_framing_other", "Enquadramento: o gateway fala {}, nao {}."},
+             {"doctor_framing_other_fix", "Use --port {} (ou defina port como {} em config.json)."},
+             {"doctor_framing_silent",
+              "Enquadramento: nao conferido, o gateway nao respondeu nem em {} nem em {}"},
+             {"doctor_framing_not_checked", "Enquadramento: nao conferido, a leitura nao teve "
+                                            "resposta"},
+             {"doctor_gateway_ids_answer", "Enderecos que respondem em {} pelo gateway: {}"},
+             {"doctor_gateway_other_ids_answer",
+              "Enderecos que respondem em {} pelo gateway: {}; nao o configurado, {}."},
+             {"doctor_gateway_no_id_answers", "Nenhum endereco em {} responde pelo gateway."},
+             {"doctor_gateway_no_id_answers_fix",
+              "Confira o lado serial do gateway: a ligacao (A e B), a taxa e a alimentacao."},
               "                     plan, the report or the --csv file\n"
               "  --append           add to an existing --trace-file or --csv file\n"
               "  --help             this help; \"korvel-cli COMMAND --help\" for a command\n"
@@ -412,6 +456,11 @@ std::vector<Language> cli_texts() {
              {"plan_tag_again", "tag given twice (already on line {})"},
              {"plan_transmitter_again", "the same transmitter as on line {} (port {}, ID {})"},
              {"plan_number", "not a number: {}"},
+             {"bad_gateway_port", "{}: {} is no gateway: write tcp://HOST[:PORT] (Modbus TCP, "
+                                  "port 502 when left out) or rtu+tcp://HOST:PORT (RTU over "
+                                  "TCP)"},
+             {"baud_with_gateway", "{} does not apply to {}: the serial line's baud rate is set in "
+                                   "the gateway itself"},
              {"plan_baud", "not a baud rate: {} (one of {})"},
              {"plan_ambiguous",
               "ambiguous number: {} (this plan's decimal mark is \"{}\", and it has no thousands "
@@ -446,6 +495,9 @@ std::vector<Language> cli_texts() {
               "config.json)\n"
               "  --ids A-B   also look for the device IDs A to B (within 1 to 247) at the rate "
               "that\n"
+             {"plan_gateway", "not a gateway: {} (write tcp://HOST[:PORT] or rtu+tcp://HOST:PORT)"},
+             {"plan_gateway_baud", "baud rate {} for the gateway {}: the serial line's rate is set "
+                                   "in the gateway itself (leave baud empty)"},
               "              answers, the timeout of config.json each\n"},
              {"doctor_ok", "ok"},
              {"doctor_problem", "problem"},
@@ -617,6 +669,40 @@ std::vector<Language> cli_texts() {
               "config.json)\n"},
              {"help_read",
               "Uso: korvel-cli read --port P [--baud B] [--id N]\n"
+             // A gateway's checks.
+             {"doctor_name_resolved", "Name {}: resolves to {}"},
+             {"doctor_connected", "Connection to {}: made in {} ms"},
+             {"doctor_connection_not_checked", "Connection: not tried, the name did not resolve"},
+             {"doctor_latency_not_serial",
+              "Latency timer: does not apply, {} is a gateway on the network, not an adapter of "
+              "this computer"},
+             {"doctor_echo_not_serial", "Echo: does not apply, the serial line is the gateway's"},
+             {"doctor_rates_not_serial",
+              "Baud rates: not checked, the serial line's rate is set in the gateway"},
+             {"doctor_read_answered",
+              "Read at ID {} in {}: answered in {} ms, within the {} ms timeout"},
+             {"doctor_read_slow", "Read at ID {} in {}: answered in {} ms, close to the {} ms "
+                                  "timeout."},
+             {"doctor_read_exception", "Read at ID {}: the transmitter answered, with {}"},
+             {"doctor_read_failed", "Read at ID {}: {}"},
+             {"doctor_read_silent", "Read at ID {}: no answer in {} within the {} ms timeout."},
+             {"doctor_read_silent_fix",
+              "Check the device ID (--ids 1-247 looks for it) and the gateway's serial side: the "
+              "wiring (A and B), the baud rate and the device ID."},
+             {"doctor_read_not_checked", "Read: not made, there is no connection"},
+             {"doctor_framing_as_asked", "Framing: the gateway speaks {}, as {} asks"},
+             {"doctor_framing_other", "Framing: the gateway speaks {}, not {}."},
+             {"doctor_framing_other_fix", "Use --port {} (or set port to {} in config.json)."},
+             {"doctor_framing_silent",
+              "Framing: not checked, the gateway answered neither in {} nor in {}"},
+             {"doctor_framing_not_checked", "Framing: not checked, the read had no answer"},
+             {"doctor_gateway_ids_answer", "IDs that answer in {} through the gateway: {}"},
+             {"doctor_gateway_other_ids_answer",
+              "IDs that answer in {} through the gateway: {}; not the configured {}."},
+             {"doctor_gateway_no_id_answers", "No ID in {} answers through the gateway."},
+             {"doctor_gateway_no_id_answers_fix",
+              "Check the gateway's serial side: the wiring (A and B), the baud rate and the "
+              "power."},
               "\n"
               "Lee el tipo de sensor, el rango (minimo y maximo) y la temperatura.\n"
               "  --port P   el puerto serie\n"
@@ -722,6 +808,11 @@ std::vector<Language> cli_texts() {
               "velocidades que responden y, con --ids, las direcciones. Cada linea dice ok,\n"
               "problema u omitido, y que hacer. Salida 0 cuando ninguna comprobacion hallo un\n"
               "problema, 1 cuando alguna lo hallo.\n"
+             {"bad_gateway_port", "{}: {} no es un gateway: escriba tcp://HOST[:PUERTO] (Modbus "
+                                  "TCP, puerto 502 si se omite) o rtu+tcp://HOST:PUERTO (RTU "
+                                  "sobre TCP)"},
+             {"baud_with_gateway", "{} no se aplica a {}: la velocidad de la linea serial se "
+                                   "define en el propio gateway"},
               "  --port P    el puerto serie (por defecto: port de config.json)\n"
               "  --baud B    la velocidad configurada, una de {}\n"
               "              (por defecto: baudrate de config.json)\n"
@@ -758,6 +849,10 @@ std::vector<Language> cli_texts() {
              {"doctor_group_denied",
               "Permiso denegado a {}: su grupo, {}, no puede leerlo ni escribirlo ({} esta en ese "
               "grupo)."},
+             {"plan_gateway",
+              "no es un gateway: {} (escriba tcp://HOST[:PUERTO] o rtu+tcp://HOST:PUERTO)"},
+             {"plan_gateway_baud", "velocidad {} para el gateway {}: la velocidad de la linea "
+                                   "serial se define en el propio gateway (deje baud vacio)"},
              {"doctor_group_denied_fix",
               "ls -l {} muestra sus permisos; sudo chmod g+rw {} se los da al grupo hasta que el "
               "adaptador se vuelva a conectar."},
@@ -855,3 +950,40 @@ std::vector<Language> cli_texts() {
          }},
     };
 }
+             // A gateway's checks.
+             {"doctor_name_resolved", "Nombre {}: se resuelve a {}"},
+             {"doctor_connected", "Conexion con {}: hecha en {} ms"},
+             {"doctor_connection_not_checked", "Conexion: no intentada, el nombre no se resolvio"},
+             {"doctor_latency_not_serial",
+              "Temporizador de latencia: no se aplica, {} es un gateway en la red, no un "
+              "adaptador de este equipo"},
+             {"doctor_echo_not_serial", "Eco: no se aplica, la linea serial es la del gateway"},
+             {"doctor_rates_not_serial",
+              "Velocidades: no comprobadas, la velocidad de la linea serial se define en el "
+              "gateway"},
+             {"doctor_read_answered", "Lectura en la direccion {} en {}: respuesta en {} ms, "
+                                      "dentro del timeout de {} ms"},
+             {"doctor_read_slow", "Lectura en la direccion {} en {}: respuesta en {} ms, cerca "
+                                  "del timeout de {} ms."},
+             {"doctor_read_exception",
+              "Lectura en la direccion {}: el transmisor respondio, con {}"},
+             {"doctor_read_failed", "Lectura en la direccion {}: {}"},
+             {"doctor_read_silent", "Lectura en la direccion {}: ninguna respuesta en {} dentro "
+                                    "del timeout de {} ms."},
+             {"doctor_read_silent_fix",
+              "Compruebe el ID (--ids 1-247 lo busca) y el lado serial del gateway: el cableado "
+              "(A y B), la velocidad y el ID del dispositivo."},
+             {"doctor_read_not_checked", "Lectura: no hecha, no hay conexion"},
+             {"doctor_framing_as_asked", "Trama: el gateway habla {}, como pide {}"},
+             {"doctor_framing_other", "Trama: el gateway habla {}, no {}."},
+             {"doctor_framing_other_fix", "Use --port {} (o defina port como {} en config.json)."},
+             {"doctor_framing_silent",
+              "Trama: no comprobada, el gateway no respondio ni en {} ni en {}"},
+             {"doctor_framing_not_checked", "Trama: no comprobada, la lectura no tuvo respuesta"},
+             {"doctor_gateway_ids_answer", "Direcciones que responden en {} por el gateway: {}"},
+             {"doctor_gateway_other_ids_answer",
+              "Direcciones que responden en {} por el gateway: {}; no la configurada, {}."},
+             {"doctor_gateway_no_id_answers", "Ninguna direccion en {} responde por el gateway."},
+             {"doctor_gateway_no_id_answers_fix",
+              "Compruebe el lado serial del gateway: el cableado (A y B), la velocidad y la "
+              "alimentacion."},

@@ -2,6 +2,7 @@
 
 #include "device/doctor.h"
 #include "device/rules.h"
+#include "link/endpoint.h"
 #include "texts/catalogue.h"
 
 #include <QStringList>
@@ -67,6 +68,11 @@ QString field_name(const std::string &key, const QString &lang) {
     return field;
 }
 
+QString framing_name(Reach reach, const QString &lang) {
+    return catalogue_text(lang, QLatin1String(reach == Reach::rtu_over_tcp ? "framing_rtu_over_tcp"
+                                                                           : "framing_modbus_tcp"));
+}
+
 QString link_error_text(const LinkError &e, const QString &lang) {
     const auto t = [&lang](const char *key) { return catalogue_text(lang, QLatin1String(key)); };
     const QString n = QString::number(e.code);
@@ -88,6 +94,9 @@ QString link_error_text(const LinkError &e, const QString &lang) {
         const bool defined = (e.code >= 1 && e.code <= 8) || e.code == 10 || e.code == 11;
         const QString meaning =
             defined ? catalogue_text(lang, QStringLiteral("exc_%1").arg(e.code)) : t("exc_other");
+        // A gateway's own answer: the transmitter behind it was never reached.
+        if (is_gateway_exception(e))
+            return fill_all(t("link_gateway_exception"), {n, meaning});
         return fill_all(t("link_exception"), {n, meaning});
     }
     case LinkFailure::port:
@@ -120,6 +129,32 @@ QString link_error_text(const LinkError &e, const QString &lang) {
         return t("link_port_in_use");
     case LinkFailure::open_failed:
         return with_detail(t("link_open_failed"));
+    case LinkFailure::bad_endpoint:
+        return fill(t("link_bad_endpoint"), detail);
+    case LinkFailure::name_not_resolved:
+        return fill(t("link_name_not_resolved"), detail);
+    case LinkFailure::connection_refused:
+        return fill(t("link_connection_refused"), detail);
+    case LinkFailure::no_route:
+        return fill(t("link_no_route"), detail);
+    case LinkFailure::connect_timeout:
+        return fill_all(t("link_connect_timeout"), {detail, n});
+    case LinkFailure::connection_closed:
+        return fill(t("link_connection_closed"), detail);
+    case LinkFailure::other_framing: {
+        // `code` is the framing the gateway speaks; the port name that asks for it is the
+        // one to use.
+        const Reach speaks =
+            e.code == int(Reach::rtu_over_tcp) ? Reach::rtu_over_tcp : Reach::modbus_tcp;
+        const Reach asked = speaks == Reach::rtu_over_tcp ? Reach::modbus_tcp : Reach::rtu_over_tcp;
+        const QString use =
+            QLatin1String(speaks == Reach::rtu_over_tcp ? RTU_OVER_TCP_SCHEME : MODBUS_TCP_SCHEME) +
+            detail;
+        return fill_all(t("link_other_framing"),
+                        {detail, framing_name(speaks, lang), framing_name(asked, lang), use});
+    }
+    case LinkFailure::gateway_broadcast:
+        return t("link_gateway_broadcast");
     }
     return QString::fromStdString(english_text(e));
 }
@@ -129,6 +164,9 @@ QString connect_failure_text(const QString &port, const std::optional<LinkError>
     const QString head = fill(catalogue_text(lang, QStringLiteral("conn_fail")), port);
     if (!why)
         return head;
+    // A gateway has no device node, group or holder to name: its failure says it all.
+    if (is_network(port.toStdString()))
+        return head + QLatin1String(": ") + link_error_text(*why, lang);
     if (open_outcome(why) == OpenOutcome::denied)
         return head + QLatin1String(": ") + catalogue_text(lang, QStringLiteral("conn_denied")) +
                QLatin1String(". ") + denied_fix(port.toStdString(), lang);

@@ -3,6 +3,7 @@
 #include "app/config.h"
 #include "device/failure.h"
 #include "device/search.h"
+#include "link/endpoint.h"
 #include "link/link_error.h"
 
 #include <QString>
@@ -11,8 +12,12 @@
 
 // Failures in the operator's words, the same in the window and in korvel-cli.
 
-// A failure of the link. Exception texts start with "Modbus: ".
+// A failure of the link. Exception texts start with "Modbus: "; a gateway's exceptions 10
+// and 11 say that the gateway could not reach the transmitter, and what to check.
 QString link_error_text(const LinkError &e, const QString &lang);
+
+// "Modbus TCP" or "RTU over TCP", in the language.
+QString framing_name(Reach reach, const QString &lang);
 
 // Connecting failed: the catalogue's text for the port, and the reason where it is known; a
 // refusal of this user with what to do about it.
