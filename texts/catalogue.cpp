@@ -108,25 +108,6 @@ const std::vector<Language> SHARED_TEXTS = {
          {"link_bad_retries", "retries: deve ser 0 ou mais"},
          {"link_port_in_use", "a porta esta em uso por outro programa"},
          {"link_open_failed", "a porta nao pode ser aberta"},
-         {"config_ignored", "Arquivo {} ignorado: {}. Usando a configuracao padrao."},
-         {"cfg_unreadable", "nao pode ser lido"},
-         {"cfg_not_regular", "nao e um arquivo comum"},
-         {"cfg_too_large", "grande demais"},
-         {"cfg_bom", "comeca com uma marca de ordem de bytes (BOM)"},
-         {"cfg_nul_byte", "contem um byte NUL"},
-         {"cfg_not_utf8", "nao esta em UTF-8"},
-         {"cfg_too_deep", "aninhamento profundo demais"},
-         {"cfg_syntax", "erro de sintaxe JSON"},
-         {"cfg_not_object", "nao e um objeto JSON"},
-         {"cfg_missing", "o arquivo nao existe"},
-         {"cfg_where", "linha {}, coluna {}"},
-         {"monitor", "Monitor"},
-         {"mon_title", "Monitor da linha"},
-         {"mon_frames", "Quadros"},
-         {"mon_live", "Temperatura ao vivo"},
-         {"mon_errors_only", "Somente falhas"},
-         {"mon_probes", "Incluir a busca"},
-         {"mon_pause", "Pausar"},
          // Reaching a gateway on the network.
          {"link_bad_endpoint", "\"{}\" nao e um gateway: escreva tcp://HOST[:PORTA] ou "
                                "rtu+tcp://HOST:PORTA"},
@@ -148,6 +129,25 @@ const std::vector<Language> SHARED_TEXTS = {
           "do gateway: a ligacao (A e B), a taxa e o ID do dispositivo."},
          {"framing_modbus_tcp", "Modbus TCP"},
          {"framing_rtu_over_tcp", "RTU sobre TCP"},
+         {"config_ignored", "Arquivo {} ignorado: {}. Usando a configuracao padrao."},
+         {"cfg_unreadable", "nao pode ser lido"},
+         {"cfg_not_regular", "nao e um arquivo comum"},
+         {"cfg_too_large", "grande demais"},
+         {"cfg_bom", "comeca com uma marca de ordem de bytes (BOM)"},
+         {"cfg_nul_byte", "contem um byte NUL"},
+         {"cfg_not_utf8", "nao esta em UTF-8"},
+         {"cfg_too_deep", "aninhamento profundo demais"},
+         {"cfg_syntax", "erro de sintaxe JSON"},
+         {"cfg_not_object", "nao e um objeto JSON"},
+         {"cfg_missing", "o arquivo nao existe"},
+         {"cfg_where", "linha {}, coluna {}"},
+         {"monitor", "Monitor"},
+         {"mon_title", "Monitor da linha"},
+         {"mon_frames", "Quadros"},
+         {"mon_live", "Temperatura ao vivo"},
+         {"mon_errors_only", "Somente falhas"},
+         {"mon_probes", "Incluir a busca"},
+         {"mon_pause", "Pausar"},
          {"mon_resume", "Continuar"},
          {"mon_clear", "Limpar"},
          {"mon_copy", "Copiar"},
@@ -321,6 +321,26 @@ const std::vector<Language> SHARED_TEXTS = {
          {"link_bad_retries", "retries: must be 0 or more"},
          {"link_port_in_use", "the port is in use by another program"},
          {"link_open_failed", "the port could not be opened"},
+         {"link_bad_endpoint", "\"{}\" is no gateway: write tcp://HOST[:PORT] or "
+                               "rtu+tcp://HOST:PORT"},
+         {"link_name_not_resolved", "The name {} was not found on the network (DNS). Check the "
+                                    "gateway's name, or use its IP address."},
+         {"link_connection_refused", "{} refused the connection: nothing listens at that port. "
+                                     "Check the gateway's address and TCP port."},
+         {"link_no_route", "No route to {}: check this computer's network and the gateway's "
+                           "address."},
+         {"link_connect_timeout", "{} did not answer the connection within {} ms. Check the "
+                                  "address, the network and that the gateway is on."},
+         {"link_connection_closed", "The gateway {} closed or reset the connection, before or in "
+                                    "the middle of the answer."},
+         {"link_other_framing", "The gateway {} answers in {}, not in {}: use the port {}"},
+         {"link_gateway_broadcast", "Device address 0 (broadcast) is never sent through a "
+                                    "gateway: give the transmitter's ID, 1 to 247."},
+         {"link_gateway_exception",
+          "Modbus: exception {} ({}): the gateway could not reach the transmitter. Check the "
+          "gateway's serial side: the wiring (A and B), the baud rate and the device ID."},
+         {"framing_modbus_tcp", "Modbus TCP"},
+         {"framing_rtu_over_tcp", "RTU over TCP"},
          {"config_ignored", "File {} ignored: {}. Using the built-in defaults."},
          {"cfg_unreadable", "cannot be read"},
          {"cfg_not_regular", "not a regular file"},
@@ -364,26 +384,6 @@ const std::vector<Language> SHARED_TEXTS = {
          {"col_bytes", "Bytes"},
          {"col_meaning", "Meaning"},
          {"col_crc", "CRC"},
-         {"link_bad_endpoint", "\"{}\" is no gateway: write tcp://HOST[:PORT] or "
-                               "rtu+tcp://HOST:PORT"},
-         {"link_name_not_resolved", "The name {} was not found on the network (DNS). Check the "
-                                    "gateway's name, or use its IP address."},
-         {"link_connection_refused", "{} refused the connection: nothing listens at that port. "
-                                     "Check the gateway's address and TCP port."},
-         {"link_no_route", "No route to {}: check this computer's network and the gateway's "
-                           "address."},
-         {"link_connect_timeout", "{} did not answer the connection within {} ms. Check the "
-                                  "address, the network and that the gateway is on."},
-         {"link_connection_closed", "The gateway {} closed or reset the connection, before or in "
-                                    "the middle of the answer."},
-         {"link_other_framing", "The gateway {} answers in {}, not in {}: use the port {}"},
-         {"link_gateway_broadcast", "Device address 0 (broadcast) is never sent through a "
-                                    "gateway: give the transmitter's ID, 1 to 247."},
-         {"link_gateway_exception",
-          "Modbus: exception {} ({}): the gateway could not reach the transmitter. Check the "
-          "gateway's serial side: the wiring (A and B), the baud rate and the device ID."},
-         {"framing_modbus_tcp", "Modbus TCP"},
-         {"framing_rtu_over_tcp", "RTU over TCP"},
          {"col_ms", "ms"},
          {"col_origin", "Origin"},
          {"col_baud", "Baud"},
@@ -534,6 +534,26 @@ const std::vector<Language> SHARED_TEXTS = {
          {"link_bad_retries", "retries: debe ser 0 o mas"},
          {"link_port_in_use", "el puerto esta en uso por otro programa"},
          {"link_open_failed", "no se pudo abrir el puerto"},
+         {"link_bad_endpoint", "\"{}\" no es un gateway: escriba tcp://HOST[:PUERTO] o "
+                               "rtu+tcp://HOST:PUERTO"},
+         {"link_name_not_resolved", "El nombre {} no se encontro en la red (DNS). Verifique el "
+                                    "nombre del gateway, o use su direccion IP."},
+         {"link_connection_refused", "{} rechazo la conexion: nada escucha en ese puerto. "
+                                     "Verifique la direccion y el puerto TCP del gateway."},
+         {"link_no_route", "Sin ruta hacia {}: verifique la red de este equipo y la direccion del "
+                           "gateway."},
+         {"link_connect_timeout", "{} no respondio a la conexion en {} ms. Verifique la "
+                                  "direccion, la red y que el gateway este encendido."},
+         {"link_connection_closed", "El gateway {} cerro o reinicio la conexion, antes o en medio "
+                                    "de la respuesta."},
+         {"link_other_framing", "El gateway {} responde en {}, no en {}: use el puerto {}"},
+         {"link_gateway_broadcast", "La direccion 0 (difusion) nunca se envia a traves de un "
+                                    "gateway: indique el ID del transmisor, 1 a 247."},
+         {"link_gateway_exception",
+          "Modbus: excepcion {} ({}): el gateway no alcanzo al transmisor. Verifique el lado "
+          "serial del gateway: el cableado (A y B), la velocidad y el ID del dispositivo."},
+         {"framing_modbus_tcp", "Modbus TCP"},
+         {"framing_rtu_over_tcp", "RTU sobre TCP"},
          {"config_ignored", "Archivo {} ignorado: {}. Usando la configuracion predeterminada."},
          {"cfg_unreadable", "no se puede leer"},
          {"cfg_not_regular", "no es un archivo comun"},
@@ -601,26 +621,6 @@ const std::vector<Language> SHARED_TEXTS = {
          {"m_read", "direccion {}, cantidad {}"},
          {"m_values", "valores {}"},
          {"m_write_one", "direccion {}, valor {}"},
-         {"link_bad_endpoint", "\"{}\" no es un gateway: escriba tcp://HOST[:PUERTO] o "
-                               "rtu+tcp://HOST:PUERTO"},
-         {"link_name_not_resolved", "El nombre {} no se encontro en la red (DNS). Verifique el "
-                                    "nombre del gateway, o use su direccion IP."},
-         {"link_connection_refused", "{} rechazo la conexion: nada escucha en ese puerto. "
-                                     "Verifique la direccion y el puerto TCP del gateway."},
-         {"link_no_route", "Sin ruta hacia {}: verifique la red de este equipo y la direccion del "
-                           "gateway."},
-         {"link_connect_timeout", "{} no respondio a la conexion en {} ms. Verifique la "
-                                  "direccion, la red y que el gateway este encendido."},
-         {"link_connection_closed", "El gateway {} cerro o reinicio la conexion, antes o en medio "
-                                    "de la respuesta."},
-         {"link_other_framing", "El gateway {} responde en {}, no en {}: use el puerto {}"},
-         {"link_gateway_broadcast", "La direccion 0 (difusion) nunca se envia a traves de un "
-                                    "gateway: indique el ID del transmisor, 1 a 247."},
-         {"link_gateway_exception",
-          "Modbus: excepcion {} ({}): el gateway no alcanzo al transmisor. Verifique el lado "
-          "serial del gateway: el cableado (A y B), la velocidad y el ID del dispositivo."},
-         {"framing_modbus_tcp", "Modbus TCP"},
-         {"framing_rtu_over_tcp", "RTU sobre TCP"},
          {"m_write_many", "direccion {}, cantidad {}, valores {}"},
          {"m_written", "direccion {}, cantidad {}"},
          {"m_exception", "excepcion {} ({})"},

@@ -99,12 +99,12 @@ std::vector<Language> cli_texts() {
              {"missing_value", "A opcao {} precisa de um valor"},
              {"bad_value", "Valor invalido para {}: {}"},
              {"baud_not_offered", "{}: {} nao e uma das taxas {}"},
-             {"asked", "(pedido: {})"},
              {"bad_gateway_port", "{}: {} nao e um gateway: escreva tcp://HOST[:PORTA] (Modbus "
                                   "TCP, porta 502 se omitida) ou rtu+tcp://HOST:PORTA (RTU sobre "
                                   "TCP)"},
              {"baud_with_gateway", "{} nao se aplica a {}: a taxa da linha serial e definida no "
                                    "proprio gateway"},
+             {"asked", "(pedido: {})"},
              {"stdout_failed", "Nao foi possivel escrever na saida padrao: {}"},
              {"write_failed", "Nao foi possivel gravar {}: {}"},
              {"same_file", "{} {} e o mesmo arquivo que {} {}: indique outro arquivo"},
@@ -138,11 +138,11 @@ std::vector<Language> cli_texts() {
               "numero ambiguo: {} (este plano usa \"{}\" como marca decimal e nenhum separador de "
               "milhar)"},
              {"plan_id", "endereco invalido (1 a 247): {}"},
-             {"plan_type", "tipo de sensor desconhecido: {}"},
              {"plan_gateway",
               "nao e um gateway: {} (escreva tcp://HOST[:PORTA] ou rtu+tcp://HOST:PORTA)"},
              {"plan_gateway_baud", "taxa {} para o gateway {}: a taxa da linha serial e definida "
                                    "no proprio gateway (deixe baud vazio)"},
+             {"plan_type", "tipo de sensor desconhecido: {}"},
              {"report_exists",
               "O relatorio {} ja existe: use --resume para continua-lo, ou outro arquivo"},
              {"report_bad", "{}: linha {}: nao e um relatorio deste programa"},
@@ -289,34 +289,6 @@ std::vector<Language> cli_texts() {
              {"doctor_no_id_answers_fix", "Confira a ligacao (A e B) e a alimentacao."},
              {"doctor_ids_not_checked", "Enderecos: nao conferidos, a porta nao abriu"},
              {"doctor_late_id", "{} (atrasado, depois da espera de {} ms)"},
-         }},
-        {"en",
-         {
-             {"help",
-              "korvel-cli: the KORVEL transmitter from the command line.\n"
-              "\n"
-              "Usage: korvel-cli [options] COMMAND [command options]\n"
-              "\n"
-              "Commands:\n"
-              "  ports    list the serial ports\n"
-              "  find     search every port at every rate for the transmitter\n"
-              "  read     read the sensor type, the range and the temperature\n"
-              "  write    write the sensor type and the range, then verify them\n"
-              "  watch    read the temperature once per interval\n"
-              "  batch    configure the transmitters of a plan file, with a report\n"
-              "  doctor   check the port, the adapter and the transmitter, and say what to do\n"
-              "\n"
-              "Options of every command:\n"
-              "  --config FILE      the configuration file (default: config.json beside the "
-              "program)\n"
-              "  --lang pt|en|es    language of the messages (default: the system's, else pt)\n"
-              "  --json             one JSON object per result, for scripts\n"
-              "  --port-list FILE   take the port list from FILE (one a line: name, tab, "
-              "description)\n"
-              "  --trace            every frame on the line to standard error, as the "
-              "Monitor shows it\n"
-              "  --trace-file FILE  every frame to FILE, as CSV (UTF-8 with BOM); refused when\n"
-              "                     FILE holds data already (without --append), or is the\n"
              // A gateway's checks.
              {"doctor_name_resolved", "Nome {}: resolvido para {}"},
              {"doctor_connected", "Conexao com {}: feita em {} ms"},
@@ -352,6 +324,34 @@ std::vector<Language> cli_texts() {
              {"doctor_gateway_no_id_answers", "Nenhum endereco em {} responde pelo gateway."},
              {"doctor_gateway_no_id_answers_fix",
               "Confira o lado serial do gateway: a ligacao (A e B), a taxa e a alimentacao."},
+         }},
+        {"en",
+         {
+             {"help",
+              "korvel-cli: the KORVEL transmitter from the command line.\n"
+              "\n"
+              "Usage: korvel-cli [options] COMMAND [command options]\n"
+              "\n"
+              "Commands:\n"
+              "  ports    list the serial ports\n"
+              "  find     search every port at every rate for the transmitter\n"
+              "  read     read the sensor type, the range and the temperature\n"
+              "  write    write the sensor type and the range, then verify them\n"
+              "  watch    read the temperature once per interval\n"
+              "  batch    configure the transmitters of a plan file, with a report\n"
+              "  doctor   check the port, the adapter and the transmitter, and say what to do\n"
+              "\n"
+              "Options of every command:\n"
+              "  --config FILE      the configuration file (default: config.json beside the "
+              "program)\n"
+              "  --lang pt|en|es    language of the messages (default: the system's, else pt)\n"
+              "  --json             one JSON object per result, for scripts\n"
+              "  --port-list FILE   take the port list from FILE (one a line: name, tab, "
+              "description)\n"
+              "  --trace            every frame on the line to standard error, as the "
+              "Monitor shows it\n"
+              "  --trace-file FILE  every frame to FILE, as CSV (UTF-8 with BOM); refused when\n"
+              "                     FILE holds data already (without --append), or is the\n"
               "                     plan, the report or the --csv file\n"
               "  --append           add to an existing --trace-file or --csv file\n"
               "  --help             this help; \"korvel-cli COMMAND --help\" for a command\n"
@@ -427,6 +427,11 @@ std::vector<Language> cli_texts() {
              {"missing_value", "Option {} needs a value"},
              {"bad_value", "Invalid value for {}: {}"},
              {"baud_not_offered", "{}: {} is not one of {}"},
+             {"bad_gateway_port", "{}: {} is no gateway: write tcp://HOST[:PORT] (Modbus TCP, "
+                                  "port 502 when left out) or rtu+tcp://HOST:PORT (RTU over "
+                                  "TCP)"},
+             {"baud_with_gateway", "{} does not apply to {}: the serial line's baud rate is set in "
+                                   "the gateway itself"},
              {"asked", "(asked: {})"},
              {"stdout_failed", "Cannot write to standard output: {}"},
              {"write_failed", "Cannot write {}: {}"},
@@ -456,16 +461,14 @@ std::vector<Language> cli_texts() {
              {"plan_tag_again", "tag given twice (already on line {})"},
              {"plan_transmitter_again", "the same transmitter as on line {} (port {}, ID {})"},
              {"plan_number", "not a number: {}"},
-             {"bad_gateway_port", "{}: {} is no gateway: write tcp://HOST[:PORT] (Modbus TCP, "
-                                  "port 502 when left out) or rtu+tcp://HOST:PORT (RTU over "
-                                  "TCP)"},
-             {"baud_with_gateway", "{} does not apply to {}: the serial line's baud rate is set in "
-                                   "the gateway itself"},
              {"plan_baud", "not a baud rate: {} (one of {})"},
              {"plan_ambiguous",
               "ambiguous number: {} (this plan's decimal mark is \"{}\", and it has no thousands "
               "separator)"},
              {"plan_id", "not a device address (1 to 247): {}"},
+             {"plan_gateway", "not a gateway: {} (write tcp://HOST[:PORT] or rtu+tcp://HOST:PORT)"},
+             {"plan_gateway_baud", "baud rate {} for the gateway {}: the serial line's rate is set "
+                                   "in the gateway itself (leave baud empty)"},
              {"plan_type", "unknown sensor type: {}"},
              {"report_exists",
               "The report {} exists: use --resume to continue it, or another file"},
@@ -495,9 +498,6 @@ std::vector<Language> cli_texts() {
               "config.json)\n"
               "  --ids A-B   also look for the device IDs A to B (within 1 to 247) at the rate "
               "that\n"
-             {"plan_gateway", "not a gateway: {} (write tcp://HOST[:PORT] or rtu+tcp://HOST:PORT)"},
-             {"plan_gateway_baud", "baud rate {} for the gateway {}: the serial line's rate is set "
-                                   "in the gateway itself (leave baud empty)"},
               "              answers, the timeout of config.json each\n"},
              {"doctor_ok", "ok"},
              {"doctor_problem", "problem"},
@@ -613,6 +613,40 @@ std::vector<Language> cli_texts() {
              {"doctor_no_id_answers_fix", "Check the wiring (A and B) and the power."},
              {"doctor_ids_not_checked", "IDs: not checked, the port did not open"},
              {"doctor_late_id", "{} (late, after the {} ms wait)"},
+             // A gateway's checks.
+             {"doctor_name_resolved", "Name {}: resolves to {}"},
+             {"doctor_connected", "Connection to {}: made in {} ms"},
+             {"doctor_connection_not_checked", "Connection: not tried, the name did not resolve"},
+             {"doctor_latency_not_serial",
+              "Latency timer: does not apply, {} is a gateway on the network, not an adapter of "
+              "this computer"},
+             {"doctor_echo_not_serial", "Echo: does not apply, the serial line is the gateway's"},
+             {"doctor_rates_not_serial",
+              "Baud rates: not checked, the serial line's rate is set in the gateway"},
+             {"doctor_read_answered",
+              "Read at ID {} in {}: answered in {} ms, within the {} ms timeout"},
+             {"doctor_read_slow", "Read at ID {} in {}: answered in {} ms, close to the {} ms "
+                                  "timeout."},
+             {"doctor_read_exception", "Read at ID {}: the transmitter answered, with {}"},
+             {"doctor_read_failed", "Read at ID {}: {}"},
+             {"doctor_read_silent", "Read at ID {}: no answer in {} within the {} ms timeout."},
+             {"doctor_read_silent_fix",
+              "Check the device ID (--ids 1-247 looks for it) and the gateway's serial side: the "
+              "wiring (A and B), the baud rate and the device ID."},
+             {"doctor_read_not_checked", "Read: not made, there is no connection"},
+             {"doctor_framing_as_asked", "Framing: the gateway speaks {}, as {} asks"},
+             {"doctor_framing_other", "Framing: the gateway speaks {}, not {}."},
+             {"doctor_framing_other_fix", "Use --port {} (or set port to {} in config.json)."},
+             {"doctor_framing_silent",
+              "Framing: not checked, the gateway answered neither in {} nor in {}"},
+             {"doctor_framing_not_checked", "Framing: not checked, the read had no answer"},
+             {"doctor_gateway_ids_answer", "IDs that answer in {} through the gateway: {}"},
+             {"doctor_gateway_other_ids_answer",
+              "IDs that answer in {} through the gateway: {}; not the configured {}."},
+             {"doctor_gateway_no_id_answers", "No ID in {} answers through the gateway."},
+             {"doctor_gateway_no_id_answers_fix",
+              "Check the gateway's serial side: the wiring (A and B), the baud rate and the "
+              "power."},
          }},
         {"es",
          {
@@ -669,40 +703,6 @@ std::vector<Language> cli_texts() {
               "config.json)\n"},
              {"help_read",
               "Uso: korvel-cli read --port P [--baud B] [--id N]\n"
-             // A gateway's checks.
-             {"doctor_name_resolved", "Name {}: resolves to {}"},
-             {"doctor_connected", "Connection to {}: made in {} ms"},
-             {"doctor_connection_not_checked", "Connection: not tried, the name did not resolve"},
-             {"doctor_latency_not_serial",
-              "Latency timer: does not apply, {} is a gateway on the network, not an adapter of "
-              "this computer"},
-             {"doctor_echo_not_serial", "Echo: does not apply, the serial line is the gateway's"},
-             {"doctor_rates_not_serial",
-              "Baud rates: not checked, the serial line's rate is set in the gateway"},
-             {"doctor_read_answered",
-              "Read at ID {} in {}: answered in {} ms, within the {} ms timeout"},
-             {"doctor_read_slow", "Read at ID {} in {}: answered in {} ms, close to the {} ms "
-                                  "timeout."},
-             {"doctor_read_exception", "Read at ID {}: the transmitter answered, with {}"},
-             {"doctor_read_failed", "Read at ID {}: {}"},
-             {"doctor_read_silent", "Read at ID {}: no answer in {} within the {} ms timeout."},
-             {"doctor_read_silent_fix",
-              "Check the device ID (--ids 1-247 looks for it) and the gateway's serial side: the "
-              "wiring (A and B), the baud rate and the device ID."},
-             {"doctor_read_not_checked", "Read: not made, there is no connection"},
-             {"doctor_framing_as_asked", "Framing: the gateway speaks {}, as {} asks"},
-             {"doctor_framing_other", "Framing: the gateway speaks {}, not {}."},
-             {"doctor_framing_other_fix", "Use --port {} (or set port to {} in config.json)."},
-             {"doctor_framing_silent",
-              "Framing: not checked, the gateway answered neither in {} nor in {}"},
-             {"doctor_framing_not_checked", "Framing: not checked, the read had no answer"},
-             {"doctor_gateway_ids_answer", "IDs that answer in {} through the gateway: {}"},
-             {"doctor_gateway_other_ids_answer",
-              "IDs that answer in {} through the gateway: {}; not the configured {}."},
-             {"doctor_gateway_no_id_answers", "No ID in {} answers through the gateway."},
-             {"doctor_gateway_no_id_answers_fix",
-              "Check the gateway's serial side: the wiring (A and B), the baud rate and the "
-              "power."},
               "\n"
               "Lee el tipo de sensor, el rango (minimo y maximo) y la temperatura.\n"
               "  --port P   el puerto serie\n"
@@ -751,6 +751,11 @@ std::vector<Language> cli_texts() {
              {"missing_value", "La opcion {} necesita un valor"},
              {"bad_value", "Valor invalido para {}: {}"},
              {"baud_not_offered", "{}: {} no es una de las velocidades {}"},
+             {"bad_gateway_port", "{}: {} no es un gateway: escriba tcp://HOST[:PUERTO] (Modbus "
+                                  "TCP, puerto 502 si se omite) o rtu+tcp://HOST:PUERTO (RTU "
+                                  "sobre TCP)"},
+             {"baud_with_gateway", "{} no se aplica a {}: la velocidad de la linea serial se "
+                                   "define en el propio gateway"},
              {"asked", "(pedido: {})"},
              {"stdout_failed", "No se pudo escribir en la salida estandar: {}"},
              {"write_failed", "No se pudo escribir {}: {}"},
@@ -787,6 +792,10 @@ std::vector<Language> cli_texts() {
               "numero ambiguo: {} (este plan usa \"{}\" como marca decimal y ningun separador de "
               "miles)"},
              {"plan_id", "direccion invalida (1 a 247): {}"},
+             {"plan_gateway",
+              "no es un gateway: {} (escriba tcp://HOST[:PUERTO] o rtu+tcp://HOST:PUERTO)"},
+             {"plan_gateway_baud", "velocidad {} para el gateway {}: la velocidad de la linea "
+                                   "serial se define en el propio gateway (deje baud vacio)"},
              {"plan_type", "tipo de sensor desconocido: {}"},
              {"report_exists",
               "El informe {} ya existe: use --resume para continuarlo, u otro archivo"},
@@ -808,11 +817,6 @@ std::vector<Language> cli_texts() {
               "velocidades que responden y, con --ids, las direcciones. Cada linea dice ok,\n"
               "problema u omitido, y que hacer. Salida 0 cuando ninguna comprobacion hallo un\n"
               "problema, 1 cuando alguna lo hallo.\n"
-             {"bad_gateway_port", "{}: {} no es un gateway: escriba tcp://HOST[:PUERTO] (Modbus "
-                                  "TCP, puerto 502 si se omite) o rtu+tcp://HOST:PUERTO (RTU "
-                                  "sobre TCP)"},
-             {"baud_with_gateway", "{} no se aplica a {}: la velocidad de la linea serial se "
-                                   "define en el propio gateway"},
               "  --port P    el puerto serie (por defecto: port de config.json)\n"
               "  --baud B    la velocidad configurada, una de {}\n"
               "              (por defecto: baudrate de config.json)\n"
@@ -849,10 +853,6 @@ std::vector<Language> cli_texts() {
              {"doctor_group_denied",
               "Permiso denegado a {}: su grupo, {}, no puede leerlo ni escribirlo ({} esta en ese "
               "grupo)."},
-             {"plan_gateway",
-              "no es un gateway: {} (escriba tcp://HOST[:PUERTO] o rtu+tcp://HOST:PUERTO)"},
-             {"plan_gateway_baud", "velocidad {} para el gateway {}: la velocidad de la linea "
-                                   "serial se define en el propio gateway (deje baud vacio)"},
              {"doctor_group_denied_fix",
               "ls -l {} muestra sus permisos; sudo chmod g+rw {} se los da al grupo hasta que el "
               "adaptador se vuelva a conectar."},
@@ -947,9 +947,6 @@ std::vector<Language> cli_texts() {
              {"doctor_no_id_answers_fix", "Compruebe el cableado (A y B) y la alimentacion."},
              {"doctor_ids_not_checked", "Direcciones: no comprobadas, el puerto no se abrio"},
              {"doctor_late_id", "{} (tarde, despues de la espera de {} ms)"},
-         }},
-    };
-}
              // A gateway's checks.
              {"doctor_name_resolved", "Nombre {}: se resuelve a {}"},
              {"doctor_connected", "Conexion con {}: hecha en {} ms"},
@@ -987,3 +984,6 @@ std::vector<Language> cli_texts() {
              {"doctor_gateway_no_id_answers_fix",
               "Compruebe el lado serial del gateway: el cableado (A y B), la velocidad y la "
               "alimentacion."},
+         }},
+    };
+}
