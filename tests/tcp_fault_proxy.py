@@ -27,6 +27,9 @@ the queue):
                stays open and silent
     slow       the answer reaches the link ms (default 700) after the gateway
                sent it; answers behind it on the connection wait for it
+    split      the answer's first half reaches the link at once, the rest ms
+               (default 700) later, as a serial server passes on the bytes as
+               they come off the line
     drop       the request is not passed on and nothing is answered
     exception  the proxy answers exception CODE (default 11, gateway target
                device failed to respond) itself, in the connection's framing
@@ -53,7 +56,7 @@ import socket
 import struct
 import time
 
-REQUEST_KINDS = {"reset", "close", "half", "slow", "drop", "exception"}
+REQUEST_KINDS = {"reset", "close", "half", "slow", "split", "drop", "exception"}
 CONNECTION_KINDS = {"hangup", "refuse"}
 GATEWAY_NO_RESPONSE = 11
 
@@ -299,6 +302,10 @@ class Proxy:
                 self.send_later(conn, fault.ms / 1000.0, frame, "send")
             elif kind in ("half", "reset"):
                 self.send_later(conn, 0.0, frame, kind)
+            elif kind == "split":
+                middle = max(1, len(frame) // 2)
+                self.send_later(conn, 0.0, frame[:middle], "send")
+                self.send_later(conn, fault.ms / 1000.0, frame[middle:], "send")
             else:
                 self.send_later(conn, 0.0, frame, "send")
 
