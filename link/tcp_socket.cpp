@@ -45,6 +45,10 @@ int poll_handles(pollfd *fds, nfds_t n, int ms) {
 using PollFd = pollfd;
 #endif
 
+// Waits on one handle until `deadline`. A signal caught meanwhile (korvel-cli's for Ctrl+C)
+// ends poll() early whatever SA_RESTART says: the wait goes on for what is left of it.
+int poll_until(PollFd &p, Clock::time_point deadline);
+
 std::string where(const Endpoint &to) {
     const bool v6 = to.host.find(':') != std::string::npos;
     return (v6 ? "[" + to.host + "]" : to.host) + ":" + std::to_string(to.port);
@@ -108,6 +112,16 @@ LinkError connect_failure(int err, const Endpoint &to, std::chrono::milliseconds
         return {LinkFailure::connect_timeout, wait.count(), where(to)};
     default:
         return {LinkFailure::open_failed, err, errno_text(err)};
+    }
+}
+
+int poll_until(PollFd &p, Clock::time_point deadline) {
+    for (;;) {
+        // Rounded up: what is left of a wait, however little, is still waited.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        const int rc = poll_handles(&p, 1, left.count() < 0 ? 0 : int(left.count()));
+        if (rc >= 0 || last_socket_error() != EINTR)
+            return rc;
     }
 }
 
@@ -222,7 +236,7 @@ Result<TcpSocket, LinkError> TcpSocket::connect(const Endpoint &to,
                 PollFd p{};
                 p.fd = h;
                 p.events = POLLOUT;
-                const int rc = poll_handles(&p, 1, ms_left(deadline));
+                const int rc = poll_until(p, deadline);
                 err = rc > 0 ? connect_result(h) : rc == 0 ? ETIMEDOUT : last_socket_error();
             }
         }
@@ -268,9 +282,8 @@ int TcpSocket::read_some(uint8_t *into, size_t room, std::chrono::microseconds w
     PollFd p{};
     p.fd = handle_;
     p.events = POLLIN;
-    // Rounded up: a wait shorter than a millisecond still looks once.
-    const int ms = int((wait.count() + 999) / 1000);
-    const int rc = poll_handles(&p, 1, ms);
+    const auto deadline = Clock::now() + wait;
+    const int rc = poll_until(p, deadline);
     if (rc == 0)
         return 0;
     if (rc < 0) {
@@ -280,7 +293,10 @@ int TcpSocket::read_some(uint8_t *into, size_t room, std::chrono::microseconds w
 #ifdef _WIN32
     const int got = ::recv(handle_, reinterpret_cast<char *>(into), int(room), 0);
 #else
-    const ssize_t got = ::recv(handle_, into, room, 0);
+    ssize_t got = -1;
+    do
+        got = ::recv(handle_, into, room, 0);
+    while (got < 0 && errno == EINTR);
 #endif
     if (got == 0) {
         err = ECONNRESET; // closed by the gateway
