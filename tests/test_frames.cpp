@@ -6,6 +6,8 @@
 #include "texts/catalogue.h"
 #include "texts/frame_texts.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -31,28 +33,54 @@ FrameRecord record(FrameKind kind, std::vector<uint8_t> bytes) {
     return r;
 }
 
+// An RTU frame's meaning ("ID 1 - ...") as the same unit and PDU read in a Modbus TCP frame
+// of transaction `n`: the transaction after the ID.
+QString with_transaction(const QString &rtu, int n, const QString &lang) {
+    const int id_end = rtu.indexOf(" - ");
+    return rtu.left(id_end) + ", " +
+           fill(catalogue_text(lang, "m_transaction"), QString::number(n)) + rtu.mid(id_end);
+}
+
 } // namespace
 
 class TestFrames : public QObject {
     Q_OBJECT
 
-    QJsonObject built; // pymodbus's frames by name
+    QJsonObject built;      // pymodbus's RTU frames by name
+    QJsonObject mbap_built; // pymodbus's Modbus TCP frames of the same PDUs, by name
 
-    std::vector<uint8_t> frame(const QString &name) {
-        const QString hex = built.value(name).toString();
+    static std::vector<uint8_t> frame_in(const QJsonObject &frames, const QString &name) {
+        const QString hex = frames.value(name).toString();
         if (hex.isEmpty())
             QTest::qFail(qPrintable("pymodbus built no frame " + name), __FILE__, __LINE__);
         return bytes_of(hex.toLatin1());
     }
+    std::vector<uint8_t> frame(const QString &name) { return frame_in(built, name); }
+    std::vector<uint8_t> mbap_frame(const QString &name) { return frame_in(mbap_built, name); }
+
+    static QJsonObject run_encoder(const QString &script) {
+        QProcess p;
+        p.start(QStringLiteral("/usr/bin/python3"), {script});
+        if (!p.waitForFinished(30000) || p.exitCode() != 0)
+            qFatal("%s failed: %s", qPrintable(script), p.readAllStandardError().constData());
+        return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    }
+
+    // A record of a Modbus TCP link.
+    static FrameRecord mbap_record(FrameKind kind, std::vector<uint8_t> bytes) {
+        FrameRecord r = record(kind, std::move(bytes));
+        r.port = "tcp://gateway.plant:502";
+        r.mbap = true;
+        return r;
+    }
 
   private slots:
     void initTestCase() {
-        QProcess p;
-        p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(FRAMES_SCRIPT)});
-        QVERIFY(p.waitForFinished(30000));
-        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
-        built = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+        built = run_encoder(QStringLiteral(FRAMES_SCRIPT));
         QVERIFY(!built.isEmpty());
+        mbap_built = run_encoder(
+            QFileInfo(QStringLiteral(FRAMES_SCRIPT)).dir().filePath("encode_mbap_frames.py"));
+        QVERIFY(!mbap_built.isEmpty());
     }
 
     // Every function the link sends, each way, exceptions, and frames that are damaged.
@@ -310,6 +338,162 @@ class TestFrames : public QObject {
         QVERIFY(r.failure());
         const QString line = frame_trace_line(r, "en");
         QCOMPARE(line.mid(line.indexOf("  ") + 2), trace);
+    }
+
+    // A Modbus TCP frame reads as the RTU frame of the same unit and PDU does, after its
+    // transaction number; its CRC column says it has none, and the rate not told stays empty.
+    void mbap_reads_as_its_rtu_twin_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("transaction"); // as encode_mbap_frames.py numbers it
+        QTest::newRow("read holding, request") << "read_holding_request" << 7;
+        QTest::newRow("read holding, answer") << "read_holding_answer" << 7;
+        QTest::newRow("read input, request, the last number") << "read_input_request" << 65535;
+        QTest::newRow("read input, answer") << "read_input_answer" << 65535;
+        QTest::newRow("write single, request") << "write_single_request" << 300;
+        QTest::newRow("write single, answer") << "write_single_answer" << 300;
+        QTest::newRow("write multiple, request, number 0") << "write_multiple_request" << 0;
+        QTest::newRow("write multiple, answer") << "write_multiple_answer" << 0;
+        QTest::newRow("exception 2") << "exception_2" << 8;
+    }
+    void mbap_reads_as_its_rtu_twin() {
+        QFETCH(QString, name);
+        QFETCH(int, transaction);
+        const bool request = name.endsWith("_request");
+        const FrameKind kind = request                        ? FrameKind::request
+                               : name.startsWith("exception") ? FrameKind::exception
+                                                              : FrameKind::answer;
+        const std::vector<uint8_t> adu = mbap_frame(name), rtu = frame(name);
+        const FrameMeaning m = decode_mbap_frame(adu, request), twin = decode_frame(rtu, request);
+        QCOMPARE(m.transaction.value_or(-1), transaction);
+        QCOMPARE(m.slave, twin.slave);
+        QCOMPARE(m.function, twin.function);
+        QCOMPARE(m.exception, twin.exception);
+        QCOMPARE(m.exception_code, twin.exception_code);
+        QCOMPARE(m.address, twin.address);
+        QCOMPARE(m.count, twin.count);
+        QCOMPARE(m.values, twin.values);
+        QVERIFY(m.whole);
+        QCOMPARE(int(m.crc), int(FrameMeaning::Crc::none));
+        for (const QString lang : {"pt", "en", "es"}) {
+            const FrameRecord r = mbap_record(kind, adu);
+            const QStringList shown = frame_columns(r, lang);
+            QCOMPARE(shown[int(FrameColumn::port)], QString("tcp://gateway.plant:502"));
+            QCOMPARE(shown[int(FrameColumn::baud)], QString());
+            QCOMPARE(shown[int(FrameColumn::crc)], catalogue_text(lang, "crc_none"));
+            QCOMPARE(shown[int(FrameColumn::bytes)], hex_bytes(adu));
+            QCOMPARE(
+                shown[int(FrameColumn::meaning)],
+                with_transaction(frame_meaning_text(record(kind, rtu), lang), transaction, lang));
+        }
+    }
+
+    // What is not a whole Modbus TCP frame says what it is: cut short (no field past the cut
+    // read, nor bytes a CRC of our own made up), a function not read here (whole by its length
+    // field), the gateway's own exception, and the other framing where a gateway answers in it.
+    void mbap_frames_odd_data() {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("hex");
+        QTest::addColumn<bool>("mbap"); // the record's link is a Modbus TCP one
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("crc");
+        QTest::addColumn<QString>("meaning");
+        const auto hex = [](const std::vector<uint8_t> &b, size_t keep = SIZE_MAX) {
+            const std::vector<uint8_t> kept(b.begin(),
+                                            b.begin() + std::ptrdiff_t(std::min(keep, b.size())));
+            return hex_bytes(kept);
+        };
+        const QString tcp = "tcp://gateway.plant:502", rtu_tcp = "rtu+tcp://gateway.plant:4001";
+        const int rx = int(FrameKind::answer), tx = int(FrameKind::request);
+        for (const QString lang : {"pt", "en", "es"}) {
+            const auto say = [&](const char *key) { return catalogue_text(lang, key); };
+            const auto cut = [&](int n) { return fill(say("m_cut"), QString::number(n)); };
+            const auto trans = [&](int n) {
+                return fill(say("m_transaction"), QString::number(n));
+            };
+            const QByteArray l = lang.toLatin1() + ": ";
+            QTest::newRow(l + "one byte") << lang << hex(mbap_frame("read_holding_answer"), 1)
+                                          << true << tcp << rx << say("crc_none") << cut(1);
+            QTest::newRow(l + "cut in the header")
+                << lang << hex(mbap_frame("read_holding_answer"), 4) << true << tcp << rx
+                << say("crc_none") << trans(7) + " (" + cut(4) + ")";
+            QTest::newRow(l + "the header, no function")
+                << lang << hex(mbap_frame("read_holding_request"), 7) << true << tcp << tx
+                << say("crc_none") << "ID 1, " + trans(7) + " (" + cut(7) + ")";
+            // Two bytes short: a CRC appended to its PDU would read as the last value.
+            QTest::newRow(l + "cut in the PDU")
+                << lang << hex(mbap_frame("read_holding_answer"), 13) << true << tcp << rx
+                << say("crc_none")
+                << "ID 1, " + trans(7) + " - " + say("fn_3") + " (" + cut(13) + ")";
+            QTest::newRow(l + "a function not read here, whole by its length")
+                << lang << hex(mbap_frame("read_coils_request")) << true << tcp << tx
+                << say("crc_none") << "ID 1, " + trans(9) + " - " + fill(say("fn_other"), "1");
+            QTest::newRow(l + "the gateway's exception 11")
+                << lang << hex(mbap_frame("exception_11")) << true << tcp
+                << int(FrameKind::exception) << say("crc_none")
+                << "ID 7, " + trans(12) + " - " + say("fn_3") + ": " +
+                       fill_all(say("m_exception"), {"11", say("exc_11")});
+            // As the link records it: the framing's failure, with what came.
+            QTest::newRow(l + "an RTU answer on a Modbus TCP link")
+                << lang << hex(frame("read_input_answer")) << true << tcp
+                << int(FrameKind::port_error) << say("crc_good")
+                << frame_meaning_text(record(FrameKind::answer, frame("read_input_answer")), lang) +
+                       " (" + say("m_rtu_framing") + ")";
+            QTest::newRow(l + "a Modbus TCP answer on an RTU over TCP link")
+                << lang << hex(mbap_frame("read_input_answer")) << false << rtu_tcp << rx
+                << say("crc_none")
+                << frame_meaning_text(
+                       mbap_record(FrameKind::answer, mbap_frame("read_input_answer")), lang) +
+                       " (" + say("m_mbap_framing") + ")";
+            QTest::newRow(l + "neither framing on a Modbus TCP link")
+                << lang << "01 02 03 04 05" << true << tcp << rx << say("crc_none")
+                << say("m_not_mbap");
+        }
+    }
+    void mbap_frames_odd() {
+        QFETCH(QString, lang);
+        QFETCH(QString, hex);
+        QFETCH(bool, mbap);
+        QFETCH(QString, port);
+        QFETCH(int, kind);
+        QFETCH(QString, crc);
+        QFETCH(QString, meaning);
+        FrameRecord r = record(FrameKind(kind), bytes_of(hex.toLatin1().replace(' ', "")));
+        r.mbap = mbap;
+        r.port = port.toStdString();
+        const QStringList shown = frame_columns(r, lang);
+        QCOMPARE(shown[int(FrameColumn::crc)], crc);
+        QCOMPARE(shown[int(FrameColumn::meaning)], meaning);
+        QVERIFY(!shown.join(' ').contains(catalogue_text(lang, "crc_bad")));
+    }
+
+    // korvel-cli's trace and the CSV export tell a Modbus TCP frame as the monitor does: its
+    // transaction and unit, no CRC, and no rate (never a 0).
+    void mbap_trace_and_csv_data() {
+        QTest::addColumn<QString>("lang");
+        QTest::newRow("pt") << "pt";
+        QTest::newRow("en") << "en";
+        QTest::newRow("es") << "es";
+    }
+    void mbap_trace_and_csv() {
+        QFETCH(QString, lang);
+        FrameRecord r = mbap_record(FrameKind::answer, mbap_frame("read_holding_answer"));
+        r.turnaround_ms = 8.04;
+        const QString meaning = with_transaction(
+            frame_meaning_text(record(FrameKind::answer, frame("read_holding_answer")), lang), 7,
+            lang);
+        const QString line = frame_trace_line(r, lang);
+        QCOMPARE(line.mid(line.indexOf("  ") + 2),
+                 "tcp://gateway.plant:502  RX  " + catalogue_text(lang, "fk_answer") + "  " +
+                     catalogue_text(lang, "crc_none") + "  8.0 ms  " +
+                     hex_bytes(mbap_frame("read_holding_answer")) + "  " + meaning);
+        const QString row = QString::fromStdString(frame_csv_row(r, lang));
+        QVERIFY2(row.endsWith("," + catalogue_text(lang, "origin_link") +
+                              ",tcp://gateway.plant:502,,RX," + catalogue_text(lang, "fk_answer") +
+                              "," + catalogue_text(lang, "crc_none") + ",8.0," +
+                              hex_bytes(mbap_frame("read_holding_answer")) + ",\"" + meaning +
+                              "\"\n"),
+                 qPrintable(row));
     }
 
     // The log keeps the last N records whatever is added, and a reader gets each record once.

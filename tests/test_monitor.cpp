@@ -201,13 +201,73 @@ int marks_of(const QImage &img, QColor color) {
     return marks;
 }
 
+// An RTU frame's meaning ("ID 1 - ...") as the same unit and PDU read in a Modbus TCP frame
+// of transaction `n`: the transaction after the ID.
+QString with_transaction(const QString &rtu, int n, const QString &lang) {
+    const int id_end = rtu.indexOf(" - ");
+    return rtu.left(id_end) + ", " +
+           fill(catalogue_text(lang, "m_transaction"), QString::number(n)) + rtu.mid(id_end);
+}
+
+// Whether every cell of the monitor's table but the meaning's (which ends in the table's edge,
+// whole in its tooltip) shows whole in its column: empty when so, else the first one cut. The
+// bytes only up to an RTU request's eight (longer ones are elided in their middle, the meaning
+// reads them); a port's name is elided in its middle where it is longer than /dev/ttyUSB0.
+QString first_cut_cell(const QTableView &view) {
+    const QAbstractItemModel &model = *view.model();
+    for (int row = 0; row < model.rowCount(); ++row) {
+        for (int c = 0; c < int(FrameColumn::meaning); ++c) {
+            const QString text = model.index(row, c).data().toString();
+            if (view.isColumnHidden(c) || c == int(FrameColumn::port) ||
+                (c == int(FrameColumn::bytes) && text.size() > 8 * 3 - 1))
+                continue;
+            const QModelIndex i = model.index(row, c);
+            const QVariant font = i.data(Qt::FontRole);
+            const QFontMetrics fm(font.isValid() ? font.value<QFont>() : view.font());
+            // The margins a view leaves each side of a cell's text.
+            if (fm.horizontalAdvance(text) + 8 > view.columnWidth(c))
+                return QString("row %1, column %2: \"%3\" in %4 px")
+                    .arg(row)
+                    .arg(c)
+                    .arg(text)
+                    .arg(view.columnWidth(c));
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 class TestMonitor : public QObject {
     Q_OBJECT
     SlaveFixture slave;
     std::unique_ptr<FaultLine> line;
+    TcpSlaveFixture gateway;
     QTemporaryDir dir;
+
+    // A window connected through a gateway on loopback with the transmitter behind it (a Modbus
+    // TCP one, or a serial device server passing RTU frames), its monitor open, and the rows of
+    // one read of its own: the gateway's log holds the requests of those rows last.
+    std::unique_ptr<MainWindow> gateway_window(bool rtu_framer, int language = 0) {
+        if (!gateway.start(transmitter_tcp_slave(rtu_framer)))
+            qFatal("%s", qPrintable(gateway.error()));
+        auto w = make_window(TRANSMITTER_CONFIG);
+        seams(*w).search_start->stop();
+        list_ports({{gateway.url(), "gateway"}});
+        w->load_ports();
+        w->ui().get<QComboBox>("combo_lang")->setCurrentIndex(language);
+        w->toggle_connect();
+        if (!QTest::qWaitFor([&] { return w->link_open() && !seams(*w).busy; }, 10000))
+            qFatal("the window did not connect to %s", qPrintable(gateway.url()));
+        seams(*w).poll_timer->stop();
+        open_monitor(*w);
+        seams(*w).clear().click();
+        w->read_all();
+        if (!QTest::qWaitFor([&] { return !seams(*w).busy; }, 10000))
+            qFatal("the read through %s did not end", qPrintable(gateway.url()));
+        seams(*w).pull();
+        return w;
+    }
 
     // A window on the slave behind the faulty line, connected, its watch and search stopped so
     // that the rows are the test's own.
@@ -269,6 +329,7 @@ class TestMonitor : public QObject {
     void cleanup() {
         line.reset();
         slave.stop();
+        gateway.stop();
         remove_config();
     }
 
@@ -456,6 +517,109 @@ class TestMonitor : public QObject {
         QVERIFY(!seams(*w)
                      .monitor->export_csv(MonitorWindow::Export::frames, dir.filePath("none/x.csv"))
                      .isEmpty());
+    }
+
+    // Through a Modbus TCP gateway each row is the MBAP frame that went over the network: the
+    // transaction number the gateway logged and the unit ID lead its meaning, its CRC column
+    // says it has none, and the rate (the gateway's own) is left empty. Through a serial device
+    // server the rows are RTU frames, shown as a serial line's are. Nothing is cut, the
+    // adapter's line (this computer's USB adapter) is not shown, and the export carries it all.
+    void gateway_frames_shown_data() {
+        QTest::addColumn<bool>("rtu_framer");
+        QTest::newRow("Modbus TCP") << false;
+        QTest::newRow("RTU over TCP") << true;
+    }
+    void gateway_frames_shown() {
+        QFETCH(bool, rtu_framer);
+        if (!TcpSlaveFixture::missing().isEmpty())
+            QFAIL(qPrintable(TcpSlaveFixture::missing()));
+        auto w = gateway_window(rtu_framer);
+        const FrameTable &table = seams(*w).table();
+        const int rows = table.rowCount();
+        QVERIFY2(rows >= 2 && rows % 2 == 0, qPrintable(QString::number(rows)));
+        QVERIFY(gateway.wait_for_requests(rows / 2));
+        const QList<TcpSlaveRequest> logged = gateway.requests();
+        const QList<TcpSlaveRequest> asked = logged.mid(logged.size() - rows / 2);
+        const QString crc = catalogue_text("pt", rtu_framer ? "crc_good" : "crc_none");
+        for (int row = 0; row < rows; ++row) {
+            const FrameRecord &r = table.record(row);
+            const TcpSlaveRequest &req = asked[row / 2];
+            QCOMPARE(r.kind, row % 2 ? FrameKind::answer : FrameKind::request);
+            QCOMPARE(r.mbap, !rtu_framer);
+            QCOMPARE(r.port, gateway.url().toStdString());
+            const QStringList shown = frame_columns(r, "pt");
+            QCOMPARE(shown[int(FrameColumn::baud)], QString());
+            QCOMPARE(shown[int(FrameColumn::crc)], crc);
+            // The PDU reads as the same RTU frame would; a Modbus TCP one after its transaction.
+            FrameRecord twin = r;
+            twin.mbap = false;
+            if (!rtu_framer) {
+                QCOMPARE(int(word_at(r.bytes, 0)), req.transaction);
+                twin.bytes = with_crc({r.bytes.begin() + 6, r.bytes.end()});
+            }
+            QCOMPARE(int(twin.bytes[0]), req.unit);
+            const QString rtu_meaning = frame_meaning_text(twin, "pt");
+            QVERIFY2(rtu_meaning.startsWith(QString("ID %1 - ").arg(req.unit)),
+                     qPrintable(rtu_meaning));
+            QCOMPARE(shown[int(FrameColumn::meaning)],
+                     rtu_framer ? rtu_meaning
+                                : with_transaction(rtu_meaning, req.transaction, "pt"));
+            // What the table draws is that.
+            for (int c = 0; c < FRAME_COLUMNS; ++c)
+                QCOMPARE(table.index(row, c).data().toString(), shown[c]);
+        }
+        QCOMPARE(first_cut_cell(seams(*w).frames_view()), QString());
+        // Only a gateway's frames: no rate to tell, no column for it.
+        QVERIFY(seams(*w).frames_view().isColumnHidden(int(FrameColumn::baud)));
+        QVERIFY(seams(*w).adapter().isHidden());
+
+        const QString path = dir.filePath(rtu_framer ? "rtu-over-tcp.csv" : "modbus-tcp.csv");
+        QCOMPARE(seams(*w).monitor->export_csv(MonitorWindow::Export::frames, path), QString());
+        const QList<QStringList> csv = csv_records(file_bytes(path));
+        QCOMPARE(csv.size(), rows + 1);
+        for (int row = 0; row < rows; ++row) {
+            const QStringList shown = frame_columns(table.record(row), "pt");
+            const QStringList &cells = csv[row + 1];
+            QCOMPARE(cells.size(), FRAME_COLUMNS);
+            for (const FrameColumn c : {FrameColumn::port, FrameColumn::baud, FrameColumn::crc,
+                                        FrameColumn::bytes, FrameColumn::meaning})
+                QCOMPARE(cells[int(c)], shown[int(c)]);
+        }
+    }
+
+    // The RTU frames of a serial line keep their columns as they were before any gateway was
+    // seen: widened for a gateway's frames, they stay readable after them too.
+    void serial_frames_keep_their_columns() {
+        auto w = connected_window();
+        MonitorWindow &m = open_monitor(*w);
+        QTableView &view = seams(*w).frames_view();
+        QList<int> widths;
+        for (int c = 0; c < FRAME_COLUMNS - 1; ++c)
+            widths << view.columnWidth(c);
+        for (int row = 0; row < seams(*w).table().rowCount(); ++row)
+            QVERIFY(!seams(*w).table().record(row).mbap);
+        QCOMPARE(first_cut_cell(view), QString());
+        // A Modbus TCP frame from another link on the same monitor widens its columns only.
+        FrameRecord far;
+        far.time = std::chrono::system_clock::now();
+        far.port = "tcp://192.168.100.200:502";
+        far.mbap = true;
+        far.bytes = {0, 7, 0, 0, 0, 6, 1, 3, 0, 0, 0, 3};
+        seams(*w).frames->add(far);
+        seams(*w).pull();
+        QCOMPARE(first_cut_cell(view), QString());
+        // The serial line's rates are still there to read.
+        QVERIFY(!view.isColumnHidden(int(FrameColumn::baud)));
+        for (int c = 0; c < FRAME_COLUMNS - 1; ++c) {
+            const bool fits_more = c == int(FrameColumn::crc);
+            QVERIFY2(fits_more ? view.columnWidth(c) >= widths[c]
+                               : view.columnWidth(c) == widths[c],
+                     qPrintable(QString::number(c)));
+        }
+        // A change of language words them again, as wide as they need.
+        w->ui().get<QComboBox>("combo_lang")->setCurrentIndex(1);
+        QCOMPARE(first_cut_cell(view), QString());
+        Q_UNUSED(m);
     }
 
     // An export is whole or nothing: a disk that fills up part-way leaves the file there as it
@@ -1650,6 +1814,46 @@ class TestMonitor : public QObject {
         QVERIFY(seams(*w).figures().text().contains(catalogue_text("pt", "live_failed") +
                                                     ": <b>0/0</b>"));
         QCOMPARE(line_end(view.grab().toImage()), -1);
+    }
+
+    // The monitor on a Modbus TCP gateway, in each language and the program's look: every
+    // column whole but the meaning's end. Saved to $KORVEL_SCREENSHOTS when it is set.
+    void gateway_screenshots_data() {
+        QTest::addColumn<int>("language");
+        QTest::newRow("pt") << 0;
+        QTest::newRow("en") << 1;
+        QTest::newRow("es") << 2;
+    }
+    void gateway_screenshots() {
+        QFETCH(int, language);
+        const ProgramLook look;
+        QVERIFY(look.ok());
+        auto w = gateway_window(false, language);
+        MonitorWindow &m = *seams(*w).monitor;
+        m.resize(1360, 560);
+        m.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&m));
+        const QTableView &view = seams(*w).frames_view();
+        QCOMPARE(first_cut_cell(view), QString());
+        // The meaning's middle gives way in its narrow column; its head, the ID and the
+        // transaction, never does.
+        const QString lang = QStringList{"pt", "en", "es"}[language];
+        const int meaning = int(FrameColumn::meaning);
+        for (int row = 0; row < seams(*w).table().rowCount(); ++row) {
+            const FrameRecord &r = seams(*w).table().record(row);
+            const QString head =
+                QString("ID %1, ").arg(r.bytes[6]) +
+                fill(catalogue_text(lang, "m_transaction"), QString::number(word_at(r.bytes, 0)));
+            const QString drawn =
+                view.fontMetrics().elidedText(view.model()->index(row, meaning).data().toString(),
+                                              view.textElideMode(), view.columnWidth(meaning) - 8);
+            QVERIFY2(drawn.startsWith(head), qPrintable(drawn));
+        }
+        const QImage frames = m.grab().toImage();
+        QVERIFY(pixels_near(frames, QColor(0x1F, 0x4E, 0x9A)) > 100); // the requests' text
+        const QString shots = qEnvironmentVariable("KORVEL_SCREENSHOTS");
+        if (!shots.isEmpty())
+            frames.save(QDir(shots).filePath("monitor-tcp-" + lang + ".png"));
     }
 
     // What the technician sees, in each language and the program's look: the window connected,

@@ -1,6 +1,7 @@
 #include "texts/frame_texts.h"
 
 #include "base/text.h"
+#include "link/endpoint.h"
 #include "texts/catalogue.h"
 
 #include <QDateTime>
@@ -41,7 +42,7 @@ QString exception_name(int code, const QString &lang) {
 }
 
 // The fields of a frame that decodes: its function and what it carries.
-QString fields_text(const FrameMeaning &m, bool request, const QString &lang) {
+QString fields_text(const FrameMeaning &m, bool request, bool cut, const QString &lang) {
     const int fn = *m.function;
     const QString head = function_name(fn, lang);
     QString body;
@@ -51,7 +52,7 @@ QString fields_text(const FrameMeaning &m, bool request, const QString &lang) {
     } else if ((fn == 3 || fn == 4) && request && m.address) {
         body =
             fill_all(say(lang, "m_read"), {QString::number(*m.address), QString::number(*m.count)});
-    } else if ((fn == 3 || fn == 4) && !request && m.crc != FrameMeaning::Crc::incomplete) {
+    } else if ((fn == 3 || fn == 4) && !request && !cut) {
         body = fill(say(lang, "m_values"), value_list(m.values));
     } else if (fn == 6 && m.address) {
         body = fill_all(say(lang, "m_write_one"),
@@ -73,14 +74,98 @@ QString time_text(const FrameRecord &r, const char *format) {
     return QDateTime::fromMSecsSinceEpoch(ms).toString(QLatin1String(format));
 }
 
+// What a record's bytes are, read in the framing they came in.
+struct Reading {
+    FrameMeaning m;
+    bool mbap = false;    // read as a Modbus TCP frame: its transaction and unit, no CRC
+    bool cut = false;     // shorter than its header or its function tell
+    bool other = false;   // in the framing the link does not speak (a gateway answering in it)
+    bool unknown = false; // on a Modbus TCP link, bytes that are no frame of either framing
+};
+
+// A Modbus TCP frame shorter than its header or its function says: what it carries cannot be
+// read, only which function it started.
+bool mbap_cut(const std::vector<uint8_t> &b, bool request) {
+    if (b.size() < MBAP_HEADER + 1 || b.size() < 6 + size_t(word_at(b, 4)))
+        return true;
+    // The unit ID and the PDU as an RTU frame, CRC and all: as long as the function needs?
+    const size_t rtu = b.size() - 6 + 2;
+    const size_t needs = expected_length(std::vector<uint8_t>(b.begin() + 6, b.end()), request);
+    return needs > 0 && rtu < needs;
+}
+
+Reading mbap_reading(const std::vector<uint8_t> &b, bool request) {
+    Reading r;
+    r.mbap = true;
+    r.m = decode_mbap_frame(b, request);
+    r.cut = mbap_cut(b, request);
+    if (r.cut) {
+        // decode_mbap_frame gives the PDU a CRC of its own: the fields past the cut are not the
+        // frame's. Only its head is told.
+        FrameMeaning head;
+        head.transaction = r.m.transaction;
+        head.slave = r.m.slave;
+        // Without a PDU, decode_mbap_frame's function is that made-up CRC's first byte.
+        if (b.size() > MBAP_HEADER) {
+            head.function = r.m.function;
+            head.exception = r.m.exception;
+        }
+        if (head.exception && b.size() > MBAP_HEADER + 1)
+            head.exception_code = b[MBAP_HEADER + 1];
+        head.crc = FrameMeaning::Crc::none;
+        r.m = head;
+    }
+    return r;
+}
+
+Reading rtu_reading(const std::vector<uint8_t> &b, bool request) {
+    Reading r;
+    r.m = decode_frame(b, request);
+    r.cut = r.m.crc == FrameMeaning::Crc::incomplete;
+    return r;
+}
+
+// A Modbus TCP link's frame is its MBAP ADU; what a gateway answers in the other framing (an
+// RTU frame where an MBAP one was awaited, or the reverse on an RTU over TCP link) is read as
+// what it is, and said so.
+Reading read_record(const FrameRecord &r) {
+    const std::vector<uint8_t> &b = r.bytes;
+    if (r.mbap) {
+        const bool mbap = b.size() < 4 || word_at(b, 2) == 0; // the protocol ID, once it is there
+        if (mbap || r.sent())
+            return mbap_reading(b, r.sent());
+        if (rtu_answer_in(b) > 0) {
+            Reading rtu = rtu_reading(b, false);
+            rtu.other = true;
+            return rtu;
+        }
+        Reading none;
+        none.mbap = true;
+        none.unknown = true;
+        none.m.crc = FrameMeaning::Crc::none;
+        return none;
+    }
+    // Both checks whole: a Modbus TCP frame may start with the bytes of a short RTU one
+    // (transaction 65535, protocol 0: FF FF 00 00 00 is an exception with a good CRC).
+    if (!r.sent() && reach_of(r.port) == Reach::rtu_over_tcp && !b.empty() &&
+        mbap_frame_in(b) == b.size() && rtu_answer_in(b) != b.size()) {
+        Reading mbap = mbap_reading(b, false);
+        mbap.other = true;
+        return mbap;
+    }
+    return rtu_reading(b, r.sent());
+}
+
 QString crc_text(const FrameRecord &r, const QString &lang) {
     if (r.bytes.empty())
         return {};
-    switch (decode_frame(r.bytes, r.sent()).crc) {
+    switch (read_record(r).m.crc) {
     case FrameMeaning::Crc::good:
         return say(lang, "crc_good");
     case FrameMeaning::Crc::bad:
         return say(lang, "crc_bad");
+    case FrameMeaning::Crc::none:
+        return say(lang, "crc_none");
     case FrameMeaning::Crc::incomplete:
         break;
     }
@@ -168,16 +253,32 @@ QString frame_origin_text(const FrameRecord &r, const QString &lang) {
 QString frame_meaning_text(const FrameRecord &r, const QString &lang) {
     if (r.bytes.empty())
         return r.kind == FrameKind::port_error ? QString() : say(lang, "m_nothing");
-    const FrameMeaning m = decode_frame(r.bytes, r.sent());
-    QString text = QStringLiteral("ID %1").arg(*m.slave);
+    const Reading read = read_record(r);
+    if (read.unknown)
+        return say(lang, "m_not_mbap");
+    const FrameMeaning &m = read.m;
+    // The device's ID first, as on a serial line (a Modbus TCP frame's unit ID: the device on
+    // the gateway's serial side), then a Modbus TCP frame's transaction, which pairs an answer
+    // with its request. Both short: the meaning's middle is what a narrow column elides.
+    QStringList head;
+    if (m.slave)
+        head << QStringLiteral("ID %1").arg(*m.slave);
+    if (m.transaction)
+        head << fill(say(lang, "m_transaction"), QString::number(*m.transaction));
+    QString text = head.join(QStringLiteral(", "));
     if (m.function)
-        text += QStringLiteral(" - ") + fields_text(m, r.sent(), lang);
+        text += QStringLiteral(" - ") + fields_text(m, r.sent(), read.cut, lang);
     // A frame cut short says so; one of the right length says what it carries, whatever its
     // CRC (the CRC column tells that).
-    if (m.crc == FrameMeaning::Crc::incomplete)
-        text += QStringLiteral(" (") + fill(say(lang, "m_cut"), QString::number(r.bytes.size())) +
-                QLatin1Char(')');
-    return text;
+    QStringList notes;
+    if (read.cut)
+        notes << fill(say(lang, "m_cut"), QString::number(r.bytes.size()));
+    if (read.other)
+        notes << say(lang, read.mbap ? "m_mbap_framing" : "m_rtu_framing");
+    if (notes.isEmpty())
+        return text;
+    const QString said = notes.join(QStringLiteral("; "));
+    return text.isEmpty() ? said : text + QStringLiteral(" (") + said + QLatin1Char(')');
 }
 
 QString frame_trace_line(const FrameRecord &r, const QString &lang) {

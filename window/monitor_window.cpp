@@ -2,6 +2,7 @@
 
 #include "base/result.h"
 #include "device/units.h"
+#include "link/endpoint.h"
 #include "texts/adapter_texts.h"
 #include "texts/catalogue.h"
 #include "texts/frame_texts.h"
@@ -502,34 +503,84 @@ void MonitorWindow::place_beside_window(const QWidget &main) {
     move(placed.topLeft()); // a window's position is its frame's
 }
 
-void MonitorWindow::column_widths() {
-    // Each column as wide as its widest text in this language, so that nothing is cut but a
-    // long port name (elided in its middle, where names differ least).
+int MonitorWindow::column_width(FrameColumn column) const {
+    // As wide as its widest text in this language, so that nothing is cut but a long port name
+    // (elided in its middle, where names differ least).
     const QFontMetrics fm = view_->fontMetrics();
-    const QFontMetrics fixed(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    const QStringList titles = frame_column_titles(lang_);
-    QStringList events;
-    for (int k = int(FrameKind::request); k <= int(FrameKind::port_error); ++k)
-        events << frame_kind_text(FrameKind(k), lang_);
-    const QStringList widest[FRAME_COLUMNS - 1] = {{QStringLiteral("00:00:00.000")},
-                                                   {say("origin_link"), say("origin_search")},
-                                                   {QStringLiteral("/dev/ttyUSB0")},
-                                                   {QStringLiteral("115200")},
-                                                   {QStringLiteral("TX")},
-                                                   events,
-                                                   {say("crc_good"), say("crc_bad")},
-                                                   {QStringLiteral("0000.0")},
-                                                   {}};
+    QStringList widest{frame_column_titles(lang_).value(int(column))};
+    int fixed_width = 0;
+    switch (column) {
+    case FrameColumn::time:
+        widest << QStringLiteral("00:00:00.000");
+        break;
+    case FrameColumn::origin:
+        widest << say("origin_link") << say("origin_search");
+        break;
+    case FrameColumn::port:
+        // A gateway's name too is elided in its middle: the same on every row of its link, and
+        // its room is the meaning's.
+        widest << QStringLiteral("/dev/ttyUSB0");
+        break;
+    case FrameColumn::baud:
+        widest << QStringLiteral("115200");
+        break;
+    case FrameColumn::direction:
+        widest << QStringLiteral("TX");
+        break;
+    case FrameColumn::event:
+        for (int k = int(FrameKind::request); k <= int(FrameKind::port_error); ++k)
+            widest << frame_kind_text(FrameKind(k), lang_);
+        break;
+    case FrameColumn::crc:
+        widest << say("crc_good") << say("crc_bad");
+        if (mbap_seen_)
+            widest << say("crc_none");
+        break;
+    case FrameColumn::turnaround:
+        widest << QStringLiteral("0000.0");
+        break;
+    case FrameColumn::bytes: {
+        // An RTU request whole, in whichever font. A Modbus TCP one (twelve bytes) is elided
+        // in its middle, as a long answer is: its meaning column tells the header's numbers,
+        // and at the monitor's width the meaning would go instead.
+        const QString request = QStringLiteral("00 00 00 00 00 00 00 00");
+        widest << request;
+        const QFontMetrics fixed(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        fixed_width = fixed.horizontalAdvance(request);
+        break;
+    }
+    case FrameColumn::meaning:
+        break;
+    }
+    int w = fixed_width;
+    for (const QString &t : widest)
+        w = std::max(w, fm.horizontalAdvance(t));
+    return w + 18;
+}
+
+void MonitorWindow::column_widths() {
     // The meaning, last, takes the rest of the width; a longer one shows whole as a tooltip.
-    for (int c = 0; c < FRAME_COLUMNS - 1; ++c) {
-        int w = fm.horizontalAdvance(titles.value(c));
-        for (const QString &t : widest[c])
-            w = std::max(w, fm.horizontalAdvance(t));
-        if (c == int(FrameColumn::bytes)) { // eight bytes, a request, in whichever font
-            const QString bytes = QStringLiteral("00 00 00 00 00 00 00 00");
-            w = std::max({w, fm.horizontalAdvance(bytes), fixed.horizontalAdvance(bytes)});
-        }
-        view_->setColumnWidth(c, w + 18);
+    for (int c = 0; c < FRAME_COLUMNS - 1; ++c)
+        view_->setColumnWidth(c, column_width(FrameColumn(c)));
+}
+
+void MonitorWindow::fit_columns(const std::vector<FrameRecord> &records) {
+    const bool had_mbap = mbap_seen_;
+    for (const FrameRecord &r : records) {
+        mbap_seen_ = mbap_seen_ || r.mbap;
+        gateway_seen_ = gateway_seen_ || is_network(r.port);
+        rate_seen_ = rate_seen_ || r.baud > 0;
+    }
+    // A gateway's rate is its serial side's own, never told: while only gateways' frames came,
+    // the rate's column is all empty, and its room goes to the meaning.
+    const bool no_rate = gateway_seen_ && !rate_seen_;
+    if (view_->isColumnHidden(int(FrameColumn::baud)) != no_rate)
+        view_->setColumnHidden(int(FrameColumn::baud), no_rate);
+    // Only ever wider: a column the operator widened stays so.
+    if (mbap_seen_ && !had_mbap) {
+        const int crc = int(FrameColumn::crc);
+        view_->setColumnWidth(crc,
+                              std::max(view_->columnWidth(crc), column_width(FrameColumn::crc)));
     }
 }
 
@@ -572,6 +623,7 @@ void MonitorWindow::pull() {
     QScrollBar *bar = view_->verticalScrollBar();
     // Follows the newest rows only while the operator has not scrolled up to read.
     const bool at_end = bar->value() >= bar->maximum() - 2;
+    fit_columns(fresh);
     table_->append(std::move(fresh));
     if (at_end)
         view_->scrollToBottom();
@@ -711,7 +763,8 @@ void MonitorWindow::show_current(const QString &text, bool stale) {
 void MonitorWindow::show_adapter() {
     // As the link found it when it opened, off the GUI thread (its request for 1 ms made by
     // then); a change of language only words it again.
-    if (!link_open_ || port_.isEmpty()) {
+    // A gateway's port has no adapter of this computer's behind it.
+    if (!link_open_ || port_.isEmpty() || is_network(port_.toStdString())) {
         adapter_->hide();
         return;
     }

@@ -3,12 +3,14 @@
 #include "adapter/latency.h"
 #include "device/trend.h"
 #include "link/frame_log.h"
+#include "texts/frame_texts.h"
 
 #include <QString>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class FrameTable;
 class QRect;
@@ -81,6 +83,10 @@ class MonitorWindow : public QWidget {
     // Exports to the path the operator chose, and says how it went on the note under the tabs.
     void export_to(Export what, const QString &path);
     void column_widths();
+    int column_width(FrameColumn column) const;
+    // Fits the columns to what new records hold: a Modbus TCP frame's CRC word; no rate's
+    // column while only gateways' frames came.
+    void fit_columns(const std::vector<FrameRecord> &records);
     void show_figures();
     // The large value: the current one, or the last reading greyed.
     void show_current(const QString &text, bool stale);
@@ -95,6 +101,11 @@ class MonitorWindow : public QWidget {
     const std::shared_ptr<FrameLog> log_;
     const Trend &trend_;
     uint64_t seen_ = 0;
+    // What the frames taken so far were: Modbus TCP ones (their CRC column's word), a
+    // gateway's, a serial line's (its rate told).
+    bool mbap_seen_ = false;
+    bool gateway_seen_ = false;
+    bool rate_seen_ = false;
     // Frames the log's bound pushed out before the monitor took them (a long pause): never
     // shown, and said so until the table is cleared.
     uint64_t dropped_ = 0;
