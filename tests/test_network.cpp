@@ -8,10 +8,12 @@
 #include "link/tcp_transport.h"
 #include "transmitter_fixture.h"
 
+#include <QDir>
 #include <QtTest>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -86,6 +88,19 @@ int unused_port() {
     if (fd >= 0)
         ::close(fd);
     return port;
+}
+
+// The sockets this process holds open now.
+int open_sockets() {
+    int n = 0;
+    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System);
+    for (const QString &fd : fds) {
+        char target[64] = {};
+        const QByteArray path = QByteArrayLiteral("/proc/self/fd/") + fd.toLatin1();
+        if (::readlink(path.constData(), target, sizeof target - 1) > 0)
+            n += std::strncmp(target, "socket:", 7) == 0;
+    }
+    return n;
 }
 
 // What the tap was told, from whichever thread told it.
@@ -456,9 +471,11 @@ class TestNetwork : public QObject {
         QFETCH(bool, rtu);
         const int nobody = unused_port();
         QVERIFY(nobody > 0);
+        const int sockets = open_sockets();
         ModbusRTU link(settings(url(rtu, nobody)));
         QVERIFY(!link.connect());
         QVERIFY(!link.holds_port());
+        QCOMPARE(open_sockets(), sockets);
         std::optional<LinkError> why = link.open_failure();
         QVERIFY(why);
         QCOMPARE(why->kind, LinkFailure::connection_refused);
@@ -488,9 +505,11 @@ class TestNetwork : public QObject {
         const int port = full.start();
         QVERIFY2(port > 0, "the listener's queue could not be filled");
         const LinkSettings s = settings(url(rtu, port), 0.2);
+        const int sockets = open_sockets();
         ModbusRTU link(s);
         QVERIFY(!link.connect());
         QVERIFY(!link.holds_port());
+        QCOMPARE(open_sockets(), sockets);
         const std::optional<LinkError> why = link.open_failure();
         QVERIFY(why);
         QCOMPARE(why->kind, LinkFailure::connect_timeout);
@@ -691,6 +710,28 @@ class TestNetwork : public QObject {
         }
     }
 
+    // A read asked again after its first attempt went unanswered: the late answer to the first
+    // attempt is a right answer to the second (the same request), and whatever of the two
+    // answers is left over never reaches the next read.
+    void retry_after_a_slow_answer_data() { framings(); }
+    void retry_after_a_slow_answer() {
+        QFETCH(bool, rtu);
+        QVERIFY(start(rtu));
+        ModbusRTU link(settings(proxy.url()));
+        QVERIFY(link.connect());
+        QVERIFY(link.read_register(2).ok());
+        QVERIFY(proxy.queue(QStringLiteral("slow ms=450")));
+        Ask again = quick(link, SHORT_WAIT, milliseconds(900));
+        again.retries = 1;
+        const RegistersResult r = link.read_registers(again, 0, 1);
+        QVERIFY2(r.ok(), qPrintable(text(r.error)));
+        QCOMPARE(int(r.value->front()), TRANSMITTER_HOLDING[0]);
+        const RegisterResult next = link.read_register(2);
+        QVERIFY2(next.ok(), qPrintable(text(next.error)));
+        QCOMPARE(int(*next.value), TRANSMITTER_HOLDING[2]);
+        QCOMPARE(slave.requests().size(), 4);
+    }
+
     // Modbus TCP's transaction numbers tell a late answer from the awaited one even when the
     // next request goes out before it came: the late one is passed over.
     void late_answer_passed_over_by_its_transaction() {
@@ -747,6 +788,7 @@ class TestNetwork : public QObject {
         QFETCH(bool, server_rtu);
         QFETCH(int, speaks);
         QVERIFY(start(server_rtu, false));
+        const int sockets = open_sockets();
         ModbusRTU link(settings(url(!server_rtu, slave.port())));
         QVERIFY(link.connect());
         const RegisterResult r = link.read_register(0);
@@ -758,6 +800,7 @@ class TestNetwork : public QObject {
         QCOMPARE(slave.requests().size(), 1);
         link.close();
         QVERIFY(slave.wait_for_open_connections(0));
+        QCOMPARE(open_sockets(), sockets);
     }
 
     // Device address 0 is a broadcast: never sent through a gateway, whether it is the
@@ -794,6 +837,8 @@ class TestNetwork : public QObject {
     void close_leaves_nothing_open() {
         QFETCH(bool, rtu);
         QVERIFY(start(rtu));
+        const int sockets = open_sockets();
+        QVERIFY(sockets > 0); // the proxy's control connection: the count sees sockets
         {
             ModbusRTU idle(settings(proxy.url()));
             QVERIFY(idle.connect());
@@ -804,6 +849,7 @@ class TestNetwork : public QObject {
             QVERIFY(!idle.holds_port());
             QVERIFY(proxy.wait_for_connections(0));
             QVERIFY(slave.wait_for_open_connections(0));
+            QCOMPARE(open_sockets(), sockets);
         }
 
         // On the wire: the request is swallowed, the close comes while the answer is awaited.
@@ -825,6 +871,7 @@ class TestNetwork : public QObject {
         QVERIFY(!link.holds_port());
         QVERIFY(proxy.wait_for_connections(0));
         QVERIFY(slave.wait_for_open_connections(0));
+        QCOMPARE(open_sockets(), sockets);
 
         // A hold-off far longer than any wait of this test: only the close ends it.
         ModbusRTU held(s);
@@ -849,6 +896,7 @@ class TestNetwork : public QObject {
         QCOMPARE(in_hold_off->kind, LinkFailure::closed);
         QVERIFY(!held.holds_port());
         QVERIFY(proxy.wait_for_connections(0));
+        QCOMPARE(open_sockets(), sockets);
     }
 };
 
