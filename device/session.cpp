@@ -147,3 +147,34 @@ Result<uint16_t, LinkError> Session::temperature(int address) {
         return Result<uint16_t, LinkError>::failure(CLOSED);
     return link_->read_input_register(address);
 }
+
+Ask Session::ask() const {
+    return link_->ask();
+}
+
+std::chrono::microseconds Session::wire_time(int bytes, int baud) const {
+    const LinkSettings &s = link_->settings();
+    if (baud <= 0)
+        return std::chrono::microseconds(0);
+    // A start bit, the data bits, the parity bit if any, the stop bits; rounded up.
+    const long long bits = 1LL + s.bytesize + (s.parity == "N" ? 0 : 1) + s.stopbits;
+    return std::chrono::microseconds((bytes * bits * 1000000LL + baud - 1) / baud);
+}
+
+Result<uint16_t, LinkError> Session::probe(const Ask &ask, int address) {
+    using Outcome = Result<uint16_t, LinkError>;
+    if (closed_)
+        return Outcome::failure(CLOSED);
+    const RegistersResult r = link_->read_registers(ask, address, 1);
+    if (r.error)
+        return Outcome::failure(*r.error);
+    return Outcome::success(r.value->front());
+}
+
+WordsRead Session::read_at(int slave, const ReadPlan &plan) {
+    if (closed_)
+        return WordsRead::failure(CLOSED);
+    Ask a = link_->ask();
+    a.slave = slave;
+    return read_words(*link_, a, plan);
+}

@@ -17,6 +17,7 @@
 #include <string>
 
 class ModbusRTU;
+struct Ask;
 
 // The operator's link to one transmitter, as the window and korvel-cli both use it: opened
 // and closed by its owner, its exchanges run on any thread (they block it) and take turns on
@@ -78,6 +79,17 @@ class Session {
     Result<uint16_t, LinkError> check(int address);
     // One input register: the temperature's word.
     Result<uint16_t, LinkError> temperature(int address);
+
+    // Other device addresses on this session's line, for a scan of the bus (device/scan.h).
+    // The link's own terms for an exchange, for the scan to change.
+    Ask ask() const;
+    // How long `bytes` take on the wire at the link's framing and `baud` (a gateway's link has
+    // no rate of its own: the one its serial side is taken to run at).
+    std::chrono::microseconds wire_time(int bytes, int baud) const;
+    // One holding register on `ask`'s terms.
+    Result<uint16_t, LinkError> probe(const Ask &ask, int address);
+    // The read at device address `slave`, at the link's own terms.
+    WordsRead read_at(int slave, const ReadPlan &plan);
 
   private:
     const std::unique_ptr<ModbusRTU> link_;

@@ -24,13 +24,13 @@ std::optional<Refusal> look_up(const TransmitterMap &config,
 }
 
 // One holding register at each address, in order, until one fails.
-std::optional<LinkError> read_holding(ModbusRTU &link,
+std::optional<LinkError> read_holding(ModbusRTU &link, const Ask &ask,
                                       std::initializer_list<std::pair<int, uint16_t *>> reads) {
     for (const auto &[address, into] : reads) {
-        const RegisterResult r = link.read_register(address);
+        const RegistersResult r = link.read_registers(ask, address, 1);
         if (r.error)
             return r.error;
-        *into = *r.value;
+        *into = r.value->front();
     }
     return std::nullopt;
 }
@@ -59,14 +59,18 @@ Checked<ReadPlan> plan_read(const TransmitterMap &config) {
 }
 
 WordsRead read_words(ModbusRTU &link, const ReadPlan &plan) {
+    return read_words(link, link.ask(), plan);
+}
+
+WordsRead read_words(ModbusRTU &link, const Ask &ask, const ReadPlan &plan) {
     Words w;
     if (auto error =
-            read_holding(link, {{plan.type, &w.type}, {plan.min, &w.min}, {plan.max, &w.max}}))
+            read_holding(link, ask, {{plan.type, &w.type}, {plan.min, &w.min}, {plan.max, &w.max}}))
         return WordsRead::failure(*error);
-    const RegisterResult t = link.read_input_register(plan.temperature);
+    const RegistersResult t = link.read_input_registers(ask, plan.temperature, 1);
     if (t.error)
         return WordsRead::failure(*t.error);
-    w.temperature = *t.value;
+    w.temperature = t.value->front();
     return WordsRead::success(w);
 }
 
@@ -202,8 +206,8 @@ Shown shown_after_save(const Words &held, const SavePlan &plan, const Transmitte
 Verification verify_settings(ModbusRTU &link, const SavePlan &plan) {
     Verification v;
     Words held;
-    v.error =
-        read_holding(link, {{plan.type, &held.type}, {plan.min, &held.min}, {plan.max, &held.max}});
+    v.error = read_holding(link, link.ask(),
+                           {{plan.type, &held.type}, {plan.min, &held.min}, {plan.max, &held.max}});
     if (!v.error) {
         v.mismatches = compare_written(plan, held);
         v.held = held;

@@ -10,6 +10,7 @@
 #include <vector>
 
 class ModbusRTU;
+struct Ask;
 
 // Reading: what the four exchanges need, fixed before anything is sent.
 struct ReadPlan {
@@ -38,6 +39,8 @@ using WordsRead = Result<Words, LinkError>;
 // Sensor type, range minimum, range maximum (holding registers), then the temperature (an
 // input register); the first failure ends the read.
 WordsRead read_words(ModbusRTU &link, const ReadPlan &plan);
+// The same read on `ask`'s terms (another device address on the same line: a scan's).
+WordsRead read_words(ModbusRTU &link, const Ask &ask, const ReadPlan &plan);
 
 // What a read shows.
 struct Shown {
