@@ -37,6 +37,7 @@ const std::vector<CommandForm> COMMANDS = {
      0},
     {"batch", {{"--report", true}, {"--resume", false}, {"--jobs", true}}, 1},
     {"doctor", {{"--port", true}, {"--baud", true}, {"--id", true}, {"--ids", true}}, 0},
+    {"scan", {{"--port", true}, {"--baud", true}, {"--ids", true}, {"--wait", true}}, 0},
 };
 
 const CommandForm *command_form(const std::string &name) {

@@ -25,8 +25,8 @@ std::string label(const std::string &lang, const char *key) {
     return text(lang, key) + " ";
 }
 
-// The session of --port, --baud, --id, opened, unless the operation was refused first; on
-// failure the exit status is in `exit`.
+} // namespace
+
 std::shared_ptr<Session> open_target(Context &c, const Target &t,
                                      const std::optional<Refusal> &refused, int &exit) {
     if (refused) {
@@ -49,14 +49,14 @@ std::shared_ptr<Session> open_target(Context &c, const Target &t,
     return *made.value;
 }
 
-// After an interruption: the exchange under way has ended; once no late answer to it can
-// still come, the port is let go, so that whatever opens it next starts on a quiet line.
 int stop_interrupted(Output &out, Session &link) {
     link.settle();
     link.close();
     out.error(text(out.lang(), "interrupted"));
     return interrupted_exit();
 }
+
+namespace {
 
 using Clock = std::chrono::steady_clock;
 

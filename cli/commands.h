@@ -36,5 +36,14 @@ std::vector<std::string> written_lines(const std::string &type, const WrittenRan
 std::string mismatch_text(const Mismatch &m, const SavePlan &plan, const TransmitterMap &config,
                           const std::string &lang);
 
+// The session of --port, --baud, --id, opened, unless the operation was refused first; on
+// failure the exit status is in `exit`.
+std::shared_ptr<Session> open_target(Context &c, const Target &t,
+                                     const std::optional<Refusal> &refused, int &exit);
+
+// After an interruption: the exchange under way has ended; once no late answer to it can
+// still come, the port is let go, so that whatever opens it next starts on a quiet line.
+int stop_interrupted(Output &out, Session &link);
+
 // The port could not be opened: `why` is the link's reason.
 int report_open_failure(Output &out, const std::string &port, const std::optional<LinkError> &why);

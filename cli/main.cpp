@@ -2,6 +2,7 @@
 
 #include "base/system_text.h"
 #include "cli/commands.h"
+#include "cli/scan.h"
 #include "cli/texts.h"
 #include "cli/trace.h"
 
@@ -64,6 +65,7 @@ int run(const Args &args, Output &out) {
                      : args.command == "write"  ? run_write(c)
                      : args.command == "watch"  ? run_watch(c)
                      : args.command == "doctor" ? run_doctor(c)
+                     : args.command == "scan"   ? run_scan(c)
                                                 : run_batch(c);
     // A trace that lost frames fails the command as lost results do; the trace said why.
     return trace->failed() && exit == EXIT_DONE ? EXIT_FAILED : exit;

@@ -18,6 +18,7 @@ std::vector<Language> cli_texts() {
               "  watch    le a temperatura a cada intervalo\n"
               "  batch    configura os transmissores de um plano, com um relatorio\n"
               "  doctor   confere a porta, o adaptador e o transmissor e diz o que fazer\n"
+              "  scan     pergunta a cada ID do barramento e le os que respondem\n"
               "\n"
               "Opcoes de todos os comandos:\n"
               "  --config ARQUIVO   o arquivo de configuracao (padrao: config.json ao lado do "
@@ -154,6 +155,30 @@ std::vector<Language> cli_texts() {
              {"batch_summary", "{} concluidos, {} falharam, {} pulados"},
              {"batch_progress", "Lote: {} de {} linhas"},
              {"interrupted", "Interrompido"},
+             {"help_scan",
+              "Uso: korvel-cli scan [--port P] [--baud B] [--ids 1-247] [--wait MS]\n"
+              "\n"
+              "Pergunta a cada endereco (ID) do barramento, um de cada vez e brevemente, e le\n"
+              "cada um que responde: uma linha por ID com o tipo de sensor, a faixa e a\n"
+              "temperatura, como o read os mostra. Um ID mudo custa o tempo do pedido na linha\n"
+              "mais a espera. Saida 0 quando algum ID respondeu, 1 quando nenhum respondeu ou a\n"
+              "linha falhou; Ctrl-C para a busca e mostra o que foi encontrado.\n"
+              "  --port P     a porta serial, ou um gateway: tcp://HOST[:PORTA] ou\n"
+              "               rtu+tcp://HOST:PORTA (padrao: port de config.json)\n"
+              "  --baud B     a taxa, uma de {}\n"
+              "               (padrao: baudrate de config.json; nao com um gateway)\n"
+              "  --ids LISTA  os IDs a perguntar: um ID, uma faixa A-B, ou varios separados por\n"
+              "               virgula (1-10,20), dentro de 1 a 247 (padrao: 1-247)\n"
+              "  --wait MS    a espera de cada ID alem do tempo do pedido na linha, 1 a 10000 ms\n"
+              "               (padrao 50)\n"},
+             {"scan_found", "ID {}: {}"},
+             {"scan_read_failed", "ID {}: responde, mas a leitura falhou: {}"},
+             {"scan_ids_empty", "--ids {}: um trecho esta vazio; de IDs ou faixas separados por "
+                                "virgula (1-247, 5, 1-10,20)"},
+             {"scan_ids_not_an_id", "--ids {}: {} nao e um ID nem uma faixa A-B"},
+             {"scan_ids_outside", "--ids {}: {} sai de 1 a 247 (0 e o endereco de difusao, 248 a "
+                                  "255 sao reservados)"},
+             {"scan_ids_backwards", "--ids {}: a faixa {} esta invertida"},
              {"help_doctor",
               "Uso: korvel-cli doctor [--port P] [--baud B] [--id N] [--ids A-B]\n"
               "\n"
@@ -340,6 +365,7 @@ std::vector<Language> cli_texts() {
               "  watch    read the temperature once per interval\n"
               "  batch    configure the transmitters of a plan file, with a report\n"
               "  doctor   check the port, the adapter and the transmitter, and say what to do\n"
+              "  scan     ask every ID of a bus, and read the ones that answer\n"
               "\n"
               "Options of every command:\n"
               "  --config FILE      the configuration file (default: config.json beside the "
@@ -481,6 +507,30 @@ std::vector<Language> cli_texts() {
              {"batch_summary", "{} done, {} failed, {} skipped"},
              {"batch_progress", "Batch: {} of {} rows"},
              {"interrupted", "Interrupted"},
+             {"help_scan",
+              "Usage: korvel-cli scan [--port P] [--baud B] [--ids 1-247] [--wait MS]\n"
+              "\n"
+              "Asks every device ID of a bus in turn, briefly, and reads each one that answers:\n"
+              "a line per ID with its sensor type, range and temperature, as read shows them. A\n"
+              "silent ID costs its request's time on the wire plus the wait. Exit status 0 when\n"
+              "an ID answered, 1 when none did or the line failed; Ctrl-C stops the scan and\n"
+              "prints what was found.\n"
+              "  --port P     the serial port, or a gateway: tcp://HOST[:PORT] or\n"
+              "               rtu+tcp://HOST:PORT (default: port in config.json)\n"
+              "  --baud B     the rate, one of {}\n"
+              "               (default: baudrate in config.json; not with a gateway)\n"
+              "  --ids LIST   the IDs to ask: an ID, a range A-B, or several parted by commas\n"
+              "               (1-10,20), within 1 to 247 (default: 1-247)\n"
+              "  --wait MS    each ID's wait past its request's time on the wire, 1 to 10000 ms\n"
+              "               (default 50)\n"},
+             {"scan_found", "ID {}: {}"},
+             {"scan_read_failed", "ID {}: answers, but its read failed: {}"},
+             {"scan_ids_empty", "--ids {}: a piece is empty; give IDs or ranges parted by commas "
+                                "(1-247, 5, 1-10,20)"},
+             {"scan_ids_not_an_id", "--ids {}: {} is neither an ID nor a range A-B"},
+             {"scan_ids_outside", "--ids {}: {} goes outside 1 to 247 (0 is the broadcast "
+                                  "address, 248 to 255 are reserved)"},
+             {"scan_ids_backwards", "--ids {}: the range {} runs backwards"},
              {"help_doctor",
               "Usage: korvel-cli doctor [--port P] [--baud B] [--id N] [--ids A-B]\n"
               "\n"
@@ -663,6 +713,7 @@ std::vector<Language> cli_texts() {
               "  watch    lee la temperatura a cada intervalo\n"
               "  batch    configura los transmisores de un plan, con un informe\n"
               "  doctor   comprueba el puerto, el adaptador y el transmisor y dice que hacer\n"
+              "  scan     pregunta a cada ID del bus y lee los que responden\n"
               "\n"
               "Opciones de todos los comandos:\n"
               "  --config ARCHIVO   el archivo de configuracion (por defecto: config.json junto "
@@ -808,6 +859,30 @@ std::vector<Language> cli_texts() {
              {"batch_summary", "{} hechos, {} fallaron, {} saltados"},
              {"batch_progress", "Lote: {} de {} filas"},
              {"interrupted", "Interrumpido"},
+             {"help_scan",
+              "Uso: korvel-cli scan [--port P] [--baud B] [--ids 1-247] [--wait MS]\n"
+              "\n"
+              "Pregunta a cada direccion (ID) del bus, una por vez y brevemente, y lee cada una\n"
+              "que responde: una linea por ID con el tipo de sensor, el rango y la temperatura,\n"
+              "como read los muestra. Un ID mudo cuesta el tiempo del pedido en la linea mas la\n"
+              "espera. Salida 0 cuando algun ID respondio, 1 cuando ninguno respondio o la linea\n"
+              "fallo; Ctrl-C detiene la busqueda y muestra lo encontrado.\n"
+              "  --port P     el puerto serie, o un gateway: tcp://HOST[:PUERTO] o\n"
+              "               rtu+tcp://HOST:PUERTO (por defecto: port de config.json)\n"
+              "  --baud B     la velocidad, una de {}\n"
+              "               (por defecto: baudrate de config.json; no con un gateway)\n"
+              "  --ids LISTA  los IDs a preguntar: un ID, un rango A-B, o varios separados por\n"
+              "               comas (1-10,20), dentro de 1 a 247 (por defecto: 1-247)\n"
+              "  --wait MS    la espera de cada ID despues del tiempo del pedido en la linea, 1 a\n"
+              "               10000 ms (por defecto 50)\n"},
+             {"scan_found", "ID {}: {}"},
+             {"scan_read_failed", "ID {}: responde, pero la lectura fallo: {}"},
+             {"scan_ids_empty", "--ids {}: un tramo esta vacio; de IDs o rangos separados por "
+                                "comas (1-247, 5, 1-10,20)"},
+             {"scan_ids_not_an_id", "--ids {}: {} no es un ID ni un rango A-B"},
+             {"scan_ids_outside", "--ids {}: {} sale de 1 a 247 (0 es la direccion de difusion, "
+                                  "248 a 255 estan reservadas)"},
+             {"scan_ids_backwards", "--ids {}: el rango {} esta invertido"},
              {"help_doctor",
               "Uso: korvel-cli doctor [--port P] [--baud B] [--id N] [--ids A-B]\n"
               "\n"
