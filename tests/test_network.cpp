@@ -104,7 +104,7 @@ int open_sockets() {
 }
 
 // What the tap was told, from whichever thread told it.
-struct Taped {
+struct Tapped {
     std::mutex lock; // guards `records`
     std::vector<FrameRecord> records;
 
@@ -391,9 +391,9 @@ class TestNetwork : public QObject {
     void tap() {
         QFETCH(bool, rtu);
         QVERIFY(start(rtu, false));
-        Taped taped;
+        Tapped tapped;
         LinkSettings s = settings(slave.url());
-        s.tap = taped.tap();
+        s.tap = tapped.tap();
         ModbusRTU link(s);
         QVERIFY(link.connect());
         QVERIFY(link.read_register(2).ok());
@@ -402,8 +402,8 @@ class TestNetwork : public QObject {
         QVERIFY(link.read_input_registers(seven, 0, 1).ok());
         QVERIFY(link.write_register(1, 7).ok());
 
-        const std::vector<FrameRecord> requests = taped.of(FrameKind::request);
-        const std::vector<FrameRecord> answers = taped.of(FrameKind::answer);
+        const std::vector<FrameRecord> requests = tapped.of(FrameKind::request);
+        const std::vector<FrameRecord> answers = tapped.of(FrameKind::answer);
         QCOMPARE(int(requests.size()), 3);
         QCOMPARE(int(answers.size()), 3);
         const int units[] = {1, 7, 1};
@@ -675,9 +675,9 @@ class TestNetwork : public QObject {
     void slow_answer() {
         QFETCH(bool, rtu);
         QVERIFY(start(rtu));
-        Taped taped;
+        Tapped tapped;
         LinkSettings s = settings(proxy.url());
-        s.tap = taped.tap();
+        s.tap = tapped.tap();
         ModbusRTU link(s);
         QVERIFY(link.connect());
         QVERIFY(link.read_register(2).ok());
@@ -698,13 +698,13 @@ class TestNetwork : public QObject {
         QVERIFY2(next.ok(), qPrintable(text(next.error)));
         QCOMPARE(int(*next.value), TRANSMITTER_HOLDING[2]);
 
-        const std::vector<FrameRecord> late = taped.of(FrameKind::late_answer);
+        const std::vector<FrameRecord> late = tapped.of(FrameKind::late_answer);
         QCOMPARE(int(late.size()), 1);
         const FrameMeaning m =
             rtu ? decode_frame(late[0].bytes, false) : decode_mbap_frame(late[0].bytes, false);
         QCOMPARE(m.values, std::vector<uint16_t>{uint16_t(TRANSMITTER_HOLDING[0])});
         if (!rtu) {
-            const std::vector<FrameRecord> requests = taped.of(FrameKind::request);
+            const std::vector<FrameRecord> requests = tapped.of(FrameKind::request);
             QCOMPARE(int(requests.size()), 4);
             QCOMPARE(m.transaction, decode_mbap_frame(requests[2].bytes, true).transaction);
         }
