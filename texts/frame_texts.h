@@ -32,7 +32,8 @@ QStringList frame_columns(const FrameRecord &r, const QString &lang);
 
 // "01 03 00 00 00 01 84 0A".
 QString hex_bytes(const std::vector<uint8_t> &bytes);
-// What the bytes say, e.g. "ID 1 - Read holding registers: address 0, count 3".
+// What the bytes say, e.g. "ID 1 - Read holding registers: address 0, count 3"; a Modbus TCP
+// frame's (FrameRecord::mbap) with its transaction after the unit ID: "ID 1, trans. 7 - ...".
 QString frame_meaning_text(const FrameRecord &r, const QString &lang);
 QString frame_kind_text(FrameKind kind, const QString &lang);
 
