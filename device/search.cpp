@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "device/connection.h"
+#include "link/endpoint.h"
 #include "link/modbus_client.h"
 
 #include <algorithm>
@@ -19,7 +20,8 @@ struct ProbeState {
     enum : char { pending, silent, answered, denied, held };
     std::mutex lock; // guards `outcome`
     std::condition_variable changed;
-    std::vector<char> outcome; // for each rate step and port, in that order
+    // For each rate step and port, in that order; then for each gateway.
+    std::vector<char> outcome;
 };
 } // namespace
 
@@ -100,7 +102,7 @@ bool is_bluetooth(const PortEntry &entry) {
 std::vector<std::string> search_candidates(const std::vector<PortEntry> &listed) {
     std::vector<std::string> names;
     for (const PortEntry &e : listed)
-        if (!is_bluetooth(e))
+        if (!is_bluetooth(e) && !is_network(e.name))
             names.push_back(e.name);
     return names;
 }
@@ -119,21 +121,37 @@ int probe_address(const Json &config) {
 }
 
 SearchPlan plan_search(const std::vector<PortEntry> &listed, int chosen_baud, int slave,
-                       const Json &config) {
+                       const Json &config, const std::vector<std::string> &gateways) {
     SearchPlan plan;
     plan.ports = search_candidates(listed);
+    const auto add_gateway = [&plan](const std::string &name) {
+        if (std::find(plan.gateways.begin(), plan.gateways.end(), name) == plan.gateways.end())
+            plan.gateways.push_back(name);
+    };
+    for (const PortEntry &e : listed)
+        if (is_network(e.name))
+            add_gateway(e.name);
+    for (const std::string &g : gateways)
+        add_gateway(g);
     plan.rates = search_rates(chosen_baud);
     plan.slave = slave;
     plan.target = probe_address(config);
     return plan;
 }
 
-bool read_probe(ModbusRTU &link, const std::string &, int target) {
+bool read_probe(ModbusRTU &link, const std::string &port, int target) {
     if (!link.connect())
         return false;
-    const RegisterResult r = link.read_register(target);
+    bool answered = false;
+    if (is_network(port)) {
+        Ask once = link.ask();
+        once.framing_check = false;
+        answered = !link.read_registers(once, target, 1).error;
+    } else {
+        answered = !link.read_register(target).error;
+    }
     link.close();
-    return !r.error;
+    return answered;
 }
 
 namespace {
@@ -149,6 +167,24 @@ struct RateLinks {
     std::optional<Failure> refused;
 };
 
+// A probe's link to `port`: the configured framing, the plan's probe parameters.
+std::shared_ptr<ModbusRTU> probe_link(const SearchPlan &plan, const Framing &f,
+                                      const std::string &port, int baud) {
+    LinkSettings settings = link_settings(f, {port, baud, plan.slave});
+    settings.timeout = plan.probe.timeout;
+    settings.retries = plan.probe.retries;
+    settings.port_wide_hold_off = false;
+    // Marked here, whoever listens: the window and korvel-cli both tell a probe's frames
+    // from an operator's link's.
+    if (plan.tap)
+        settings.tap = [tap = plan.tap](const FrameRecord &r) {
+            FrameRecord probe = r;
+            probe.search = true;
+            tap(probe);
+        };
+    return std::make_shared<ModbusRTU>(std::move(settings));
+}
+
 RateLinks make_rate_links(const SearchPlan &plan, const Framing &f, int baud,
                           const std::vector<bool> &given_up) {
     const size_t ports = plan.ports.size();
@@ -158,25 +194,34 @@ RateLinks make_rate_links(const SearchPlan &plan, const Framing &f, int baud,
     for (size_t i = 0; i < ports && !out.refused; ++i) {
         if (given_up[i])
             continue;
-        LinkSettings settings = link_settings(f, {plan.ports[i], baud, plan.slave});
-        settings.timeout = plan.probe.timeout;
-        settings.retries = plan.probe.retries;
-        settings.port_wide_hold_off = false;
-        // Marked here, whoever listens: the window and korvel-cli both tell a probe's frames
-        // from an operator's link's.
-        if (plan.tap)
-            settings.tap = [tap = plan.tap](const FrameRecord &r) {
-                FrameRecord probe = r;
-                probe.search = true;
-                tap(probe);
-            };
-        out.links[i] = std::make_shared<ModbusRTU>(std::move(settings));
+        out.links[i] = probe_link(plan, f, plan.ports[i], baud);
         if (out.links[i]->framing_error()) {
             out.refused = *out.links[i]->framing_error();
             out.launched = i;
         }
     }
     return out;
+}
+
+// Starts one probe on a thread `probes` owns; it tells its outcome in `state` at `slot`.
+void start_probe(size_t slot, std::shared_ptr<ModbusRTU> link, const std::string &port, int target,
+                 const std::shared_ptr<ProbeState> &state, ProbeThreads &probes,
+                 const Probe &probe) {
+    auto run = [state, slot, link = std::move(link), probe, port, target]() mutable {
+        const bool answered = probe(*link, port, target);
+        const OpenOutcome open = open_outcome(link->open_failure());
+        // Its port is closed before the probe counts as ended.
+        link.reset();
+        {
+            const std::lock_guard<std::mutex> guard(state->lock);
+            state->outcome[slot] = answered                      ? ProbeState::answered
+                                   : open == OpenOutcome::denied ? ProbeState::denied
+                                   : open == OpenOutcome::in_use ? ProbeState::held
+                                                                 : ProbeState::silent;
+        }
+        state->changed.notify_all();
+    };
+    probes.start(std::move(run));
 }
 
 // Starts the probes of rate `r` on the threads `probes` owns; each tells its outcome in
@@ -190,45 +235,38 @@ std::vector<Clock::time_point> launch_probes(const SearchPlan &plan, size_t r, R
     for (size_t i = 0; i < rate.launched; ++i) {
         if (given_up[i])
             continue;
-        const size_t slot = r * ports + i;
         began[i] = Clock::now();
-        auto run = [state, slot, link = std::move(rate.links[i]), probe, port = plan.ports[i],
-                    target = plan.target]() mutable {
-            const bool answered = probe(*link, port, target);
-            const OpenOutcome open = open_outcome(link->open_failure());
-            // Its port is closed before the probe counts as ended.
-            link.reset();
-            {
-                const std::lock_guard<std::mutex> guard(state->lock);
-                state->outcome[slot] = answered                      ? ProbeState::answered
-                                       : open == OpenOutcome::denied ? ProbeState::denied
-                                       : open == OpenOutcome::in_use ? ProbeState::held
-                                                                     : ProbeState::silent;
-            }
-            state->changed.notify_all();
-        };
-        probes.start(std::move(run));
+        start_probe(r * ports + i, std::move(rate.links[i]), plan.ports[i], plan.target, state,
+                    probes, probe);
     }
     return began;
 }
 
-// Waits for rate `r`'s outcome: the first port in list order that answered, once every port
+// The probes one wait is for: `names` in list order, the first `launched` of them probed, their
+// outcomes from `first_slot` on; an answer among them is found at `baud`.
+struct Round {
+    const std::vector<std::string> &names;
+    size_t launched;
+    size_t first_slot;
+    int baud;
+};
+
+// Waits for a round's outcome: the first port in list order that answered, once every port
 // before it has ended (or been given up). False when the search was stopped meanwhile.
-bool await_rate(const SearchPlan &plan, size_t r, size_t launched,
-                const std::vector<Clock::time_point> &began, std::vector<bool> &given_up,
-                ProbeState &state, const std::atomic<bool> &stop, SearchResult &result) {
-    const size_t ports = plan.ports.size();
+bool await_round(const SearchPlan &plan, const Round &round,
+                 const std::vector<Clock::time_point> &began, std::vector<bool> &given_up,
+                 ProbeState &state, const std::atomic<bool> &stop, SearchResult &result) {
     std::unique_lock<std::mutex> held(state.lock);
     for (;;) {
         // The first port, in list order, whose probe has not ended decides whether the
         // winner is certain yet.
         std::optional<Clock::time_point> wait_until;
-        for (size_t i = 0; i < launched && !wait_until; ++i) {
+        for (size_t i = 0; i < round.launched && !wait_until; ++i) {
             if (given_up[i])
                 continue;
-            const char o = state.outcome[r * ports + i];
+            const char o = state.outcome[round.first_slot + i];
             if (o == ProbeState::answered) {
-                result.found = Found{plan.ports[i], plan.rates[r]};
+                result.found = Found{round.names[i], round.baud};
                 return true;
             }
             if (o != ProbeState::pending)
@@ -236,7 +274,7 @@ bool await_rate(const SearchPlan &plan, size_t r, size_t launched,
             const Clock::time_point limit = began[i] + plan.probe.give_up_after;
             if (Clock::now() >= limit) {
                 given_up[i] = true;
-                result.given_up.push_back(plan.ports[i]);
+                result.given_up.push_back(round.names[i]);
             } else {
                 wait_until = limit;
             }
@@ -251,6 +289,28 @@ bool await_rate(const SearchPlan &plan, size_t r, size_t launched,
         state.changed.wait_until(
             held, std::min(*wait_until, Clock::now() + std::chrono::milliseconds(20)));
     }
+}
+
+// Starts every gateway's one probe; gives back when each began. A gateway the link cannot take
+// (a name that is no gateway's) is silent at once: it is no reason to end the serial search.
+std::vector<Clock::time_point> launch_gateways(const SearchPlan &plan, const Framing &f,
+                                               const std::shared_ptr<ProbeState> &state,
+                                               ProbeThreads &probes, const Probe &probe) {
+    const size_t base = plan.rates.size() * plan.ports.size();
+    // A gateway's serial side runs at its own rate: the link is given one only to be whole.
+    const int baud = plan.rates.empty() ? BAUDRATES.front() : plan.rates.front();
+    std::vector<Clock::time_point> began(plan.gateways.size());
+    for (size_t g = 0; g < plan.gateways.size(); ++g) {
+        began[g] = Clock::now();
+        auto link = probe_link(plan, f, plan.gateways[g], baud);
+        if (link->framing_error()) {
+            const std::lock_guard<std::mutex> guard(state->lock);
+            state->outcome[base + g] = ProbeState::silent;
+            continue;
+        }
+        start_probe(base + g, std::move(link), plan.gateways[g], plan.target, state, probes, probe);
+    }
+    return began;
 }
 
 // Nowhere: the ports that never opened at any rate they were tried at.
@@ -278,6 +338,8 @@ void tell_refused(const SearchPlan &plan, const std::vector<bool> &given_up, Pro
                                                          ? OpenOutcome::denied
                                                          : OpenOutcome::in_use});
     }
+    // A gateway asked is a transmitter asked for, whatever its connection did.
+    tried += plan.gateways.size();
     result.only_refused = tried > 0 && result.refused.size() == tried;
 }
 
@@ -288,8 +350,25 @@ SearchResult search_transmitter(const SearchPlan &plan, const Json &config,
                                 const SearchStep &step, const Probe &probe) {
     SearchResult result;
     const auto state = std::make_shared<ProbeState>();
-    state->outcome.assign(plan.rates.size() * plan.ports.size(), ProbeState::pending);
+    const size_t serial_slots = plan.rates.size() * plan.ports.size();
+    state->outcome.assign(serial_slots + plan.gateways.size(), ProbeState::pending);
     std::vector<bool> given_up(plan.ports.size(), false);
+
+    // The gateways first, so that their one probe each runs beside the serial ones from the
+    // start, with the framing the first rate's probes will have.
+    std::vector<Clock::time_point> gateways_began;
+    if (!plan.gateways.empty()) {
+        if (stop.load()) {
+            result.stopped = true;
+            return result;
+        }
+        const auto framing = framing_of(config);
+        if (!framing.ok()) {
+            result.failure = Refusal{Refused::config, {}, *framing.error};
+            return result;
+        }
+        gateways_began = launch_gateways(plan, *framing.value, state, probes, probe);
+    }
 
     for (size_t r = 0; r < plan.rates.size(); ++r) {
         const int baud = plan.rates[r];
@@ -308,14 +387,21 @@ SearchResult search_transmitter(const SearchPlan &plan, const Json &config,
         const Framing &f = *framing.value;
         RateLinks rate = make_rate_links(plan, f, baud, given_up);
         const auto began = launch_probes(plan, r, rate, given_up, state, probes, probe);
-        if (!await_rate(plan, r, rate.launched, began, given_up, *state, stop, result) ||
-            result.found)
+        const Round round{plan.ports, rate.launched, r * plan.ports.size(), baud};
+        if (!await_round(plan, round, began, given_up, *state, stop, result) || result.found)
             return result;
         if (rate.refused) {
             result.failure = *rate.refused;
             return result;
         }
     }
+    // No serial port answered: the gateways' probes, started with the first rate's, have
+    // ended by now or end within their bound.
+    std::vector<bool> gateways_given_up(plan.gateways.size(), false);
+    const Round gateways{plan.gateways, plan.gateways.size(), serial_slots, 0};
+    if (!await_round(plan, gateways, gateways_began, gateways_given_up, *state, stop, result) ||
+        result.found)
+        return result;
     tell_refused(plan, given_up, *state, result);
     return result;
 }

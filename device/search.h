@@ -33,7 +33,8 @@ OpenOutcome open_outcome(const std::optional<LinkError> &failure);
 // description, in any letter case): opening one can take seconds or page a paired device.
 bool is_bluetooth(const PortEntry &entry);
 
-// The names of the entries to probe, in list order, Bluetooth ones left out.
+// The serial ports to probe at each rate, in list order: Bluetooth ones left out, and so are
+// gateways (link/endpoint.h), which plan_search asks once each.
 std::vector<std::string> search_candidates(const std::vector<PortEntry> &listed);
 
 // The chosen rate first, then every other rate of BAUDRATES in order, each once.
@@ -48,13 +49,17 @@ struct ProbeParameters {
     int retries = 0;
     // A probe still running this long after it began (an open or a read that hangs) is given
     // up, and its port with it for the rest of the search. A silent port's probe ends after
-    // the timeout, 0.4 s.
+    // the timeout, 0.4 s; a gateway's within the connection's wait (link/tcp_transport.h, 1 s
+    // at this timeout) and the timeout, so inside this bound too.
     std::chrono::milliseconds give_up_after{1500};
 };
 
 struct SearchPlan {
-    std::vector<std::string> ports; // in the order they are tried at each rate
+    std::vector<std::string> ports; // serial ports, in the order they are tried at each rate
     std::vector<int> rates;         // in the order they are tried
+    // Gateways (network port names), each asked once, at `slave`, from the search's start and
+    // beside the serial probes: a gateway's serial side has its own rate.
+    std::vector<std::string> gateways;
     int slave = 1;
     int target = 0; // register address
     ProbeParameters probe;
@@ -62,13 +67,14 @@ struct SearchPlan {
 };
 
 // The plan the window's choosers make: `listed` as the port list shows it, the chosen rate
-// and device address.
+// and device address, and the gateways to ask besides (none unless given: a network port in
+// `listed` is one of them too).
 SearchPlan plan_search(const std::vector<PortEntry> &listed, int chosen_baud, int slave,
-                       const Json &config);
+                       const Json &config, const std::vector<std::string> &gateways = {});
 
 struct Found {
     std::string port;
-    int baud = 0;
+    int baud = 0; // 0 behind a gateway
 
     bool operator==(const Found &o) const { return port == o.port && baud == o.baud; }
 };
@@ -123,7 +129,9 @@ class ProbeThreads {
 };
 
 // What a probe does with its fresh, unopened link to `port`: true when a regular answer came
-// back. The default opens the port, reads one holding register at `target` and closes it.
+// back. The default opens the port, reads one holding register at `target` and closes it;
+// through a gateway it asks once, without the second ask in the other framing, so that its
+// probe stays within the search's bound.
 using Probe = std::function<bool(ModbusRTU &link, const std::string &port, int target)>;
 bool read_probe(ModbusRTU &link, const std::string &port, int target);
 
@@ -135,9 +143,12 @@ using SearchStep = std::function<void(int baud)>;
 // every port gets its probe at the same time, each on a thread of its own with a link of its
 // own (the configured framing, the plan's probe parameters); the next rate starts when every
 // port has finished at this one, and the search ends as soon as the winner is certain.
-// An exception answer does not count. A probe that hangs is given up; `probes` owns its
-// thread. `stop` is looked at before each rate and while the probes run. Blocks the calling
-// thread.
+// The gateways' probes start with the first rate's and run while the serial ones go on; a
+// gateway wins only where no serial port answered at any rate (the earlier in the list first),
+// so the serial search is what it was, and the gateways add no time to it past their one
+// probe's bound. An exception answer does not count. A probe that hangs is given up; `probes`
+// owns its thread. `stop` is looked at before each rate and while the probes run. Blocks the
+// calling thread.
 SearchResult search_transmitter(const SearchPlan &plan, const Json &config,
                                 const std::atomic<bool> &stop, ProbeThreads &probes,
                                 const SearchStep &step = {}, const Probe &probe = read_probe);

@@ -318,9 +318,10 @@ class TestWindow : public QObject {
             QCOMPARE(ports->count(), 0);
             seams(w).search_start->stop();
             w.detect_transmitter();
-            QCOMPARE(ports->count(), PORTS.size());
+            // The ports, and after them the entry that adds a gateway.
+            QCOMPARE(ports->count(), PORTS.size() + 1);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(ports->count(), PORTS.size(), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(ports->count(), PORTS.size() + 1, 2000);
         QCOMPARE(ports->currentText(), QString("/dev/ttyB"));
         QCOMPARE(first.painted, on_screen);
         if (on_screen) {
@@ -535,7 +536,8 @@ class TestWindow : public QObject {
             w->show();
             QTRY_VERIFY(!QApplication::windowIcon().isNull());
             QCOMPARE(QApplication::windowIcon().availableSizes(), QList<QSize>{QSize(64, 64)});
-            QCOMPARE(w->ui().get<QComboBox>("com_port")->count(), PORTS.size());
+            // The ports, and the entry that adds a gateway.
+            QCOMPARE(w->ui().get<QComboBox>("com_port")->count(), PORTS.size() + 1);
             QCOMPARE(threads(), before);
             QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
         }

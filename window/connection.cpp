@@ -2,6 +2,7 @@
 #include "window/widgets.h"
 
 #include "device/session.h"
+#include "link/endpoint.h"
 #include "texts/catalogue.h"
 #include "texts/failure_texts.h"
 #include "window/serial_worker.h"
@@ -31,7 +32,9 @@ void MainWindow::toggle_connect() {
         set_conn_indicator(LinkState::inactive);
         return;
     }
-    const QString port = controls.com_port->currentText();
+    const int at = controls.com_port->currentIndex();
+    const QString port =
+        at >= 0 && at < port_entries() ? controls.com_port->itemText(at) : QString();
     if (port.isEmpty()) {
         notify(say("need_port"), true);
         return;
@@ -80,7 +83,9 @@ void MainWindow::open_link(const std::shared_ptr<Session> &link, const QString &
     opening = link;
     opening_port = port;
     controls.btn_connect->setText(say("disconnect"));
-    status([this, port] { return fill(say("opening"), port); });
+    // A gateway is connected to, not opened: the wait is the network's.
+    const char *opening_text = is_network(port.toStdString()) ? "opening_gateway" : "opening";
+    status([this, port, opening_text] { return fill(say(opening_text), port); });
     start_worker(
         [link]() -> JobResult {
             if (const auto opened = link->open(); opened.error)
@@ -207,13 +212,22 @@ void MainWindow::poll_ok(const QVariant &) {
     set_conn_indicator(watch.checked(true));
 }
 
-void MainWindow::poll_fail(const JobFailure &) {
+void MainWindow::poll_fail(const JobFailure &error) {
     polling = false;
     const LinkState state = watch.checked(false);
-    if (state == LinkState::lost)
-        lose_connection();
-    else
+    if (state != LinkState::lost) {
         set_conn_indicator(state);
+        return;
+    }
+    lose_connection();
+    // A gateway that closed or refused the connection is no silent transmitter: the operator
+    // is told what the network did.
+    if (error.link && is_network(client_port.toStdString()) && port_failed(*error.link))
+        status(
+            [this, why = *error.link] {
+                return fill(say("lost_gateway"), link_error_text(why, lang));
+            },
+            true);
 }
 
 void MainWindow::lose_connection() {

@@ -8,7 +8,9 @@
 #include "texts/catalogue.h"
 #include "texts/failure_texts.h"
 #include "window/monitor_window.h"
+#include "window/port_chooser.h"
 #include "window/serial_worker.h"
+#include "window/user_settings.h"
 #include "window/widgets.h"
 
 #include <QApplication>
@@ -238,10 +240,13 @@ QWidget *MainWindow::build_header() {
 
 void MainWindow::build_connection_row(QVBoxLayout *column) {
     Controls &c = controls;
-    c.com_port = enrol("com_port", new QComboBox);
+    c.com_port = enrol("com_port", new PortChooser);
     // Sized for a usual port name before the list comes: it is filled after the first frame,
     // when a chooser sized for its contents would keep the width of an empty list.
-    c.com_port->setMinimumContentsLength(10);
+    c.com_port->setMinimumContentsLength(MIN_PORT_LETTERS);
+    // Widened for a gateway's name as one is added: tcp://HOST:PORT is longer than a COM port's.
+    c.com_port->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    gateways = remembered_gateways();
     c.btn_refresh = enrol("btn_refresh", named(new QPushButton, "btnRefresh"));
     c.com_baud = enrol("com_baud", new QComboBox);
     for (const int b : BAUDRATES)
@@ -352,6 +357,11 @@ void MainWindow::build_message_bar(QVBoxLayout *column) {
 void MainWindow::connect_controls() {
     const Controls &c = controls;
     connect(c.btn_refresh, &QPushButton::clicked, this, [this] { load_ports(); });
+    // Chosen by the operator only: a list filled or a search's choice opens no dialog.
+    connect(c.com_port, QOverload<int>::of(&QComboBox::activated), this,
+            &MainWindow::port_activated);
+    connect(c.com_port, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &MainWindow::port_changed);
     connect(c.btn_connect, &QPushButton::clicked, this, [this] { toggle_connect(); });
     connect(c.btn_read, &QPushButton::clicked, this, [this] { read_all(); });
     connect(c.btn_monitor, &QPushButton::clicked, this, [this] { open_monitor(); });

@@ -3,12 +3,14 @@
 
 #include "device/port_list.h"
 #include "device/search.h"
+#include "link/endpoint.h"
 #include "texts/catalogue.h"
 #include "texts/failure_texts.h"
 #include "window/serial_worker.h"
 
 #include <QComboBox>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTimer>
 
@@ -36,18 +38,27 @@ JobResult search(const SearchPlan &plan, const std::shared_ptr<const Json> &conf
 
 void MainWindow::load_ports() {
     auto *combo = controls.com_port;
+    const QString before = combo->currentText();
     const std::vector<PortEntry> ports = available_ports();
-    combo->clear();
-    for (const PortEntry &p : ports)
-        combo->addItem(QString::fromStdString(p.name), QString::fromStdString(p.description));
-    if (ports.empty())
-        return;
-    const auto &wanted = config.port();
-    if (!wanted.ok())
-        return;
-    const int at = combo->findText(QString::fromStdString(*wanted.value));
-    if (at >= 0)
+    {
+        const QSignalBlocker quiet(combo);
+        combo->clear();
+        for (const PortEntry &p : ports)
+            combo->addItem(QString::fromStdString(p.name), QString::fromStdString(p.description));
+        // The refresh is of the machine's serial ports: the gateways stay, and so does one
+        // that was chosen.
+        list_gateways();
+        int at = is_network(before.toStdString()) ? combo->findText(before) : -1;
+        if (at < 0) {
+            const auto &wanted = config.port();
+            if (wanted.ok())
+                at = combo->findText(QString::fromStdString(*wanted.value));
+        }
+        if (at < 0 || at >= port_entries())
+            at = port_entries() > 0 ? 0 : -1;
         combo->setCurrentIndex(at);
+    }
+    port_changed(combo->currentIndex());
 }
 
 void MainWindow::detect_transmitter() {
@@ -55,7 +66,7 @@ void MainWindow::detect_transmitter() {
     finish_start();
     auto *button = controls.btn_connect;
     auto *combo = controls.com_port;
-    if (combo->count() == 0) {
+    if (port_entries() == 0) {
         button->setEnabled(true);
         return;
     }
@@ -63,11 +74,16 @@ void MainWindow::detect_transmitter() {
     status([this] { return say("detecting"); });
 
     std::vector<PortEntry> listed;
-    for (int i = 0; i < combo->count(); ++i)
-        listed.push_back(
-            {combo->itemText(i).toStdString(), combo->itemData(i).toString().toStdString()});
+    std::vector<std::string> remembered;
+    for (int i = 0; i < port_entries(); ++i) {
+        const std::string name = combo->itemText(i).toStdString();
+        if (port_kind(i) == PortKind::gateway)
+            remembered.push_back(name);
+        else
+            listed.push_back({name, combo->itemData(i).toString().toStdString()});
+    }
     SearchPlan plan = plan_search(listed, controls.com_baud->currentText().toInt(),
-                                  controls.spn_slave->value(), config_load.config);
+                                  controls.spn_slave->value(), config_load.config, remembered);
     plan.tap = search_tap();
 
     // The job's own copy of the configuration: nothing is shared with the window.
@@ -108,7 +124,9 @@ void MainWindow::detect_done(const QVariant &result) {
     const int b = bauds->findText(QString::number(found.baud));
     if (b >= 0)
         bauds->setCurrentIndex(b);
-    status([this, port] { return fill(say("detected"), port); });
+    // Behind a gateway the transmitter answered at no rate of this computer's.
+    const char *said = is_network(found.port) ? "detected_gateway" : "detected";
+    status([this, port, said] { return fill(say(said), port); });
 }
 
 void MainWindow::detect_fail(const JobFailure &error) {

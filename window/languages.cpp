@@ -5,7 +5,9 @@
 #include "texts/catalogue.h"
 #include "texts/failure_texts.h"
 #include "window/monitor_window.h"
+#include "window/network_dialog.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QGroupBox>
@@ -61,6 +63,12 @@ void MainWindow::apply_language(const QString &code) {
     controls.lbl_subtitle->setText(say("subtitle"));
     controls.footer->setText(footer_html());
     controls.btn_refresh->setText(say("refresh"));
+    if (const int n = controls.com_port->count();
+        n > 0 && port_kind(n - 1) == PortKind::add_gateway)
+        controls.com_port->setItemText(n - 1, say("net_entry"));
+    port_changed(controls.com_port->currentIndex());
+    if (network_dialog)
+        network_dialog->apply_language(lang);
     // A link waiting for its port counts as open here: the button calls it off.
     controls.btn_connect->setText(link_open() || opening ? say("disconnect") : say("connect"));
     controls.grp->setTitle(say("grp"));

@@ -14,6 +14,7 @@
 #include <QDeadlineTimer>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QWidget>
 
@@ -25,6 +26,7 @@
 
 class LineLabel;
 class MonitorWindow;
+class NetworkDialog;
 class QCloseEvent;
 class QComboBox;
 class QGroupBox;
@@ -150,6 +152,23 @@ class MainWindow : public QWidget {
                 const std::optional<LinkError> &why);
     void retry_open();
 
+    // The port chooser: the serial ports, then the gateways the operator added, then the entry
+    // that adds one ("Network...").
+    enum class PortKind { serial, gateway, add_gateway };
+    // The chooser's least width, in letters, whatever it lists: a usual port name.
+    static constexpr int MIN_PORT_LETTERS = 10;
+    PortKind port_kind(int index) const;
+    // The entries that name a port: all but the last.
+    int port_entries() const;
+    void port_activated(int index);
+    void port_changed(int index);
+    void open_network_dialog();
+    void network_dialog_done(NetworkDialog *dialog, int result);
+    void add_gateway(const QString &name);
+    void remove_gateway(const QString &name);
+    // Lists the gateways after the serial ports, and the entry that adds one after them.
+    void list_gateways();
+
     // The search.
     void detect_watchdog();
     void detect_done(const QVariant &result);
@@ -265,6 +284,12 @@ class MainWindow : public QWidget {
     unsigned link_generation = 0;
     // The port `client` was opened on.
     QString client_port;
+    // The gateways the operator added, in the order added (window/user_settings.h keeps them
+    // between runs), and the port chosen before the entry that adds one was: the chooser goes
+    // back to it when the dialog is cancelled.
+    QStringList gateways;
+    QString chosen_port;
+    QPointer<NetworkDialog> network_dialog;
     // Links closed while a job still ran on them: until it ends, a link may hold its port.
     RetiredLinks retired;
     // A link waiting for a retired one to let its port go (re-checked by `open_retry`), or
