@@ -4,6 +4,9 @@
 #include <QApplication>
 
 int main(int argc, char **argv) {
+    // --config FILE, as korvel-cli takes it; Qt's own options are left for QApplication.
+    if (const std::optional<int> refused = apply_start_options(argc, argv))
+        return *refused;
     // config.json is provisioned once, by the window as it loads it.
     enable_high_dpi();
     leave_opengl_unloaded();

@@ -4,6 +4,7 @@
 #include "base/system_text.h"
 
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #ifdef _WIN32
@@ -216,19 +217,40 @@ std::string app_dir() {
     return is_directory(shared) ? shared : exe;
 }
 
-std::string working_config_path(const std::string &exe_dir, const std::string &app_dir) {
+namespace {
+
+bool in_system_bin(const std::string &exe_dir) {
 #ifdef _WIN32
-    (void)app_dir; // a Windows program's folder is its own
+    (void)exe_dir; // a Windows program's folder is its own
+    return false;
 #else
-    // Root could write there, and the copy would outlive the package's removal.
-    if (exe_dir == "/usr/bin" || exe_dir == "/bin")
-        return join_path(app_dir, "config.json");
+    return exe_dir == "/usr/bin" || exe_dir == "/bin";
 #endif
+}
+
+// Set once by use_config_file at start, before any other thread exists; read-only after.
+std::optional<std::string> config_file_given;
+
+} // namespace
+
+std::string shipped_config_dir(const std::string &exe_dir, const std::string &app_dir) {
+    // Files in /usr are the package's to replace on every upgrade; the plant's edits belong in
+    // /etc, which dpkg keeps.
+    return in_system_bin(exe_dir) ? std::string("/etc/" APP_NAME) : app_dir;
+}
+
+std::string working_config_path(const std::string &exe_dir, const std::string &app_dir) {
+    // Root could write /usr/bin, and the copy would outlive the package's removal.
+    if (in_system_bin(exe_dir))
+        return join_path(app_dir, "config.json");
     return join_path(exe_dir, "config.json");
 }
 
 const std::string APP_DIR = app_dir();
-const std::string CONFIG_PATH = working_config_path(exe_dir(), APP_DIR);
+const std::string SHIPPED_CONFIG_PATH =
+    join_path(shipped_config_dir(exe_dir(), APP_DIR), "config.json");
+const std::string CONFIG_PATH =
+    working_config_path(exe_dir(), shipped_config_dir(exe_dir(), APP_DIR));
 const std::string STYLE_PATH = join_path(APP_DIR, "style.qss");
 const std::string LOGO_PATH = join_path(APP_DIR, "logo.png");
 #ifdef _WIN32
@@ -295,8 +317,13 @@ void provision_file(const std::string &target, const std::string &source) {
     copy_file_atomically(source, target);
 }
 
+void use_config_file(const std::string &path) {
+    config_file_given = path;
+}
+
 void ensure_config() {
-    provision_file(CONFIG_PATH, join_path(APP_DIR, "config.json"));
+    if (!config_file_given)
+        provision_file(CONFIG_PATH, SHIPPED_CONFIG_PATH);
 }
 
 std::string choose_config_path(const std::string &working, const std::string &shipped) {
@@ -306,5 +333,7 @@ std::string choose_config_path(const std::string &working, const std::string &sh
 }
 
 std::string active_config_path() {
-    return choose_config_path(CONFIG_PATH, join_path(APP_DIR, "config.json"));
+    if (config_file_given)
+        return *config_file_given;
+    return choose_config_path(CONFIG_PATH, SHIPPED_CONFIG_PATH);
 }

@@ -1,10 +1,80 @@
 #include "app/startup.h"
 
 #include "app/paths.h"
+#include "texts/catalogue.h"
+#include "texts/failure_texts.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QLocale>
 #include <QStyleFactory>
+
+#include <cstdio>
+#include <cstring>
+
+StartOptions take_start_options(int &argc, char **argv) {
+    StartOptions options;
+    int kept = argc > 0 ? 1 : 0;
+    int i = kept;
+    for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        const char *arg = argv[i];
+        if (std::strncmp(arg, "--config=", 9) == 0) {
+            options.config = std::string(arg + 9);
+            options.config_without_value = false;
+        } else if (std::strcmp(arg, "--config") == 0) {
+            if (i + 1 < argc) {
+                options.config = std::string(argv[++i]);
+                options.config_without_value = false;
+            } else {
+                options.config_without_value = true;
+            }
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    for (; i < argc; ++i)
+        argv[kept++] = argv[i];
+    if (kept < argc)
+        argv[kept] = nullptr; // argv[argc] is a null pointer, as the system's was
+    argc = kept;
+    return options;
+}
+
+QString start_refusal(const StartOptions &options, const QString &lang) {
+    const QString option = QStringLiteral("--config");
+    if (options.config_without_value)
+        return fill(catalogue_text(lang, QStringLiteral("missing_value")), option);
+    if (!options.config || path_exists(*options.config))
+        return QString();
+    ConfigLoad missing;
+    missing.problem = ConfigProblem::missing;
+    missing.path = *options.config;
+    return fill_all(
+        catalogue_text(lang, QStringLiteral("config_unusable")),
+        {QString::fromStdString(*options.config), config_problem_reason(missing, lang)});
+}
+
+QString terminal_language() {
+    // The language of messages (LANGUAGE, LC_ALL, LC_MESSAGES, LANG on Unix), not of numbers.
+    const QStringList ui = QLocale::system().uiLanguages();
+    const QString code = (ui.isEmpty() ? QLocale::system().name() : ui.first()).left(2);
+    for (const Language &l : LANGUAGES)
+        if (code == QLatin1String(l.code))
+            return code;
+    return QStringLiteral("pt");
+}
+
+std::optional<int> apply_start_options(int &argc, char **argv) {
+    const StartOptions options = take_start_options(argc, argv);
+    const QString refusal = start_refusal(options, terminal_language());
+    if (!refusal.isEmpty()) {
+        std::fprintf(stderr, "%s\n", refusal.toLocal8Bit().constData());
+        return 2;
+    }
+    if (options.config)
+        use_config_file(*options.config);
+    return std::nullopt;
+}
 
 void enable_high_dpi() {
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);

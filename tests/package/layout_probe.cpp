@@ -17,6 +17,8 @@
 #include <cstdio>
 
 int main(int argc, char **argv) {
+    if (const std::optional<int> refused = apply_start_options(argc, argv))
+        return *refused;
     ensure_config();
     enable_high_dpi();
     leave_opengl_unloaded();
@@ -34,6 +36,7 @@ int main(int argc, char **argv) {
     QJsonObject out;
     out["app_dir"] = QString::fromStdString(APP_DIR);
     out["config_path"] = QString::fromStdString(CONFIG_PATH);
+    out["config_read"] = QString::fromStdString(active_config_path());
     out["style_sheet"] = !app.styleSheet().isEmpty();
     out["window_icon"] = !QApplication::windowIcon().isNull();
     out["gl_integration"] = QString::fromLocal8Bit(qgetenv("QT_XCB_GL_INTEGRATION"));
