@@ -248,9 +248,12 @@ void ModbusRTU::close() {
     const std::lock_guard<std::mutex> guard(lock_);
     closing_ = true;
     open_ = false;
-    // An exchange on the wire owns the port until it ends; it closes it then.
+    // An exchange on the wire owns the port until it ends; it closes it then. A gateway's
+    // connection is shut down at once, so that exchange ends now too.
     if (!on_line_)
         shut_port();
+    else if (transport_)
+        transport_->interrupt();
     changed_.notify_all();
 }
 

@@ -90,7 +90,8 @@ class ModbusRTU {
     // Never waits for an exchange: the link counts as closed at once, every wait inside the
     // link (the silence, a late answer's hold-off, the pause between attempts, a turn on the
     // line) ends now, and the port is closed now or, when an exchange is on the wire, by that
-    // exchange as it ends (within its answer's timeout).
+    // exchange as it ends (within its answer's timeout; at once on a gateway's connection,
+    // which is shut down).
     void close();
     // Opened and not closed since. Cheap and lock-free for the GUI.
     bool is_open() const { return open_.load(); }

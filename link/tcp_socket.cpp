@@ -253,6 +253,14 @@ Result<TcpSocket, LinkError> TcpSocket::connect(const Endpoint &to,
     return R::failure(connect_failure(last_err, to, wait));
 }
 
+void shut_down(TcpSocket::Handle h) {
+#ifdef _WIN32
+    ::shutdown(h, SD_BOTH);
+#else
+    ::shutdown(h, SHUT_RDWR);
+#endif
+}
+
 int TcpSocket::send_all(const uint8_t *bytes, size_t n) {
     return send_all_on(handle_, bytes, n);
 }

@@ -53,6 +53,10 @@ class TcpSocket {
     static Handle invalid();
 };
 
+// Shuts a connection down both ways, without closing its handle: whoever waits on it wakes at
+// once, as if the gateway had closed it.
+void shut_down(TcpSocket::Handle h);
+
 // Writes all of `bytes` on a connection: 0, or the errno-style code of the failure
 // (ECONNRESET for one the gateway closed).
 int send_all_on(TcpSocket::Handle h, const uint8_t *bytes, size_t n);

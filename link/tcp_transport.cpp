@@ -83,7 +83,9 @@ std::optional<LinkError> ModbusTcpTransport::open() {
     Result<TcpSocket, LinkError> s = TcpSocket::connect(to_, connect_wait_);
     if (s.error)
         return s.error;
-    modbus_set_socket(context_->ctx, int(s.value->release()));
+    const TcpSocket::Handle h = s.value->release();
+    modbus_set_socket(context_->ctx, int(h));
+    wake_ = static_cast<long long>(h);
     open_ = true;
     return std::nullopt;
 }
@@ -92,7 +94,14 @@ void ModbusTcpTransport::close() {
     if (!open_)
         return;
     open_ = false;
+    wake_ = -1;
     modbus_close(context_->ctx);
+}
+
+void ModbusTcpTransport::interrupt() {
+    const long long h = wake_;
+    if (h >= 0)
+        shut_down(TcpSocket::Handle(h));
 }
 
 void ModbusTcpTransport::flush() {
@@ -199,11 +208,19 @@ std::optional<LinkError> RtuOverTcpTransport::open() {
     if (s.error)
         return s.error;
     socket_ = std::move(*s.value);
+    wake_ = static_cast<long long>(socket_.handle());
     return std::nullopt;
 }
 
 void RtuOverTcpTransport::close() {
+    wake_ = -1;
     socket_.close();
+}
+
+void RtuOverTcpTransport::interrupt() {
+    const long long h = wake_;
+    if (h >= 0)
+        shut_down(TcpSocket::Handle(h));
 }
 
 void RtuOverTcpTransport::flush() {

@@ -4,6 +4,7 @@
 #include "link/tcp_socket.h"
 #include "link/transport.h"
 
+#include <atomic>
 #include <memory>
 
 struct LinkSettings;
@@ -21,6 +22,7 @@ class ModbusTcpTransport final : public Transport {
     std::optional<LinkError> open() override;
     void close() override;
     bool is_open() const override { return open_; }
+    void interrupt() override;
     void flush() override;
     int send(const std::vector<uint8_t> &request, int &err) override;
     int receive(std::vector<uint8_t> &buffer, int &err, std::chrono::microseconds wait,
@@ -40,6 +42,9 @@ class ModbusTcpTransport final : public Transport {
     const Endpoint to_;
     const std::chrono::milliseconds connect_wait_;
     bool open_ = false;
+    // The connection's handle, for interrupt(): set once it is made, cleared before it is
+    // closed; both under the link's lock, as interrupt() is called.
+    std::atomic<long long> wake_{-1};
     uint16_t transaction_ = 0;    // of the last request sent
     std::vector<uint8_t> sent_;   // the last request as it went out
     std::vector<uint8_t> answer_; // the last answer as it came, when it was one
@@ -54,6 +59,7 @@ class RtuOverTcpTransport final : public Transport {
     std::optional<LinkError> open() override;
     void close() override;
     bool is_open() const override { return socket_.is_open(); }
+    void interrupt() override;
     void flush() override;
     int send(const std::vector<uint8_t> &request, int &err) override;
     int receive(std::vector<uint8_t> &buffer, int &err, std::chrono::microseconds wait,
@@ -66,7 +72,8 @@ class RtuOverTcpTransport final : public Transport {
     const Endpoint to_;
     const std::chrono::milliseconds connect_wait_;
     TcpSocket socket_;
-    int slave_ = 0; // of the last request sent
+    std::atomic<long long> wake_{-1}; // as ModbusTcpTransport's
+    int slave_ = 0;                   // of the last request sent
 };
 
 // How long a connection to a gateway may take: the link's answer timeout, but never less than

@@ -25,6 +25,10 @@ class Transport {
     virtual std::optional<LinkError> open() = 0;
     virtual void close() = 0;
     virtual bool is_open() const = 0;
+    // Called from another thread, with the link's lock held, while an exchange is on the wire:
+    // ends its wait now where the line allows it (a connection is shut down; a serial wait runs
+    // out by itself within its timeout). The exchange still closes the line as it ends.
+    virtual void interrupt() {}
 
     // Drops whatever waits unread.
     virtual void flush() = 0;

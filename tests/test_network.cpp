@@ -32,6 +32,7 @@ namespace {
 
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
+using std::chrono::minutes;
 
 // Short waits: every fault costs little time, and loopback answers in well under them.
 constexpr double LINK_TIMEOUT_S = 0.3;
@@ -831,8 +832,9 @@ class TestNetwork : public QObject {
     }
 
     // close() leaves no connection open: at once when nothing is on the wire; when an
-    // exchange waits for its answer, as that wait ends; and a wait inside the link (a late
-    // answer's hold-off) ends at once.
+    // exchange waits for its answer, at once too (the connection is shut down: a wait of ten
+    // minutes would otherwise outlast the test's own limit); and a wait inside the link (a
+    // late answer's hold-off) ends at once.
     void close_leaves_nothing_open_data() { framings(); }
     void close_leaves_nothing_open() {
         QFETCH(bool, rtu);
@@ -860,13 +862,15 @@ class TestNetwork : public QObject {
         QVERIFY(link.read_register(0).ok());
         QVERIFY(proxy.queue(QStringLiteral("drop")));
         std::optional<LinkError> on_wire;
-        std::thread waiting([&] { on_wire = link.read_registers(quick(link), 0, 1).error; });
+        std::thread waiting(
+            [&] { on_wire = link.read_registers(quick(link, minutes(10)), 0, 1).error; });
         QTRY_VERIFY_WITH_TIMEOUT(proxy.idle(), 10000); // the request reached the proxy
         link.close();
         QVERIFY(!link.is_open());
         waiting.join();
         QVERIFY(on_wire);
-        QVERIFY2(on_wire->kind == LinkFailure::timeout || on_wire->kind == LinkFailure::closed,
+        QVERIFY2(on_wire->kind == LinkFailure::connection_closed ||
+                     on_wire->kind == LinkFailure::closed,
                  qPrintable(text(on_wire)));
         QVERIFY(!link.holds_port());
         QVERIFY(proxy.wait_for_connections(0));
