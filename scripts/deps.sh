@@ -14,5 +14,7 @@ install_missing() {
 }
 
 # qttranslations5-l10n: Qt's own texts in Portuguese and Spanish, which the window loads and
-# test_window checks (it skips that check without them).
-BUILD_PACKAGES=(build-essential cmake pkg-config qtbase5-dev libqt5serialport5-dev libmodbus-dev nlohmann-json3-dev qttranslations5-l10n)
+# test_window checks (it skips that check without them). libqt5sql5-sqlite, libqt5sql5-psql: Qt's
+# SQL drivers for the history of saves (record/), a SQLite file or a PostgreSQL server.
+BUILD_PACKAGES=(build-essential cmake pkg-config qtbase5-dev libqt5serialport5-dev libmodbus-dev nlohmann-json3-dev qttranslations5-l10n
+    libqt5sql5-sqlite libqt5sql5-psql)

@@ -1,0 +1,34 @@
+#include "record/stamp.h"
+
+#include <QDateTime>
+#include <QSysInfo>
+
+#ifdef Q_OS_UNIX
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+std::string system_user() {
+#ifdef Q_OS_UNIX
+    if (const passwd *entry = getpwuid(geteuid()); entry && entry->pw_name)
+        return entry->pw_name;
+#endif
+    for (const char *name : {"USERNAME", "USER", "LOGNAME"}) {
+        const QString value = qEnvironmentVariable(name);
+        if (!value.isEmpty())
+            return value.toStdString();
+    }
+    return {};
+}
+
+SaveRecord stamped_record() {
+    SaveRecord record;
+    const QDateTime now = QDateTime::currentDateTime();
+    record.utc_ms = now.toMSecsSinceEpoch();
+    record.utc_offset_s = now.offsetFromUtc();
+    record.program = APP_NAME;
+    record.version = APP_VERSION;
+    record.host = QSysInfo::machineHostName().toStdString();
+    record.user = system_user();
+    return record;
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "record/save_record.h"
+
+// A record with what the program knows of the moment and the place filled in: the time now
+// (UTC and the local offset), the program and its version, the host name and the system user.
+// The save's own fields are left for the caller.
+SaveRecord stamped_record();
+
+// The name of the system user running the program (the account, not what the environment
+// claims where the system can tell).
+std::string system_user();
