@@ -256,6 +256,7 @@ void MainWindow::build_connection_row(QVBoxLayout *column) {
     // Four digits, so that a digit too many shows (and is marked) instead of being dropped.
     c.spn_slave->setRange(0, 9999);
     c.spn_slave->setValue(preselected_slave(config));
+    c.btn_scan = enrol("btn_scan", named(new QPushButton, "btnScan"));
     c.btn_connect = enrol("btn_connect", named(new SteadyWidth<QPushButton>, "btnConnect"));
     c.lbl_conn = enrol("lbl_conn", named(new SteadyWidth<QLabel>, "conn"));
     set_conn_indicator(LinkState::inactive);
@@ -279,6 +280,7 @@ void MainWindow::build_connection_row(QVBoxLayout *column) {
     row->addWidget(c.com_baud);
     row->addWidget(new QLabel("ID:"));
     row->addWidget(c.spn_slave);
+    row->addWidget(c.btn_scan);
     row->addWidget(c.btn_connect);
     row->addWidget(c.lbl_conn);
     column->addLayout(row);
@@ -365,6 +367,7 @@ void MainWindow::connect_controls() {
     connect(c.btn_connect, &QPushButton::clicked, this, [this] { toggle_connect(); });
     connect(c.btn_read, &QPushButton::clicked, this, [this] { read_all(); });
     connect(c.btn_monitor, &QPushButton::clicked, this, [this] { open_monitor(); });
+    connect(c.btn_scan, &QPushButton::clicked, this, [this] { scan_ids(); });
     connect(c.btn_save, &QPushButton::clicked, this, [this] { save_all(); });
     connect(c.combo_lang, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &MainWindow::on_language);

@@ -63,6 +63,8 @@ void MainWindow::apply_language(const QString &code) {
     controls.lbl_subtitle->setText(say("subtitle"));
     controls.footer->setText(footer_html());
     controls.btn_refresh->setText(say("refresh"));
+    controls.btn_scan->setText(say("scan_button"));
+    controls.btn_scan->setToolTip(say("scan_button_tip"));
     if (const int n = controls.com_port->count();
         n > 0 && port_kind(n - 1) == PortKind::add_gateway)
         controls.com_port->setItemText(n - 1, say("net_entry"));

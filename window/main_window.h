@@ -37,6 +37,7 @@ class QTimer;
 class QTranslator;
 class QVBoxLayout;
 class RangeBox;
+class ScanDialog;
 class Session;
 struct SaveOutcome;
 struct SavePlan;
@@ -174,6 +175,9 @@ class MainWindow : public QWidget {
     void detect_done(const QVariant &result);
     void detect_fail(const JobFailure &error);
 
+    // The scan of the chosen port's bus for the IDs that answer (window/scan_dialog.cpp).
+    void scan_ids();
+
     // The line monitor and the live temperature.
     void open_monitor();
     void set_live(bool on);
@@ -220,6 +224,7 @@ class MainWindow : public QWidget {
         QPushButton *btn_refresh = nullptr;
         QComboBox *com_baud = nullptr;
         QSpinBox *spn_slave = nullptr;
+        QPushButton *btn_scan = nullptr;
         SteadyWidth<QPushButton> *btn_connect = nullptr;
         SteadyWidth<QLabel> *lbl_conn = nullptr;
         LineLabel *status = nullptr;
@@ -274,6 +279,7 @@ class MainWindow : public QWidget {
     AdapterSources adapter_sources;
     Trend trend;
     QPointer<MonitorWindow> monitor;
+    QPointer<ScanDialog> scan_dialog;
     QTimer *msg_timer = nullptr;
     // The run's one search, 600 ms after construction.
     QTimer *search_start = nullptr;
