@@ -166,14 +166,18 @@ Worded gateway_worded(const Check &c, const DoctorReport &r, const std::string &
     case Finding::no_id_answers:
         return {say(lang, "doctor_gateway_no_id_answers", {span_text(r.ids->range)}),
                 text(lang, "doctor_gateway_no_id_answers_fix")};
+    case Finding::ids_not_checked:
+        return {text(lang, g.connect_failure || g.name_failure
+                               ? "doctor_gateway_ids_no_connection"
+                               : "doctor_gateway_ids_other_framing"),
+                {}};
     default:
         return {};
     }
 }
 
 Worded worded(const Check &c, const DoctorReport &r, const std::string &lang) {
-    // The IDs' check not made (no connection) reads as the serial one's.
-    if (r.gateway && c.finding != Finding::ids_not_checked)
+    if (r.gateway)
         return gateway_worded(c, r, lang);
     const std::string &port = r.port;
     const QString qlang = QString::fromStdString(lang);

@@ -804,8 +804,10 @@ Result<DoctorReport, Failure> diagnose_gateway(const DoctorPlan &plan, const Fra
     report.requests = int(std::count_if(frames.begin(), frames.end(),
                                         [](const FrameRecord &fr) { return fr.sent(); }));
     report.gateway = std::move(g);
-    // The IDs behind a gateway the connection reaches; one that closed it has nothing to ask.
-    if (plan.ids && link.is_open())
+    // The IDs behind a gateway the connection reaches, in the framing it speaks: asked in the
+    // other one, every ID would stay silent.
+    const std::optional<Reach> speaks = gateway_speaks(report);
+    if (plan.ids && link.is_open() && (!speaks || *speaks == report.gateway->endpoint.reach))
         ask_gateway_ids(link, plan, address, heard, stop, progress, report);
     return Outcome::success(std::move(report));
 }

@@ -557,6 +557,10 @@ class TestCliNetwork : public QObject {
                        << QStringList{"ok", "problem", "skipped", "skipped"} << "";
         row("IDs behind the gateway")
             << "rtu" << QStringList{"--ids", "1-9"} << 0 << fine << "rtu_over_tcp";
+        // Not asked in a framing the gateway does not speak: every ID would be silent.
+        row("IDs, the other framing")
+            << "tcp>rtu" << QStringList{"--ids", "1-9"} << 1
+            << QStringList{"ok", "ok", "problem", "problem"} << "modbus_tcp";
     }
     void doctor() {
         QFETCH(QString, setup);
@@ -632,7 +636,11 @@ class TestCliNetwork : public QObject {
             QCOMPARE(c["framing"]["detail"].toString(),
                      cli_text("en", "doctor_framing_as_asked", {asked, port}));
         }
-        if (c.contains("ids")) {
+        if (c.contains("ids") && setup.contains('>')) {
+            QCOMPARE(c["ids"]["verdict"].toString(), QString("skipped"));
+            QCOMPARE(c["ids"]["detail"].toString(),
+                     cli_text("en", "doctor_gateway_ids_other_framing"));
+        } else if (c.contains("ids")) {
             QCOMPARE(c["ids"]["ids"].toArray(), (QJsonArray{1, 7}));
             QCOMPARE(c["ids"]["detail"].toString(),
                      cli_text("en", "doctor_gateway_ids_answer", {"1-9", "1, 7"}));

@@ -356,6 +356,9 @@ std::vector<Language> cli_texts() {
              {"doctor_gateway_no_id_answers", "Nenhum endereco em {} responde pelo gateway."},
              {"doctor_gateway_no_id_answers_fix",
               "Confira o lado serial do gateway: a ligacao (A e B), a taxa e a alimentacao."},
+             {"doctor_gateway_ids_no_connection", "Enderecos: nao perguntados, nao ha conexao"},
+             {"doctor_gateway_ids_other_framing",
+              "Enderecos: nao perguntados, o gateway fala o outro enquadramento"},
          }},
         {"en",
          {
@@ -711,6 +714,9 @@ std::vector<Language> cli_texts() {
              {"doctor_gateway_no_id_answers_fix",
               "Check the gateway's serial side: the wiring (A and B), the baud rate and the "
               "power."},
+             {"doctor_gateway_ids_no_connection", "IDs: not asked, there is no connection"},
+             {"doctor_gateway_ids_other_framing",
+              "IDs: not asked, the gateway speaks the other framing"},
          }},
         {"es",
          {
@@ -1079,6 +1085,9 @@ std::vector<Language> cli_texts() {
              {"doctor_gateway_no_id_answers_fix",
               "Compruebe el lado serial del gateway: el cableado (A y B), la velocidad y la "
               "alimentacion."},
+             {"doctor_gateway_ids_no_connection", "Direcciones: no preguntadas, no hay conexion"},
+             {"doctor_gateway_ids_other_framing",
+              "Direcciones: no preguntadas, el gateway habla la otra trama"},
          }},
     };
 }
