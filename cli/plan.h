@@ -42,8 +42,8 @@ struct Plan {
 // Reads and checks the whole plan before anything is sent: valid CSV in UTF-8 or
 // Windows-1252, with ',' or ';' between fields, the columns tag, port, type, min and max (baud
 // and id optional, the configuration's defaults when empty; a gateway's port takes no rate),
-// unique tags, offered rates,
-// addresses 1..247, one row a transmitter (its port by the port's one name, and its address),
+// unique tags, offered rates, addresses 1..247, one row a transmitter (its port by the port's
+// one name, a gateway's as endpoint_name gives it, and its address),
 // known sensor types, and values that the transmitter accepts and that fit their registers.
 // Blank rows are passed over. A number takes the plan's decimal mark only ('.' with ',' between
 // fields, ',' with ';'): the other mark would be a thousands separator or a decimal mark, and
