@@ -423,6 +423,23 @@ class TestWindowNetwork : public QObject {
         // The watch's checks pass through the gateway too.
         QTRY_COMPARE_WITH_TIMEOUT(seams(*w).conn_state, LinkState::active, 10000);
 
+        // The monitor's live switch reads the temperature through it, once a second.
+        w->ui().get<QPushButton>("btn_monitor")->click();
+        QVERIFY(seams(*w).monitor);
+        seams(*w).live().setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(seams(*w).trend.samples().size() >= 2, 10000);
+        QVERIFY(seams(*w).trend.samples().back().word);
+        QCOMPARE(w->ui().get<QLabel>("lbl_temp_value")->text(), QString::fromUtf8("25.37 °C"));
+        // Every frame the monitor is given is the gateway's, framed as it speaks.
+        uint64_t seen = 0;
+        const std::vector<FrameRecord> frames = seams(*w).frames->since(seen);
+        QVERIFY(!frames.empty());
+        for (const FrameRecord &f : frames) {
+            QCOMPARE(QString::fromStdString(f.port), gateway.url());
+            QCOMPARE(f.mbap, !rtu);
+        }
+        seams(*w).live().setChecked(false);
+
         w->ui().get<QPushButton>("btn_connect")->click();
         QVERIFY(!w->link_open());
         QVERIFY(gateway.wait_for_open_connections(0, 5000));
