@@ -12,6 +12,7 @@
 #include "slave_fixture.h"
 #include "tcp_slave_fixture.h"
 #include "texts/catalogue.h"
+#include "texts/failure_texts.h"
 #include "window/network_dialog.h"
 #include "window/user_settings.h"
 
@@ -470,6 +471,28 @@ class TestWindowNetwork : public QObject {
         QTest::qWait(int(WATCH_PERIOD.count()) + 1000);
         QCOMPARE(network.accepted(), accepted);
         QCOMPARE(network.connections(), 0);
+    }
+
+    // A gateway that closes the connection on every request loses the link after the watch's
+    // checks, and the status says what the network did, not that the transmitter went silent.
+    void a_closed_connection_is_told_as_such() {
+        TcpSlaveFixture gateway;
+        QVERIFY2(gateway.start(transmitter_tcp_slave()), qPrintable(gateway.error()));
+        TcpFaultProxy network;
+        QVERIFY2(network.start(gateway.port(), false), qPrintable(network.error()));
+        remember_gateways({network.url()});
+        auto w = quiet_window();
+        QVERIFY(connect_and_read(*w, network.url()));
+        QVERIFY(network.queue("close times=1000"));
+        QTRY_COMPARE_WITH_TIMEOUT(seams(*w).conn_state, LinkState::lost,
+                                  int(WATCH_PERIOD.count()) * (CHECKS_TO_LOSE + 2));
+        const QString gateway_at = "127.0.0.1:" + QString::number(network.port());
+        const QString said = fill(
+            catalogue_text("pt", "lost_gateway"),
+            link_error_text({LinkFailure::connection_closed, 0, gateway_at.toStdString()}, "pt"));
+        QCOMPARE(status_of(*w), said);
+        QVERIFY(!w->link_open());
+        QVERIFY(network.wait_for_connections(0, 5000));
     }
 
     // The start-up search asks the remembered gateway once, at the configured ID, while the
