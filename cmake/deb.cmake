@@ -53,10 +53,23 @@ install(FILES ${_deb_out}/changelog.Debian.gz ${_deb_src}/README.Debian
 install(FILES ${_deb_src}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME ${APP_NAME} COMPONENT debian EXCLUDE_FROM_ALL)
 
-# Run by cpack on the staged files: plain strip (CPACK_STRIP_FILES) keeps the .comment and .note
-# sections, which dh_strip removes and lintian asks to remove.
-file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/CPackDebStrip.cmake @ONLY CONTENT [=[
-file(GLOB _programs "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr/bin/*")
+# config.json is the package's configuration file in /etc (a conffile): the administrator edits
+# it, and dpkg keeps the edit on upgrade. The programs read it there (app/paths.cpp). The maintainer
+# scripts carry an edit of the file in /usr/share, where 1.0.0-1 had it, over to /etc.
+set(KORVEL_DEB_CONFFILE /etc/${APP_NAME}/config.json)
+file(WRITE ${_deb_out}/conffiles "${KORVEL_DEB_CONFFILE}\n")
+foreach(script preinst postinst postrm)
+    configure_file(${_deb_src}/${script} ${_deb_out}/${script} @ONLY)
+endforeach()
+
+# Run by cpack on the staged files. config.json goes from the resource directory to /etc. Plain
+# strip (CPACK_STRIP_FILES) keeps the .comment and .note sections, which dh_strip removes and
+# lintian asks to remove.
+file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/CPackDebStage.cmake @ONLY CONTENT [=[
+set(_staged "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+file(MAKE_DIRECTORY "${_staged}/etc/@APP_NAME@")
+file(RENAME "${_staged}/usr/share/@APP_NAME@/config.json" "${_staged}@KORVEL_DEB_CONFFILE@")
+file(GLOB _programs "${_staged}/usr/bin/*")
 foreach(program IN LISTS _programs)
     execute_process(COMMAND "@CMAKE_STRIP@" --remove-section=.comment --remove-section=.note
                             "${program}" RESULT_VARIABLE rc)
@@ -80,18 +93,22 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_NAME @APP_NAME@)
     set(CPACK_DEBIAN_PACKAGE_VERSION @KORVEL_DEB_UPSTREAM@)
-    set(CPACK_DEBIAN_PACKAGE_RELEASE @KORVEL_DEB_REVISION@)
-    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VENDOR_NAME} <${VENDOR_EMAIL}>")
+    # cpack -D KORVEL_DEB_VERSION_SUFFIX=+x1 makes a later version of the same build, which
+    # scripts/build-deb --check upgrades to.
+    set(CPACK_DEBIAN_PACKAGE_RELEASE "@KORVEL_DEB_REVISION@${KORVEL_DEB_VERSION_SUFFIX}")
+    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "@VENDOR_NAME@ <@VENDOR_EMAIL@>")
     set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-    set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "http://${VENDOR_SITE}")
+    set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://@VENDOR_SITE@")
+    set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+        "@_deb_out@/conffiles;@_deb_out@/preinst;@_deb_out@/postinst;@_deb_out@/postrm")
     # The Qt and libmodbus packages the binaries link, as dpkg-shlibdeps finds them.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     # Qt's own texts (dialog buttons) in Portuguese and Spanish, which the window loads.
     set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qttranslations5-l10n)
     set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
     set(CPACK_STRIP_FILES TRUE)
-    set(CPACK_PRE_BUILD_SCRIPTS @CMAKE_CURRENT_BINARY_DIR@/CPackDebStrip.cmake)
+    set(CPACK_PRE_BUILD_SCRIPTS @CMAKE_CURRENT_BINARY_DIR@/CPackDebStage.cmake)
     set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "KORVEL Transmitter Configurator finds VORNAK's KORVEL 4-20 mA temperature
 transmitter on a serial line (an RS-485 adapter), reads its sensor type, its

@@ -6,6 +6,25 @@ if(UNIX AND NOT APPLE)
     install(FILES resources/linux/${APP_NAME}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
     install(FILES resources/logo_icon.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps
             RENAME ${APP_NAME}.png)
+    # The smaller hicolor sizes, scaled from the 256 x 256 icon by a tool the build makes with Qt.
+    set(KORVEL_ICON_SIZES 16 22 24 32 48 64 128)
+    set(_icons_dir ${CMAKE_CURRENT_BINARY_DIR}/icons)
+    set(_icons)
+    foreach(size ${KORVEL_ICON_SIZES})
+        list(APPEND _icons ${_icons_dir}/${size}x${size}/apps/${APP_NAME}.png)
+    endforeach()
+    add_executable(scale_icon resources/linux/scale_icon.cpp)
+    target_link_libraries(scale_icon PRIVATE Qt5::Gui)
+    set_target_properties(scale_icon PROPERTIES AUTOMOC OFF)
+    add_custom_command(OUTPUT ${_icons}
+        COMMAND scale_icon ${CMAKE_CURRENT_SOURCE_DIR}/resources/logo_icon.png ${_icons_dir}
+                ${APP_NAME} ${KORVEL_ICON_SIZES}
+        DEPENDS scale_icon ${CMAKE_CURRENT_SOURCE_DIR}/resources/logo_icon.png
+        COMMENT "Scaling the desktop icon to ${KORVEL_ICON_SIZES}" VERBATIM)
+    add_custom_target(icons ALL DEPENDS ${_icons})
+    install(DIRECTORY ${_icons_dir}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
+    # The archive's programs without their debug information, as the Debian package's.
+    set(CPACK_STRIP_FILES TRUE)
 endif()
 
 set(CPACK_PACKAGE_NAME ${APP_NAME})
