@@ -43,7 +43,8 @@ Done<HistoryError> History::reach_server() {
     if (server_ && !server_->lost())
         return done<HistoryError>();
     server_.reset();
-    auto opened = Store::open_postgresql(location_, options_.connect_timeout_s);
+    auto opened =
+        Store::open_postgresql(location_, options_.connect_timeout_s, options_.busy_timeout_ms);
     if (!opened.ok()) {
         server_error_ = *opened.error;
         return Done<HistoryError>::failure(*opened.error);

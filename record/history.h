@@ -27,7 +27,8 @@
 // or another process, opens a History of its own on the same location.
 struct HistoryOptions {
     std::string local_path;     // where a server's records wait; default_local_path() if empty
-    int busy_timeout_ms = 5000; // how long a write waits for another writer of a SQLite file
+    int busy_timeout_ms = 5000; // how long a write waits for another writer (SQLite's busy
+                                // timeout, the server's lock timeout)
     int connect_timeout_s = 5;  // how long a connection to the server may take
 };
 

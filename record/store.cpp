@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <limits>
 
 namespace {
 // The record's columns, in the order both the insert and every listing use.
@@ -24,6 +25,7 @@ const char *const COLUMNS = "seq, uid, previous_hash, hash, utc_ms, utc_offset_s
                             "asked_max, left_type_code, left_type_name, left_min, left_max, "
                             "verdict, differences, failure";
 constexpr int COLUMN_COUNT = 31;
+constexpr int VERIFY_BATCH = 500;
 
 // COLUMNS of the record table as `r`.
 QString prefixed_columns() {
@@ -174,6 +176,9 @@ std::string describe(const ChainCheck &check) {
         return at + " does not follow the record before it: its previous hash differs (" + count +
                ")";
     case ChainBreak::missing:
+        if (check.expected == *check.first_broken - 1)
+            return "record " + std::to_string(check.expected) + " is missing before " + at + " (" +
+                   count + ")";
         return "records " + std::to_string(check.expected) + " to " +
                std::to_string(*check.first_broken - 1) + " are missing before " + at + " (" +
                count + ")";
@@ -209,6 +214,7 @@ using Opened = Result<std::unique_ptr<Store>, HistoryError>;
 // Opens the connection and brings its schema up to date; the connection is removed again
 // when it cannot be used.
 Opened finish_open(QSqlDatabase &database, Dialect dialect, const QString &name,
+                   const QStringList &session,
                    const std::function<std::unique_ptr<Store>(int)> &make) {
     auto fail = [&](HistoryError error) {
         database.close();
@@ -225,15 +231,9 @@ Opened finish_open(QSqlDatabase &database, Dialect dialect, const QString &name,
     // Nothing is changed in a database that is not a history.
     if (const auto found = schema_version(database, dialect); !found.ok())
         return fail(*found.error);
-    if (dialect == Dialect::sqlite) {
-        // WAL: a writer never blocks the readers, and a commit is one append to the log;
-        // FULL: the log is synced at every commit, so a record said written stays written
-        // through a power cut. A file that takes no writes keeps its journal as it is.
-        QSqlQuery pragma(database);
-        pragma.exec("PRAGMA journal_mode = WAL");
-        pragma.exec("PRAGMA synchronous = FULL");
-        pragma.exec("PRAGMA foreign_keys = ON");
-    }
+    // Best effort: a file that takes no writes keeps its journal as it is, and is still read.
+    for (const QString &statement : session)
+        QSqlQuery(database).exec(statement);
     const auto version = migrate(database, dialect, history_migrations(dialect));
     if (!version.ok())
         return fail(*version.error);
@@ -257,12 +257,18 @@ Opened Store::open_sqlite(const std::string &path, int busy_timeout_ms) {
     QSqlDatabase database = QSqlDatabase::addDatabase("QSQLITE", name);
     database.setDatabaseName(file);
     database.setConnectOptions(QString("QSQLITE_BUSY_TIMEOUT=%1").arg(busy_timeout_ms));
-    return finish_open(database, Dialect::sqlite, name, [&](int version) {
+    // WAL: a writer never blocks the readers, and a commit is one append to the log; FULL: the
+    // log is synced at every commit, so a record said written stays written through a power
+    // cut.
+    const QStringList session = {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL",
+                                 "PRAGMA foreign_keys = ON"};
+    return finish_open(database, Dialect::sqlite, name, session, [&](int version) {
         return std::make_unique<Store>(Made{}, Dialect::sqlite, name, version);
     });
 }
 
-Opened Store::open_postgresql(const HistoryLocation &location, int connect_timeout_s) {
+Opened Store::open_postgresql(const HistoryLocation &location, int connect_timeout_s,
+                              int lock_timeout_ms) {
     if (!QSqlDatabase::isDriverAvailable("QPSQL"))
         return Opened::failure({HistoryFault::no_driver,
                                 "Qt's PostgreSQL driver (QPSQL) is not installed (Debian: "
@@ -273,8 +279,15 @@ Opened Store::open_postgresql(const HistoryLocation &location, int connect_timeo
     database.setPort(location.port);
     database.setUserName(QString::fromStdString(location.user));
     database.setDatabaseName(QString::fromStdString(location.database));
-    database.setConnectOptions(QString("connect_timeout=%1").arg(connect_timeout_s));
-    return finish_open(database, Dialect::postgresql, name, [&](int version) {
+    // A network gone quiet is noticed within seconds (tcp_user_timeout, keepalives), not at
+    // the system's TCP timeout many minutes later.
+    database.setConnectOptions(QString("connect_timeout=%1;tcp_user_timeout=%2;keepalives_idle=10;"
+                                       "keepalives_interval=5;keepalives_count=3")
+                                   .arg(connect_timeout_s)
+                                   .arg(connect_timeout_s * 3000));
+    // Another writer holding the head (or the migration's lock) longer than this is `locked`.
+    const QStringList session = {QString("SET lock_timeout = %1").arg(lock_timeout_ms)};
+    return finish_open(database, Dialect::postgresql, name, session, [&](int version) {
         return std::make_unique<Store>(Made{}, Dialect::postgresql, name, version);
     });
 }
@@ -517,33 +530,53 @@ Result<ChainCheck, HistoryError> Store::verify() {
     const std::string head_hash = head.value->value(1).toString().toStdString();
     head.value->finish();
 
-    auto rows =
-        select(database, dialect_, QString("SELECT %1 FROM record ORDER BY seq").arg(COLUMNS));
-    if (!rows.ok())
-        return failed(*rows.error);
     ChainCheck check;
     std::int64_t expected = 1;
     std::string previous = genesis_hash();
-    while (rows.value->next()) {
-        const StoredRecord row = record_at(*rows.value, false);
-        ++check.records;
-        if (check.first_broken)
-            continue;
-        if (row.seq != expected) {
-            check.first_broken = row.seq;
-            check.why = ChainBreak::missing;
-            check.expected = expected;
-        } else if (row.previous_hash != previous) {
-            check.first_broken = row.seq;
-            check.why = ChainBreak::unlinked;
-        } else if (chain_hash(row.seq, row.previous_hash, row.uid, row.record) != row.hash) {
-            check.first_broken = row.seq;
-            check.why = ChainBreak::altered;
+    // In batches along the key, so that a long history is never held in memory whole (the
+    // server's driver takes a statement's every row at once).
+    // From the lowest number there is: a row put before record 1 is found too.
+    qlonglong after = std::numeric_limits<qlonglong>::min();
+    for (bool more = true; more && !check.first_broken;) {
+        auto rows =
+            select(database, dialect_,
+                   QString("SELECT %1 FROM record WHERE seq > ? ORDER BY seq LIMIT ?").arg(COLUMNS),
+                   {QVariant(after), VERIFY_BATCH});
+        if (!rows.ok())
+            return failed(*rows.error);
+        int read = 0;
+        while (rows.value->next()) {
+            ++read;
+            const StoredRecord row = record_at(*rows.value, false);
+            after = row.seq;
+            if (row.seq < expected) {
+                check.first_broken = row.seq;
+                check.why = ChainBreak::unlinked;
+            } else if (row.seq != expected) {
+                check.first_broken = row.seq;
+                check.why = ChainBreak::missing;
+                check.expected = expected;
+            } else if (row.previous_hash != previous) {
+                check.first_broken = row.seq;
+                check.why = ChainBreak::unlinked;
+            } else if (chain_hash(row.seq, row.previous_hash, row.uid, row.record) != row.hash) {
+                check.first_broken = row.seq;
+                check.why = ChainBreak::altered;
+            }
+            if (check.first_broken)
+                break;
+            previous = row.hash;
+            expected = row.seq + 1;
         }
-        previous = row.hash;
-        expected = row.seq + 1;
+        rows.value->finish();
+        more = read == VERIFY_BATCH;
     }
-    rows.value->finish();
+    auto count = select(database, dialect_, "SELECT count(*) FROM record");
+    if (!count.ok())
+        return failed(*count.error);
+    count.value->next();
+    check.records = count.value->value(0).toLongLong();
+    count.value->finish();
     roll_back(database); // nothing was written: the snapshot just ends
     if (!check.first_broken) {
         const std::int64_t last = expected - 1;

@@ -74,7 +74,7 @@ class Store {
     static Result<std::unique_ptr<Store>, HistoryError> open_sqlite(const std::string &path,
                                                                     int busy_timeout_ms);
     static Result<std::unique_ptr<Store>, HistoryError>
-    open_postgresql(const HistoryLocation &location, int connect_timeout_s);
+    open_postgresql(const HistoryLocation &location, int connect_timeout_s, int lock_timeout_ms);
     Store(Made, Dialect dialect, QString connection, int version);
     ~Store();
     Store(const Store &) = delete;

@@ -751,9 +751,9 @@ class TestRecord : public QObject {
     // A record edited or removed with raw SQL is named by verify(); the rows before it follow.
     void tampering_is_found_data() {
         QTest::addColumn<QStringList>("statements"); // %1: the hash of record 5 re-made
-        QTest::addColumn<qint64>("first_broken");
+        QTest::addColumn<qint64>("first_broken");    // -1: none
         QTest::addColumn<ChainBreak>("why");
-        QTest::newRow("untouched") << QStringList{} << qint64(0) << ChainBreak::altered;
+        QTest::newRow("untouched") << QStringList{} << qint64(-1) << ChainBreak::altered;
         QTest::newRow("a field edited")
             << QStringList{"UPDATE record SET asked_max = 100 WHERE seq = 5"} << qint64(5)
             << ChainBreak::altered;
@@ -772,6 +772,9 @@ class TestRecord : public QObject {
             << ChainBreak::altered;
         QTest::newRow("a middle record deleted")
             << QStringList{"DELETE FROM record WHERE seq = 5"} << qint64(6) << ChainBreak::missing;
+        QTest::newRow("two middle records deleted")
+            << QStringList{"DELETE FROM record WHERE seq IN (5, 6)"} << qint64(7)
+            << ChainBreak::missing;
         QTest::newRow("the first record deleted")
             << QStringList{"DELETE FROM record WHERE seq = 1"} << qint64(2) << ChainBreak::missing;
         QTest::newRow("the last record deleted") << QStringList{"DELETE FROM record WHERE seq = 10"}
@@ -779,6 +782,15 @@ class TestRecord : public QObject {
         QTest::newRow("edited with its hash re-made")
             << QStringList{"UPDATE record SET tag = 'x', hash = '%1' WHERE seq = 5"} << qint64(6)
             << ChainBreak::unlinked;
+        QTest::newRow("a record put before the first")
+            << QStringList{"INSERT INTO record SELECT 0, 'u0', previous_hash, hash, utc_ms, "
+                           "utc_offset_s, program, program_version, host, os_user, technician, "
+                           "tag, port, baud, device_id, found_type_code, found_type_name, "
+                           "found_min, found_max, found_temperature, asked_type_code, "
+                           "asked_type_name, asked_min, asked_max, left_type_code, "
+                           "left_type_name, left_min, left_max, verdict, differences, failure "
+                           "FROM record WHERE seq = 1"}
+            << qint64(0) << ChainBreak::unlinked;
         QTest::newRow("renumbered to close the gap")
             << QStringList{"DELETE FROM record WHERE seq = 10",
                            "UPDATE chain_head SET seq = 9, hash = (SELECT hash FROM record WHERE "
@@ -821,7 +833,7 @@ class TestRecord : public QObject {
         QVERIFY(history);
         const auto check = history->verify();
         QVERIFY(check.ok());
-        if (first_broken == 0) {
+        if (first_broken < 0) {
             QVERIFY2(check.value->whole(), describe(*check.value).c_str());
             return;
         }
@@ -1041,7 +1053,7 @@ class TestRecord : public QObject {
     void a_killed_writer_leaves_the_history_whole() {
         const QString file = path("killed.sqlite");
         qint64 said_written = 0;
-        for (int round = 0; round < 12; ++round) {
+        for (int round = 0; round < 25; ++round) {
             Child writer({"append", "sqlite:" + file, "1000000", "killed", "-", "0", "0"});
             QVERIFY(writer.started());
             const int lines = 1 + QRandomGenerator::global()->bounded(20);
@@ -1097,35 +1109,55 @@ class TestRecord : public QObject {
         QVERIFY(fast.isValid());
         const QString file = fast.filePath("big.sqlite");
         constexpr int total = 100000;
+        constexpr int made = 100;
         auto history = open_or_fail("sqlite:" + file);
         QVERIFY(history);
+        for (int i = 0; i < made; ++i)
+            QVERIFY(history->append(sample(i)).ok());
+        {
+            // The rest are copies of those, made in SQL in one transaction: appending 100,000
+            // one by one takes minutes under the sanitizers. Their chain is not whole (their
+            // hashes are the originals'); only the listing is looked at here. Every 1000th is
+            // tagged "rare", the first of them record 1.
+            RawDatabase raw(file);
+            QVERIFY(raw.opened());
+            QVERIFY(raw.exec("BEGIN"));
+            QVERIFY(raw.exec("CREATE TEMP TABLE copy AS SELECT * FROM record"));
+            for (int n = made; n < total; n += made) {
+                QVERIFY(raw.exec(QString("UPDATE copy SET seq = seq + %1, uid = substr(uid, 1, "
+                                         "36) || '-' || (seq + %1)")
+                                     .arg(made)));
+                QVERIFY(raw.exec("INSERT INTO record SELECT * FROM copy"));
+            }
+            QVERIFY(raw.exec("UPDATE record SET tag = 'rare' WHERE seq % 1000 = 1"));
+            QVERIFY(raw.exec("UPDATE chain_head SET seq = (SELECT max(seq) FROM record), hash = "
+                             "(SELECT hash FROM record ORDER BY seq DESC LIMIT 1)"));
+            QVERIFY(raw.exec("COMMIT"));
+            QCOMPARE(raw.one("SELECT count(*) FROM record").toInt(), total);
+        }
+        const auto appended = history->append(sample(total));
+        QVERIFY2(appended.ok(), qPrintable(fault_text(appended.error)));
+        QCOMPARE(appended.value->seq, std::int64_t(total + 1));
         QElapsedTimer timer;
         timer.start();
-        for (int i = 0; i < total; ++i) {
-            const auto appended = history->append(sample(i, i % 1000 == 0 ? "rare" : "bay-1"));
-            QVERIFY2(appended.ok(), qPrintable(fault_text(appended.error)));
-        }
-        qInfo("%d appends: %lld ms", total, timer.elapsed());
-        timer.restart();
         const auto listed = history->list();
         const qint64 list_ms = timer.elapsed();
         QVERIFY(listed.ok());
         QCOMPARE(int(listed.value->size()), 100);
-        QCOMPARE(listed.value->front().seq, std::int64_t(total));
-        QCOMPARE(listed.value->back().seq, std::int64_t(total - 99));
+        QCOMPARE(listed.value->front().seq, std::int64_t(total + 1));
+        QCOMPARE(listed.value->back().seq, std::int64_t(total - 98));
+        QVERIFY(listed.value->front().record == sample(total));
         timer.restart();
         HistoryFilter rare;
         rare.tag = "rare";
         const auto found = history->list(rare);
         const qint64 rare_ms = timer.elapsed();
+        QVERIFY(found.ok());
         QCOMPARE(int(found.value->size()), 100);
         QCOMPARE(found.value->front().seq, std::int64_t(total - 999));
-        qInfo("the newest 100 of %d: %lld ms; the newest 100 of a rare tag: %lld ms", total,
+        QCOMPARE(found.value->back().seq, std::int64_t(1));
+        qInfo("the newest 100 of %d: %lld ms; the newest 100 of a rare tag: %lld ms", total + 1,
               list_ms, rare_ms);
-        timer.restart();
-        const auto check = history->verify();
-        QVERIFY(check.ok() && check.value->whole());
-        qInfo("verify over %d: %lld ms", total, timer.elapsed());
 
         RawDatabase raw(file);
         QVERIFY(raw.opened());
@@ -1259,6 +1291,36 @@ class TestRecord : public QObject {
         QCOMPARE(int(back.value->size()), 2);
         QCOMPARE(text_of(back.value->at(0).record), text_of(failed));
         QCOMPARE(text_of(back.value->at(1).record), text_of(mismatch));
+
+        // Another writer holding the server's head past the wait: the record waits in the
+        // local file, and goes on with the next append once the head is let go.
+        {
+            HistoryOptions brief = options;
+            brief.busy_timeout_ms = 300;
+            auto impatient = open_or_fail(url, brief);
+            QVERIFY(impatient);
+            RawDatabase holder = server.raw("history");
+            QVERIFY(holder.exec("BEGIN"));
+            QVERIFY(holder.exec("SELECT seq FROM chain_head WHERE id = 1 FOR UPDATE"));
+            const auto held = impatient->append(sample(7, "while held"));
+            QVERIFY2(held.ok(), qPrintable(fault_text(held.error)));
+            QCOMPARE(held.value->place, Place::local_pending);
+            QCOMPARE(held.value->server_error->fault, HistoryFault::locked);
+            QVERIFY(holder.exec("ROLLBACK"));
+            const auto after = impatient->append(sample(8, "while held"));
+            QVERIFY2(after.ok(), qPrintable(fault_text(after.error)));
+            QCOMPARE(after.value->place, Place::server);
+            QCOMPARE(int(impatient->pending().value->size()), 0);
+            HistoryFilter both;
+            both.tag = "while held";
+            const auto listed_both = impatient->list(both);
+            QVERIFY(listed_both.ok());
+            QCOMPARE(int(listed_both.value->size()), 2);
+            QCOMPARE(listed_both.value->at(1).uid, held.value->uid);
+            const auto whole = impatient->verify();
+            QVERIFY(whole.ok());
+            QVERIFY2(whole.value->whole(), describe(*whole.value).c_str());
+        }
 
         // Tampering on the server shows as it does in a file.
         const std::int64_t edited = back.value->at(1).seq;
