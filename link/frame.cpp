@@ -142,7 +142,10 @@ FrameMeaning decode_mbap_frame(const std::vector<uint8_t> &b, bool request) {
     FrameMeaning m;
     if (b.size() >= 2)
         m.transaction = word_at(b, 0);
-    if (b.size() < MBAP_HEADER) {
+    if (b.size() < MBAP_HEADER + 1) {
+        // The header alone, or part of it: a unit ID at most, no function.
+        if (b.size() >= MBAP_HEADER)
+            m.slave = b[6];
         m.crc = FrameMeaning::Crc::none;
         return m;
     }

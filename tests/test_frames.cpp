@@ -390,6 +390,21 @@ class TestFrames : public QObject {
     // What is not a whole Modbus TCP frame says what it is: cut short (no field past the cut
     // read, nor bytes a CRC of our own made up), a function not read here (whole by its length
     // field), the gateway's own exception, and the other framing where a gateway answers in it.
+    // A frame cut within its header or right after it carries no function: none is made up
+    // from the bytes the decoder adds itself.
+    void mbap_header_alone() {
+        const std::vector<uint8_t> adu = mbap_frame("read_holding_request");
+        for (const size_t n : {size_t(2), size_t(6), MBAP_HEADER}) {
+            const std::vector<uint8_t> cut(adu.begin(), adu.begin() + std::ptrdiff_t(n));
+            const FrameMeaning m = decode_mbap_frame(cut, true);
+            QCOMPARE(m.transaction, std::optional<int>(word_at(adu, 0)));
+            QVERIFY(!m.function);
+            QVERIFY(!m.whole);
+            QCOMPARE(m.crc, FrameMeaning::Crc::none);
+            QCOMPARE(m.slave, n >= MBAP_HEADER ? std::optional<int>(adu[6]) : std::nullopt);
+        }
+    }
+
     void mbap_frames_odd_data() {
         QTest::addColumn<QString>("lang");
         QTest::addColumn<QString>("hex");
