@@ -23,7 +23,11 @@ for f in config.json style.qss logo.png; do
     [ -f "$root/share/korvel-configurator/$f" ] || fail "share/korvel-configurator/$f missing"
 done
 [ -f "$root/share/applications/korvel-configurator.desktop" ] || fail "no .desktop entry"
-[ -f "$root/share/icons/hicolor/256x256/apps/korvel-configurator.png" ] || fail "no icon"
+for size in 16 22 24 32 48 64 128 256; do
+    icon=$root/share/icons/hicolor/${size}x${size}/apps/korvel-configurator.png
+    [ -f "$icon" ] || fail "no ${size}x${size} icon"
+    file "$icon" | grep -q "PNG image data, $size x $size," || fail "$icon: $(file -b "$icon")"
+done
 [ ! -e "$root/bin/config.json" ] || fail "config.json must not ship beside the executable"
 
 # The probe runs the program's own start-up from the program's place in the layout.
@@ -47,6 +51,16 @@ gl=$(QT_XCB_GL_INTEGRATION=xcb_glx "$root/bin/layout_probe" 2>/dev/null)
 grep -q '"gl_integration":"xcb_glx"' <<<"$gl" || fail "QT_XCB_GL_INTEGRATION from the environment not kept"
 ls "$root/bin" | grep -q '\.tmp' && fail "temporary file left behind"
 
+# --config FILE: that file is read, and nothing is copied beside the executable for it.
+mv "$root/bin/config.json" "$work/first-copy.json"
+sed 's/"baudrate": 9600,/"baudrate": 38400,/' "$root/share/korvel-configurator/config.json" >"$work/plant.json"
+out=$("$root/bin/layout_probe" --config "$work/plant.json" 2>"$work/err")
+echo "--config: $out"
+grep -q "\"config_read\":\"$work/plant.json\"" <<<"$out" || fail "--config's file not the one read"
+grep -q '"baud":"38400"' <<<"$out" || fail "--config's rate not preselected"
+[ ! -e "$root/bin/config.json" ] || fail "--config: config.json copied beside the executable"
+mv "$work/first-copy.json" "$root/bin/config.json"
+
 # The real program starts and keeps running until it is stopped. Its start searches every
 # listed port: an empty /sys/class/tty in a mount namespace of its own lists none.
 if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null &&
@@ -69,7 +83,8 @@ mkdir -p "$home/.local"
 tar -xzf "$archive" --strip-components=1 -C "$home/.local"
 dot_local=$home/.local
 for f in bin/korvel-configurator bin/korvel-cli share/applications/korvel-configurator.desktop \
-    share/icons/hicolor/256x256/apps/korvel-configurator.png share/korvel-configurator/config.json \
+    share/icons/hicolor/256x256/apps/korvel-configurator.png \
+    share/icons/hicolor/16x16/apps/korvel-configurator.png share/korvel-configurator/config.json \
     share/metainfo/example.vornak.korvel_configurator.metainfo.xml \
     share/man/man1/korvel-cli.1.gz share/doc/korvel-configurator/copyright; do
     [ -e "$dot_local/$f" ] || fail "~/.local/$f missing"
@@ -92,7 +107,7 @@ if command -v setpriv >/dev/null && [ "$(id -u)" -eq 0 ]; then
     cp "$probe" "$ro/bin/layout_probe"
     chmod -R a+rX,a-w "$ro"
     mkdir -m 700 "$work/run" && chown 65534:65534 "$work/run"
-    out=$(cd / && setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=/tmp XDG_RUNTIME_DIR="$work/run" \
+    out=$(cd / && setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$work/run" XDG_RUNTIME_DIR="$work/run" \
         QT_QPA_PLATFORM=offscreen "$ro/bin/layout_probe" 2>"$work/err-ro")
     echo "read-only: $out"
     [ ! -e "$ro/bin/config.json" ] || fail "wrote into a read-only folder"
