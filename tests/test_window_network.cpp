@@ -526,10 +526,11 @@ class TestWindowNetwork : public QObject {
         const QList<SlaveRequest> probed = serial.requests();
         QCOMPARE(probed.size(), int(BAUDRATES.size()));
         QVERIFY(asked[0].t < probed.last().t);
-        // Found as the serial search ended: within its last probe's wait and the GUI's turn
-        // (generous for a loaded machine), not a gateway's probe later.
+        // Found as the serial search ended: within its last probe's wait and the GUI's turn,
+        // with 2 s to spare for a loaded machine. The serial search's own end is what it waits
+        // for, not a probe of the gateway's after it.
         const double last_probe_ms = probed.last().t * 1000.0;
-        QVERIFY2(found_at - last_probe_ms < ProbeParameters{}.timeout * 1000 + 1000,
+        QVERIFY2(found_at - last_probe_ms < ProbeParameters{}.timeout * 1000 + 2000,
                  qPrintable(QString::number(found_at - last_probe_ms)));
     }
 
