@@ -13,12 +13,26 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
+#include <QSettings>
 #include <QString>
 #include <QStyleFactory>
+#include <QTemporaryDir>
 
 #include <memory>
 
 // The transmitter's register map, in the window's type.
+// The window's user settings (remembered gateways) in a folder of the test's own, never the
+// user's: a developer's gateways would otherwise join the chooser and the search. Set before
+// main(), so that every window of the program reads it.
+struct IsolatedUserSettings {
+    QTemporaryDir dir;
+    IsolatedUserSettings() {
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+    }
+};
+inline const IsolatedUserSettings ISOLATED_USER_SETTINGS;
+
 inline const QByteArray TRANSMITTER_CONFIG = TRANSMITTER_JSON;
 
 // The window reads config.json beside the executable, as it does for the operator: each test
