@@ -76,7 +76,8 @@ class History {
     const HistoryLocation &location() const { return location_; }
     // Why the server was not reached, the last time it was tried; absent while it answers.
     const std::optional<HistoryError> &server_error() const { return server_error_; }
-    // The schema version the history's store is at (newer than this program's: never written).
+    // The schema version the history's store is at (newer than this program's: never written);
+    // for a server's history, the local file's while the server is not reached.
     int schema_version() const;
 
   private:

@@ -23,30 +23,6 @@ Result<int, HistoryError> version_failure(HistoryError error) {
     return Result<int, HistoryError>::failure(std::move(error));
 }
 
-Result<bool, HistoryError> has_table(QSqlDatabase &db, Dialect dialect, const QString &name) {
-    auto query =
-        dialect == Dialect::sqlite
-            ? select(db, dialect,
-                     "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?", {name})
-            : select(db, dialect,
-                     "SELECT count(*) FROM pg_tables WHERE schemaname = "
-                     "current_schema() AND tablename = ?",
-                     {name});
-    if (!query.ok())
-        return Result<bool, HistoryError>::failure(*query.error);
-    query.value->next();
-    return Result<bool, HistoryError>::success(query.value->value(0).toLongLong() > 0);
-}
-
-Result<int, HistoryError> other_tables(QSqlDatabase &db) {
-    auto query = select(db, Dialect::sqlite,
-                        "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT "
-                        "LIKE 'sqlite_%'");
-    if (!query.ok())
-        return version_failure(*query.error);
-    query.value->next();
-    return Result<int, HistoryError>::success(query.value->value(0).toInt());
-}
 } // namespace
 
 std::vector<Migration> history_migrations(Dialect dialect) {
@@ -110,28 +86,32 @@ int current_schema_version() {
 }
 
 Result<int, HistoryError> schema_version(QSqlDatabase &db, Dialect dialect) {
-    const auto versioned = has_table(db, dialect, "schema_version");
-    if (!versioned.ok())
-        return version_failure(*versioned.error);
-    if (!*versioned.value) {
-        if (dialect == Dialect::sqlite) {
-            const auto others = other_tables(db);
-            if (!others.ok())
-                return others;
-            if (*others.value > 0)
-                return version_failure(
-                    {HistoryFault::not_history, "the file holds tables, but no history's version"});
-        } else {
-            const auto records = has_table(db, dialect, "record");
-            if (!records.ok())
-                return version_failure(*records.error);
-            if (*records.value)
-                return version_failure({HistoryFault::not_history,
-                                        "the database has a record table, but no history's "
-                                        "version"});
-        }
+    // One statement, so one snapshot: another process may make the tables meanwhile, and a
+    // version table missing from one look and the tables present in the next would be no
+    // history.
+    auto tables =
+        dialect == Dialect::sqlite
+            ? select(db, dialect,
+                     "SELECT (SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = "
+                     "'schema_version'), (SELECT count(*) FROM sqlite_master WHERE type = 'table' "
+                     "AND name NOT LIKE 'sqlite_%')")
+            : select(db, dialect,
+                     "SELECT (SELECT count(*) FROM pg_tables WHERE schemaname = current_schema() "
+                     "AND tablename = 'schema_version'), (SELECT count(*) FROM pg_tables WHERE "
+                     "schemaname = current_schema() AND tablename = 'record')");
+    if (!tables.ok())
+        return version_failure(*tables.error);
+    tables.value->next();
+    const bool versioned = tables.value->value(0).toLongLong() > 0;
+    const bool others = tables.value->value(1).toLongLong() > 0;
+    tables.value->finish();
+    if (!versioned && others)
+        return version_failure({HistoryFault::not_history,
+                                dialect == Dialect::sqlite
+                                    ? "the file holds tables, but no history's version"
+                                    : "the database has a record table, but no history's version"});
+    if (!versioned)
         return Result<int, HistoryError>::success(0);
-    }
     auto query = select(db, dialect, "SELECT max(version) FROM schema_version");
     if (!query.ok())
         return version_failure(*query.error);

@@ -21,6 +21,7 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -543,9 +544,12 @@ class TestRecord : public QObject {
     // Unnamed, the history is history.sqlite in the program's data folder, made with the
     // folder; KORVEL_HISTORY names another.
     void default_location() {
-        QStandardPaths::setTestModeEnabled(true);
+        // The data folder inside the test's own, so that nothing of the user's is touched.
+        const QByteArray data_home = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(path("data-home")));
         const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-        QDir(folder).removeRecursively();
+        QVERIFY2(folder.startsWith(path("data-home")), qPrintable(folder));
+        QVERIFY(!QFileInfo::exists(folder));
         qunsetenv("KORVEL_HISTORY");
         const QString file = QDir(folder).filePath("history.sqlite");
         QCOMPARE(QString::fromStdString(default_history_url()), "sqlite:" + file);
@@ -566,8 +570,10 @@ class TestRecord : public QObject {
         }
         qunsetenv("KORVEL_HISTORY");
         QVERIFY(QFileInfo(named).isFile());
-        QDir(folder).removeRecursively();
-        QStandardPaths::setTestModeEnabled(false);
+        if (data_home.isNull())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", data_home);
     }
 
     // What the program knows of the moment and the place.
@@ -1097,6 +1103,31 @@ class TestRecord : public QObject {
             HistoryFilter f = all_records();
             f.tag = tag;
             QCOMPARE(int(history->list(f).value->size()), each);
+        }
+    }
+
+    // Processes that make one new file at once: each finds a history (never "tables but no
+    // version", as one did that looked between another's commit of its tables), and every
+    // record is there.
+    void processes_making_one_new_file_at_once() {
+        constexpr int writers = 6;
+        constexpr int each = 3;
+        for (int round = 0; round < 12; ++round) {
+            const QString file = path(QString("new_at_once_%1.sqlite").arg(round));
+            std::vector<std::unique_ptr<Child>> children;
+            for (int i = 0; i < writers; ++i)
+                children.push_back(std::make_unique<Child>(QStringList{
+                    "append", "sqlite:" + file, QString::number(each), "new", "-", "0", "0"}));
+            for (auto &c : children) {
+                QVERIFY(c->started());
+                QVERIFY2(c->finish(), qPrintable(c->all()));
+            }
+            auto history = open_or_fail("sqlite:" + file);
+            QVERIFY(history);
+            const auto check = history->verify();
+            QVERIFY(check.ok());
+            QVERIFY2(check.value->whole(), describe(*check.value).c_str());
+            QCOMPARE(check.value->records, std::int64_t(writers * each));
         }
     }
 
