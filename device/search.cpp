@@ -203,14 +203,37 @@ RateLinks make_rate_links(const SearchPlan &plan, const Framing &f, int baud,
     return out;
 }
 
+// The links of the probes a search started. Once the search has its answer those still running
+// are closed: a close ends every wait inside a link at once, the wait for an answer among them
+// (a gateway's connection is shut down; a serial port's wait is woken), so their threads end
+// now rather than after a silent port's timeout, and the program that waits for them with them.
+class RunningLinks {
+  public:
+    RunningLinks() = default;
+    RunningLinks(const RunningLinks &) = delete;
+    RunningLinks &operator=(const RunningLinks &) = delete;
+    ~RunningLinks() {
+        for (const std::weak_ptr<ModbusRTU> &l : links_)
+            if (const std::shared_ptr<ModbusRTU> link = l.lock())
+                link->close();
+    }
+    void add(const std::shared_ptr<ModbusRTU> &link) { links_.push_back(link); }
+
+  private:
+    // A probe's thread holds its link until the probe ends: one that has ended is gone here.
+    std::vector<std::weak_ptr<ModbusRTU>> links_;
+};
+
 // Starts one probe on a thread `probes` owns; it tells its outcome in `state` at `slot`.
 void start_probe(size_t slot, std::shared_ptr<ModbusRTU> link, const std::string &port, int target,
-                 const std::shared_ptr<ProbeState> &state, ProbeThreads &probes,
-                 const Probe &probe) {
+                 const std::shared_ptr<ProbeState> &state, ProbeThreads &probes, const Probe &probe,
+                 RunningLinks &running) {
+    running.add(link);
     auto run = [state, slot, link = std::move(link), probe, port, target]() mutable {
         const bool answered = probe(*link, port, target);
         const OpenOutcome open = open_outcome(link->open_failure());
-        // Its port is closed before the probe counts as ended.
+        // Its port is closed before the probe counts as ended, whoever holds the link last.
+        link->close();
         link.reset();
         {
             const std::lock_guard<std::mutex> guard(state->lock);
@@ -229,7 +252,8 @@ void start_probe(size_t slot, std::shared_ptr<ModbusRTU> link, const std::string
 std::vector<Clock::time_point> launch_probes(const SearchPlan &plan, size_t r, RateLinks &rate,
                                              const std::vector<bool> &given_up,
                                              const std::shared_ptr<ProbeState> &state,
-                                             ProbeThreads &probes, const Probe &probe) {
+                                             ProbeThreads &probes, const Probe &probe,
+                                             RunningLinks &running) {
     const size_t ports = plan.ports.size();
     std::vector<Clock::time_point> began(rate.launched);
     for (size_t i = 0; i < rate.launched; ++i) {
@@ -237,7 +261,7 @@ std::vector<Clock::time_point> launch_probes(const SearchPlan &plan, size_t r, R
             continue;
         began[i] = Clock::now();
         start_probe(r * ports + i, std::move(rate.links[i]), plan.ports[i], plan.target, state,
-                    probes, probe);
+                    probes, probe, running);
     }
     return began;
 }
@@ -295,7 +319,8 @@ bool await_round(const SearchPlan &plan, const Round &round,
 // (a name that is no gateway's) is silent at once: it is no reason to end the serial search.
 std::vector<Clock::time_point> launch_gateways(const SearchPlan &plan, const Framing &f,
                                                const std::shared_ptr<ProbeState> &state,
-                                               ProbeThreads &probes, const Probe &probe) {
+                                               ProbeThreads &probes, const Probe &probe,
+                                               RunningLinks &running) {
     const size_t base = plan.rates.size() * plan.ports.size();
     // A gateway's serial side runs at its own rate: the link is given one only to be whole.
     const int baud = plan.rates.empty() ? BAUDRATES.front() : plan.rates.front();
@@ -308,7 +333,8 @@ std::vector<Clock::time_point> launch_gateways(const SearchPlan &plan, const Fra
             state->outcome[base + g] = ProbeState::silent;
             continue;
         }
-        start_probe(base + g, std::move(link), plan.gateways[g], plan.target, state, probes, probe);
+        start_probe(base + g, std::move(link), plan.gateways[g], plan.target, state, probes, probe,
+                    running);
     }
     return began;
 }
@@ -353,6 +379,8 @@ SearchResult search_transmitter(const SearchPlan &plan, const Json &config,
     const size_t serial_slots = plan.rates.size() * plan.ports.size();
     state->outcome.assign(serial_slots + plan.gateways.size(), ProbeState::pending);
     std::vector<bool> given_up(plan.ports.size(), false);
+    // Closed as the search returns, whatever its answer: no probe still running can change it.
+    RunningLinks running;
 
     // The gateways first, so that their one probe each runs beside the serial ones from the
     // start, with the framing the first rate's probes will have.
@@ -367,7 +395,7 @@ SearchResult search_transmitter(const SearchPlan &plan, const Json &config,
             result.failure = Refusal{Refused::config, {}, *framing.error};
             return result;
         }
-        gateways_began = launch_gateways(plan, *framing.value, state, probes, probe);
+        gateways_began = launch_gateways(plan, *framing.value, state, probes, probe, running);
     }
 
     for (size_t r = 0; r < plan.rates.size(); ++r) {
@@ -386,7 +414,7 @@ SearchResult search_transmitter(const SearchPlan &plan, const Json &config,
         }
         const Framing &f = *framing.value;
         RateLinks rate = make_rate_links(plan, f, baud, given_up);
-        const auto began = launch_probes(plan, r, rate, given_up, state, probes, probe);
+        const auto began = launch_probes(plan, r, rate, given_up, state, probes, probe, running);
         const Round round{plan.ports, rate.launched, r * plan.ports.size(), baud};
         if (!await_round(plan, round, began, given_up, *state, stop, result) || result.found)
             return result;

@@ -90,8 +90,9 @@ class ModbusRTU {
     // Never waits for an exchange: the link counts as closed at once, every wait inside the
     // link (the silence, a late answer's hold-off, the pause between attempts, a turn on the
     // line) ends now, and the port is closed now or, when an exchange is on the wire, by that
-    // exchange as it ends (within its answer's timeout; at once on a gateway's connection,
-    // which is shut down).
+    // exchange as it ends: at once, its wait for the answer cut short (a gateway's connection
+    // is shut down; on Windows a serial port's wait runs out within its timeout). A wait cut
+    // short counts as one that ran out: the hold-off after an unanswered request is kept.
     void close();
     // Opened and not closed since. Cheap and lock-free for the GUI.
     bool is_open() const { return open_.load(); }

@@ -7,15 +7,21 @@
 
 #include <modbus.h>
 
+#include <algorithm>
 #include <cmath>
 
 #ifdef _WIN32
 #include <timeapi.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
 #endif
 
 std::string serial_device_name(const std::string &port) {
@@ -91,6 +97,12 @@ std::optional<LinkError> SerialTransport::open() {
     // An FTDI adapter otherwise holds every answer back by its latency timer, 16 ms by
     // default. Asked only of USB adapters with such a timer; a refusal does no harm.
     request_low_latency(fd, port_);
+    // Without the pipe (no descriptor left) a close still ends the wait, within its timeout.
+    int wake[2];
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+        wake_read_ = wake[0];
+        wake_write_ = wake[1];
+    }
 #else
     // The silences between frames are a few milliseconds; the default timer period is 15.6.
     fine_timer_ = timeBeginPeriod(1) == TIMERR_NOERROR;
@@ -107,6 +119,11 @@ void SerialTransport::close() {
     const int fd = modbus_get_socket(ctx);
     if (fd >= 0)
         ioctl(fd, TIOCNXCL);
+    if (wake_read_ >= 0) {
+        ::close(wake_read_);
+        ::close(wake_write_.exchange(-1));
+        wake_read_ = -1;
+    }
 #endif
     modbus_close(ctx);
 #ifdef _WIN32
@@ -115,6 +132,43 @@ void SerialTransport::close() {
     fine_timer_ = false;
 #endif
 }
+
+void SerialTransport::interrupt() {
+#ifndef _WIN32
+    const int w = wake_write_.load();
+    if (w >= 0) {
+        const char byte = 1;
+        // A full pipe is readable already.
+        [[maybe_unused]] const ssize_t n = ::write(w, &byte, 1);
+    }
+#endif
+}
+
+#ifndef _WIN32
+bool SerialTransport::await_answer(std::chrono::microseconds wait, std::chrono::microseconds &left,
+                                   int &err) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + wait;
+    pollfd fds[2] = {{modbus_get_socket(context_->ctx), POLLIN, 0}, {wake_read_, POLLIN, 0}};
+    for (;;) {
+        left = std::max(
+            std::chrono::microseconds(0),
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()));
+        const timespec ts{time_t(left.count() / 1000000), long(left.count() % 1000000) * 1000};
+        const int rc = ppoll(fds, 2, &ts, nullptr);
+        if (rc < 0 && errno == EINTR)
+            continue;
+        // Cut short as a wait that ran out: the request went out, and its answer may still
+        // come, so the link keeps the hold-off after it.
+        if (rc == 0 || (rc > 0 && fds[1].revents != 0)) {
+            err = ETIMEDOUT;
+            return false;
+        }
+        // Bytes, or a fault of the port that libmodbus's read will tell.
+        return true;
+    }
+}
+#endif
 
 void SerialTransport::flush() {
     modbus_flush(context_->ctx);
@@ -134,6 +188,16 @@ int SerialTransport::receive(std::vector<uint8_t> &buffer, int &err, std::chrono
                              bool quick) {
     modbus_t *ctx = context_->ctx;
     buffer.assign(MODBUS_RTU_MAX_ADU_LENGTH, 0);
+#ifndef _WIN32
+    if (!quick && wake_read_ >= 0) {
+        std::chrono::microseconds left{0};
+        if (!await_answer(wait, left, err))
+            return -1;
+        // The first byte is there: what is left of the wait is for libmodbus to find it (never
+        // zero, which it refuses).
+        wait = std::max(left, std::chrono::microseconds(1000));
+    }
+#endif
     modbus_set_response_timeout(ctx, uint32_t(wait.count() / 1000000),
                                 uint32_t(wait.count() % 1000000));
     uint32_t byte_s = 0, byte_us = 0;

@@ -26,8 +26,9 @@ class Transport {
     virtual void close() = 0;
     virtual bool is_open() const = 0;
     // Called from another thread, with the link's lock held, while an exchange is on the wire:
-    // ends its wait now where the line allows it (a connection is shut down; a serial wait runs
-    // out by itself within its timeout). The exchange still closes the line as it ends.
+    // ends its wait now where the line allows it (a connection is shut down; a serial port's
+    // wait for an answer is woken, except on Windows, where it runs out within its timeout).
+    // The exchange still closes the line as it ends.
     virtual void interrupt() {}
 
     // Drops whatever waits unread.

@@ -726,6 +726,33 @@ class TestDevice : public QObject {
             QCOMPARE(s->requests().size(), 1);
     }
 
+    // Once the winner is certain, the probes still waiting on the silent ports after it end
+    // with the search: their waits are cut short, so that whoever joins their threads (korvel-cli
+    // find, as it exits) need not wait out a silent port's timeout. Each silent port was asked
+    // once and is let go.
+    void probes_end_with_the_answer() {
+        const std::vector<PortEntry> ports = {port_for("any"), port_for("silent"),
+                                              port_for("silent"), port_for("silent")};
+        SearchPlan plan = plan_search(ports, 9600, 1, SEARCH);
+        // Waits of 5 s: probes that ran them out would still be waiting long after the joins
+        // below gave up.
+        plan.probe.timeout = 5.0;
+        plan.probe.give_up_after = std::chrono::milliseconds(8000);
+        ProbeThreads probes;
+        std::atomic<bool> stop{false};
+        // The silent ports' requests are on the wire before the search can have its answer.
+        const SearchResult r = search_transmitter(plan, SEARCH, stop, probes);
+        QVERIFY(r.found);
+        QCOMPARE(r.found->port, ports[0].name);
+        QVERIFY(probes.wait(std::chrono::milliseconds(2500)));
+        for (size_t i = 1; i < ports.size(); ++i) {
+            QVERIFY(slaves[i]->wait_for_requests(1));
+            QCOMPARE(slaves[i]->requests().size(), 1);
+            QCOMPARE(held_descriptors(QString::fromStdString(ports[i].name)), 0);
+            QVERIFY(opens(ports[i].name));
+        }
+    }
+
     // One probe at a time on each port, every port probed at one rate at once, and none left
     // open at the end: from the slaves' logs and from the ports themselves.
     void one_probe_per_port_and_none_left_open() {

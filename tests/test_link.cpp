@@ -506,6 +506,42 @@ class TestLink : public QObject {
         QVERIFY(next.connect());
     }
 
+    // A close while a serial port waits for its answer ends that wait at once, not when the
+    // timeout runs out: the port is let go then. The request went out, so its answer may still
+    // come: the next link on the port waits it out, as after a timeout.
+    void close_cuts_the_wait_for_an_answer() {
+        SlaveOptions o = with_registers();
+        o.silent = true;
+        start(o);
+        LinkSettings on;
+        on.port = slave.port().toStdString();
+        on.timeout = 1.5;
+        ModbusRTU link(on);
+        QVERIFY(link.connect());
+        std::optional<LinkError> error;
+        std::thread reader([&] { error = link.read_register(0).error; });
+        QVERIFY(slave.wait_for_requests(1));
+        QElapsedTimer closed;
+        closed.start();
+        link.close();
+        reader.join();
+        const qint64 ended_after = closed.elapsed();
+        // Run out, the wait would end over a second after the close.
+        QVERIFY2(ended_after < 800, qPrintable(QString::number(ended_after)));
+        QCOMPARE(error ? error->kind : LinkFailure::timeout, LinkFailure::closed);
+        QVERIFY(!link.holds_port());
+        QCOMPARE(slave.requests().size(), 1);
+        ModbusRTU next(LinkSettings{slave.port().toStdString()});
+        QVERIFY(next.connect());
+        QVERIFY(slave.set_silent(false));
+        QVERIFY(next.read_register(0).ok());
+        const QList<SlaveRequest> log = slave.requests();
+        QCOMPARE(log.size(), 2);
+        const double held_off = log[1].start - log[0].end;
+        const double margin = std::chrono::duration<double>(LATE_ANSWER_MARGIN).count();
+        QVERIFY2(held_off > on.timeout + margin - 0.05, qPrintable(QString::number(held_off)));
+    }
+
     void values_that_cannot_be_sent() {
         start(with_registers());
         ModbusRTU link(LinkSettings{slave.port().toStdString()});
