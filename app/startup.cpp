@@ -3,6 +3,7 @@
 #include "app/paths.h"
 #include "texts/catalogue.h"
 #include "texts/failure_texts.h"
+#include "window/history_keeper.h"
 
 #include <QApplication>
 #include <QFile>
@@ -14,23 +15,39 @@
 
 StartOptions take_start_options(int &argc, char **argv) {
     StartOptions options;
+    // Each option with its value, in either form ("--config FILE", "--config=FILE").
+    struct Option {
+        const char *name;
+        std::optional<std::string> &value;
+        bool &without_value;
+    };
+    const Option known[] = {{"--config", options.config, options.config_without_value},
+                            {"--history", options.history, options.history_without_value}};
     int kept = argc > 0 ? 1 : 0;
     int i = kept;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         const char *arg = argv[i];
-        if (std::strncmp(arg, "--config=", 9) == 0) {
-            options.config = std::string(arg + 9);
-            options.config_without_value = false;
-        } else if (std::strcmp(arg, "--config") == 0) {
-            if (i + 1 < argc) {
-                options.config = std::string(argv[++i]);
-                options.config_without_value = false;
+        bool taken = false;
+        for (const Option &o : known) {
+            const size_t n = std::strlen(o.name);
+            if (std::strncmp(arg, o.name, n) == 0 && arg[n] == '=') {
+                o.value = std::string(arg + n + 1);
+                o.without_value = false;
+            } else if (std::strcmp(arg, o.name) == 0) {
+                if (i + 1 < argc) {
+                    o.value = std::string(argv[++i]);
+                    o.without_value = false;
+                } else {
+                    o.without_value = true;
+                }
             } else {
-                options.config_without_value = true;
+                continue;
             }
-        } else {
-            argv[kept++] = argv[i];
+            taken = true;
+            break;
         }
+        if (!taken)
+            argv[kept++] = argv[i];
     }
     for (; i < argc; ++i)
         argv[kept++] = argv[i];
@@ -44,6 +61,14 @@ QString start_refusal(const StartOptions &options, const QString &lang) {
     const QString option = QStringLiteral("--config");
     if (options.config_without_value)
         return fill(catalogue_text(lang, QStringLiteral("missing_value")), option);
+    if (options.history_without_value)
+        return fill(catalogue_text(lang, QStringLiteral("missing_value")),
+                    QStringLiteral("--history"));
+    if (options.history) {
+        const QString refused = history_url_refusal(*options.history, lang);
+        if (!refused.isEmpty())
+            return QStringLiteral("--history: ") + refused;
+    }
     if (!options.config || path_exists(*options.config))
         return QString();
     ConfigLoad missing;
@@ -73,6 +98,8 @@ std::optional<int> apply_start_options(int &argc, char **argv) {
     }
     if (options.config)
         use_config_file(*options.config);
+    if (options.history)
+        use_history_url(*options.history);
     return std::nullopt;
 }
 

@@ -7,11 +7,13 @@
 
 class QApplication;
 
-// The window's own command-line options, taken as korvel-cli takes the same one: --config FILE
-// or --config=FILE, the last one given standing.
+// The window's own command-line options, taken as korvel-cli takes the same ones: --config FILE
+// or --config=FILE, and --history URL or --history=URL, the last one given standing.
 struct StartOptions {
-    std::optional<std::string> config; // the configuration file to read instead of the usual one
-    bool config_without_value = false; // --config was the last argument
+    std::optional<std::string> config;  // the configuration file to read instead of the usual one
+    bool config_without_value = false;  // --config was the last argument
+    std::optional<std::string> history; // the record of saves, instead of KORVEL_HISTORY's
+    bool history_without_value = false; // --history was the last argument
 };
 
 // Takes the window's options out of argv, up to a "--"; everything else (Qt's own options, such
@@ -19,7 +21,8 @@ struct StartOptions {
 StartOptions take_start_options(int &argc, char **argv);
 
 // Why the window cannot start with these options, in `lang`, as korvel-cli words it: --config
-// without a file, or naming nothing. Empty when it can start. A file that is there but cannot
+// without a file, or naming nothing; --history without a location, or one that names no
+// history. Empty when it can start. A file that is there but cannot
 // be used still starts the window, which says why on its message bar as for its own file.
 QString start_refusal(const StartOptions &options, const QString &lang);
 

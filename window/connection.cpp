@@ -154,6 +154,8 @@ void MainWindow::retire_link() {
     ++link_generation;
     busy = false;
     polling = false;
+    // What the old link read is not what the next one finds.
+    last_read.reset();
     update_live();
     mark_temperature_stale();
 }

@@ -39,8 +39,10 @@ class QVBoxLayout;
 class RangeBox;
 class ScanDialog;
 class Session;
+struct FoundRead;
 struct SaveOutcome;
 struct SavePlan;
+struct SaveRecorded;
 template <typename W> class SteadyWidth;
 
 // The message bar's two looks; the same box in both, so that its size never changes.
@@ -200,7 +202,16 @@ class MainWindow : public QWidget {
     void save_ended(unsigned generation, const SavePlan &plan, const SaveOutcome &outcome,
                     const QString &broke = {});
     void save_done();
-    // Whether a save's job has not yet told its end.
+    // The record of saves (window/history_save.cpp). The outcome of a save on the status line,
+    // kept for the record's own outcome to follow it.
+    void told_save(Wording words, bool error);
+    // What a save's end makes of the last read: the registers as read back, or unknown once a
+    // write or the read-back failed.
+    void after_save_read(const SaveOutcome &outcome);
+    // The save's job has ended, its record written or not: the operator is told when it was not
+    // (or waits for a server), and what waited for the save is done.
+    void save_recorded(const SaveRecorded &recorded);
+    // Whether a save's job (its record included) has not yet told its end.
     bool save_under_way() const;
     // The temperature as read now, or the last one read, marked as such, once the link is gone.
     void show_temperature(const QString &text);
@@ -304,6 +315,13 @@ class MainWindow : public QWidget {
     QString opening_port;
     QDeadlineTimer opening_deadline;
     QTimer *open_retry = nullptr;
+    // The operator's link's last successful read (window/history_keeper.h): what the record of
+    // a save holds as found. None before the first read of a link. Never changed once made: a
+    // save's job keeps the one it began with.
+    std::shared_ptr<const FoundRead> last_read;
+    // How the last save ended, as the status line said it: the record's outcome is told after it.
+    Wording save_words;
+    bool save_error = false;
     // The last temperature read, and when: shown marked as the last reading once the link is
     // gone, so that nothing stale passes for current.
     QString last_temperature;

@@ -7,6 +7,9 @@
 #include "texts/catalogue.h"
 #include "texts/frame_texts.h"
 #include "window/frame_table.h"
+#ifdef KORVEL_RECORD
+#include "window/history_tab.h"
+#endif
 #include "window/trend_view.h"
 
 #include <QApplication>
@@ -272,6 +275,13 @@ Written write_whole(const QString &chosen, const QByteArray &data) {
 
 } // namespace
 
+FileFailure write_file_whole(const QString &path, const QByteArray &data) {
+    const Written w = write_whole(path, data);
+    if (w.ok())
+        return nullptr;
+    return [path, e = *w.error](const QString &lang) { return export_failure(lang, path, e); };
+}
+
 QRect place_beside(const QRect &main, const QSize &wanted, const QRect &screen) {
     const QSize size = wanted.boundedTo(screen.size());
     const int w = size.width(), h = size.height();
@@ -337,6 +347,10 @@ void MonitorWindow::build() {
     tabs_ = new QTabWidget;
     tabs_->addTab(build_frames_tab(), {});
     tabs_->addTab(build_live_tab(), {});
+#ifdef KORVEL_RECORD
+    history_ = new HistoryTab;
+    tabs_->addTab(history_, {});
+#endif
     root->addWidget(tabs_, 1);
     note_ = new QLabel;
     note_->setWordWrap(true);
@@ -470,6 +484,10 @@ void MonitorWindow::apply_language(const QString &lang) {
     setWindowTitle(say("mon_title"));
     tabs_->setTabText(0, say("mon_frames"));
     tabs_->setTabText(1, say("mon_live"));
+#ifdef KORVEL_RECORD
+    tabs_->setTabText(2, say("hist_tab"));
+    history_->apply_language(lang);
+#endif
     failures_only_->setText(say("mon_errors_only"));
     probes_->setText(say("mon_probes"));
     pause_->setText(paused_ ? say("mon_resume") : say("mon_pause"));
@@ -601,6 +619,12 @@ void MonitorWindow::set_link(bool open, const QString &port,
 void MonitorWindow::trend_changed() {
     show_figures();
     trend_view_->update();
+}
+
+void MonitorWindow::history_changed() {
+#ifdef KORVEL_RECORD
+    history_->history_changed();
+#endif
 }
 
 bool MonitorWindow::live_on() const {

@@ -13,6 +13,7 @@
 #include <vector>
 
 class FrameTable;
+class HistoryTab;
 class QRect;
 class QSize;
 class QCheckBox;
@@ -23,6 +24,14 @@ class QTabWidget;
 class QTableView;
 class QTimer;
 class TrendView;
+
+// Why a file could not be written whole ("Could not write PATH: WHY. Nothing was changed."),
+// worded in a language when shown.
+using FileFailure = std::function<QString(const QString &lang)>;
+// Writes `data` to `path` whole or not at all, as every export of the monitor does: through a
+// new file beside it that takes its place once every byte is on the disk. Empty on success.
+// Safe on any thread.
+FileFailure write_file_whole(const QString &path, const QByteArray &data);
 
 // The room left between the operator's window and the monitor placed beside it.
 inline constexpr int MONITOR_GAP = 8;
@@ -35,8 +44,9 @@ inline constexpr int MONITOR_GAP = 8;
 QRect place_beside(const QRect &main, const QSize &size, const QRect &screen);
 
 // The line monitor, a window of its own beside the operator's: every frame on the window's
-// link (and on a switch, the search's probes) as a row, and the live temperature as a trend.
-// It shows what the main window records; the main window reads, and owns what is read.
+// link (and on a switch, the search's probes) as a row, the live temperature as a trend, and
+// the record of saves (window/history_tab.h) where the build keeps one. It shows what the main
+// window records; the main window reads, and owns what is read.
 class MonitorWindow : public QWidget {
     Q_OBJECT
   public:
@@ -51,6 +61,8 @@ class MonitorWindow : public QWidget {
     void set_link(bool open, const QString &port, const std::optional<AdapterLatency> &adapter);
     // A sample was added to the trend.
     void trend_changed();
+    // A save's record was written: the History tab lists it.
+    void history_changed();
 
     bool live_on() const;
     // What an export writes: the frames' rows shown (every column, the time with its date), or
@@ -139,4 +151,6 @@ class MonitorWindow : public QWidget {
     QLabel *figures_ = nullptr;
     QLabel *live_state_ = nullptr;
     TrendView *trend_view_ = nullptr;
+
+    HistoryTab *history_ = nullptr; // none where the build keeps no record
 };

@@ -6,7 +6,9 @@
 #include "device/settings.h"
 #include "texts/catalogue.h"
 #include "texts/failure_texts.h"
+#include "window/history_keeper.h"
 #include "window/serial_worker.h"
+#include "window/user_settings.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -43,6 +45,8 @@ void MainWindow::read_all() {
 
 void MainWindow::read_done(const QVariant &values) {
     const ReadValues v = values.value<ReadValues>();
+    // What a save records as found, whether or not the window accepts what it shows.
+    last_read = std::make_shared<const FoundRead>(FoundRead{v.words, v.plan});
     const Shown shown = shown_values(v.words, v.plan, config);
     const QString name = QString::fromStdString(shown.type_name.value_or(std::string()));
     auto *combo = controls.combo_type;
@@ -128,9 +132,9 @@ void MainWindow::save_all() {
     if (busy)
         return;
     status([this] { return say("saving"); });
-    const Checked<SavePlan> plan =
-        plan_save(config, {controls.combo_type->currentText().toStdString(),
-                           controls.spn_min->value(), controls.spn_max->value()});
+    const Asked asked{controls.combo_type->currentText().toStdString(), controls.spn_min->value(),
+                      controls.spn_max->value()};
+    const Checked<SavePlan> plan = plan_save(config, asked);
     if (!plan.ok()) {
         status([this, why = *plan.error] { return refusal_text(why, lang); }, true);
         return;
@@ -138,20 +142,49 @@ void MainWindow::save_all() {
     busy = true;
     const std::shared_ptr<Session> link = client;
     const unsigned generation = link_generation;
+    SaveFacts facts{link->target(),
+                    last_read ? std::optional<Words>(last_read->words) : std::nullopt,
+                    last_read ? last_read->plan : ReadPlan{},
+                    asked,
+                    *plan.value,
+                    {},
+                    remembered_technician().toStdString(),
+                    remembered_tag().toStdString()};
+    // The outcome is told as soon as the save ends; the record is written after it, on the same
+    // thread, and its own outcome follows.
+    const auto handover = std::make_shared<OutcomeHandover>();
     // Not through run_task's gate: a save's outcome is always told, even when the link was
-    // lost while it ran, and the window's close and Disconnect wait for it.
+    // lost while it ran, and the window's close and Disconnect wait for it (and its record).
     SerialWorker *job = start_worker(
-        [link, plan = *plan.value]() -> JobResult {
-            return JobResult::success(QVariant::fromValue(link->save_verified(plan)));
+        [this, link, facts, handover, generation, config = config,
+         url = history_url()]() mutable -> JobResult {
+            facts.outcome = link->save_verified(facts.plan);
+            handover->put(facts.outcome);
+            QMetaObject::invokeMethod(
+                this,
+                [this, handover, generation, plan = facts.plan] {
+                    if (const auto outcome = handover->take())
+                        save_ended(generation, plan, *outcome);
+                },
+                Qt::QueuedConnection);
+            return JobResult::success(QVariant::fromValue(record_save(url, facts, config)));
         },
-        [this, generation, plan = *plan.value](const QVariant &v) {
-            save_ended(generation, plan, v.value<SaveOutcome>());
+        [this, generation, handover, plan = *plan.value](const QVariant &v) {
+            if (const auto outcome = handover->take())
+                save_ended(generation, plan, *outcome);
+            save_recorded(v.value<SaveRecorded>());
         },
-        [this, generation, plan = *plan.value](const JobFailure &e) {
-            // Only a job that broke on its own (it tells the link's failures as values).
-            SaveOutcome broke;
-            broke.write_error = e.link;
-            save_ended(generation, plan, broke, e.text);
+        [this, generation, handover, plan = *plan.value](const JobFailure &e) {
+            // Only a job that broke on its own (it tells the link's failures as values): before
+            // the save's end, or while its record was made.
+            if (const auto outcome = handover->take()) {
+                save_ended(generation, plan, *outcome);
+            } else if (!handover->given()) {
+                SaveOutcome broke;
+                broke.write_error = e.link;
+                save_ended(generation, plan, broke, e.text);
+            }
+            save_recorded({});
         });
     save_jobs.push_back(job);
 }
@@ -163,18 +196,14 @@ bool MainWindow::save_under_way() const {
 
 void MainWindow::save_ended(unsigned generation, const SavePlan &plan, const SaveOutcome &outcome,
                             const QString &broke) {
-    save_jobs.erase(std::remove_if(save_jobs.begin(), save_jobs.end(),
-                                   [](const QPointer<SerialWorker> &job) {
-                                       // The one ending is deleted once this returns.
-                                       return job.isNull() || !job->isRunning();
-                                   }),
-                    save_jobs.end());
     // The link was lost while the save ran (a Disconnect waits for the save instead).
     const bool cut = generation != link_generation;
     if (!cut)
         busy = false;
     controls.btn_connect->setEnabled(true);
     const Verification &check = outcome.check;
+    if (!cut)
+        after_save_read(outcome);
     if (outcome.write_error || !broke.isEmpty() || check.error) {
         const Wording problem = [this, outcome, broke, cut] {
             QString text = outcome.write_error ? link_error_text(*outcome.write_error, lang)
@@ -183,12 +212,11 @@ void MainWindow::save_ended(unsigned generation, const SavePlan &plan, const Sav
                                                       link_error_text(*outcome.check.error, lang));
             return cut ? fill(say("save_cut"), text) : text;
         };
-        status(problem, true);
+        told_save(problem, true);
         // Said on the message bar as well when the window goes on to disconnect or close, or
         // has lost the link: the status line will show that.
         if (cut || pending != AfterSave::nothing)
             show_msg(problem, true);
-        after_save();
         return;
     }
     // The boxes show what the transmitter holds now, read back: rounding may have made it
@@ -221,17 +249,15 @@ void MainWindow::save_ended(unsigned generation, const SavePlan &plan, const Sav
             }
             return said.join(QLatin1String("; "));
         };
-        status(text, true);
+        told_save(text, true);
         show_msg(text, true);
-        after_save();
         return;
     }
     save_done();
-    after_save();
 }
 
 void MainWindow::save_done() {
-    status([this] { return say("saved"); });
+    told_save([this] { return say("saved"); }, false);
     show_msg([this] { return say("updated"); });
 }
 

@@ -10,3 +10,10 @@
 // a name that is no gateway's, or one listed twice, is left out.
 QStringList remembered_gateways();
 void remember_gateways(const QStringList &names);
+
+// The technician's name and the tag the operator typed in the monitor's History tab: what the
+// record of each save that follows carries (empty when not given), until changed.
+QString remembered_technician();
+void remember_technician(const QString &name);
+QString remembered_tag();
+void remember_tag(const QString &tag);
