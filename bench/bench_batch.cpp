@@ -1,11 +1,13 @@
 // The command-line tool's batch of eight transmitters, every port at once against one port after
-// another (--jobs 1), and the search that both programs share, over 1 to 16 silent ports.
+// another (--jobs 1), the search that both programs share, over 1 to 16 silent ports, and
+// `korvel-cli find`'s exit once it has its answer.
 
 #include "bench_support.h"
 #include "slave_fixture.h"
 #include "transmitter_fixture.h"
 
 #include "device/search.h"
+#include "paced_line.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -16,9 +18,18 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <numeric>
 #include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
@@ -26,6 +37,7 @@ struct Sizes {
     int batch_runs = 7;
     int search_runs = 3;
     std::vector<int> silent_ports = {1, 2, 4, 8, 16};
+    int find_runs = 21;
 };
 
 Sizes parse(const QStringList &args) {
@@ -33,6 +45,7 @@ Sizes parse(const QStringList &args) {
     if (args.contains("--quick")) {
         n.batch_runs = 2;
         n.search_runs = 1;
+        n.find_runs = 7;
     }
     return n;
 }
@@ -205,6 +218,145 @@ void search(const Sizes &n) {
     }
 }
 
+// One `korvel-cli find`, timed from its start: to the first line of its answer on standard
+// output, and to its exit. Spawned here and read with poll(): QProcess's own notices would add
+// their latency to both.
+struct FindRun {
+    double answer_s = -1, exit_s = -1;
+    QByteArray first_line;
+};
+
+FindRun run_find(const QStringList &args) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        fail("no pipe");
+    std::vector<QByteArray> words{QByteArray(KORVEL_CLI)};
+    for (const QString &a : args)
+        words.push_back(a.toUtf8());
+    std::vector<char *> argv;
+    for (QByteArray &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    FindRun run;
+    pid_t pid = -1;
+    const double t0 = monotonic_s();
+    const int spawned = posix_spawn(&pid, KORVEL_CLI, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0)
+        fail("korvel-cli did not start");
+    QByteArray got;
+    for (;;) {
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, 20000) <= 0)
+            fail("korvel-cli find said nothing for 20 s");
+        char buf[512];
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got.append(buf, int(n));
+        if (run.answer_s < 0 && got.contains('\n')) {
+            run.answer_s = monotonic_s() - t0;
+            run.first_line = got.left(got.indexOf('\n'));
+        }
+    }
+    ::close(out[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.exit_s = monotonic_s() - t0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || run.answer_s < 0)
+        fail("korvel-cli find did not find the transmitter: " + QString(got));
+    return run;
+}
+
+// `korvel-cli find` with the transmitter on the first of eight ports and seven silent ports
+// after it: it has its answer once the first port answered, and exits then, its silent probes'
+// waits cut short. Beside it the same with the transmitter's port alone (the program's own end,
+// with no other probe), and with the transmitter behind a line paced at 9600 baud, whose answer
+// takes what a real line's does.
+void find_exit(const Sizes &n) {
+    heading("korvel-cli find: its answer and its exit (the transmitter first, 7 silent ports)");
+    QTemporaryDir dir;
+    write_file(dir.filePath("config.json"), TRANSMITTER_JSON);
+    // Two transmitters: the relay holds its slave's port.
+    auto transmitter = start_slaves(2, false);
+    auto silent = start_slaves(7, true);
+    PacedLine paced;
+    if (!paced.start(transmitter.back()->port()))
+        fail(paced.error());
+    const auto port_list = [&](const QString &name, const QString &first, bool with_silent) {
+        QByteArray text = (first + "\tUSB\n").toUtf8();
+        if (with_silent)
+            for (const auto &s : silent)
+                text += (s->port() + "\tUSB\n").toUtf8();
+        write_file(dir.filePath(name), text);
+        return QStringList{
+            "find",   "--port-list", dir.filePath(name), "--config", dir.filePath("config.json"),
+            "--lang", "en",          "--baud",           "9600"};
+    };
+    struct Case {
+        const char *label = "";
+        const char *key = "";
+        QString port;             // where the transmitter is found
+        bool with_silent = false; // the silent ports after it
+        QStringList args;
+        std::vector<double> answer, exit, ratio;
+    };
+    const QString first = transmitter.front()->port();
+    std::vector<Case> cases;
+    const auto add = [&](const char *label, const char *key, const QString &port, bool silent) {
+        Case c;
+        c.label = label;
+        c.key = key;
+        c.port = port;
+        c.with_silent = silent;
+        c.args = port_list(QString(key) + ".txt", port, silent);
+        cases.push_back(std::move(c));
+    };
+    add("pty, the transmitter then 7 silent", "find_first_of_8", first, true);
+    add("pty, the transmitter alone", "find_alone", first, false);
+    add("paced 9600, then 7 silent", "find_paced_first_of_8", paced.port(), true);
+    // In turns, so that a drift of the machine's load falls on every case alike.
+    for (int k = 0; k < n.find_runs; ++k)
+        for (Case &c : cases) {
+            const FindRun r = run_find(c.args);
+            if (!r.first_line.contains(c.port.toUtf8()))
+                fail("korvel-cli find answered: " + QString(r.first_line));
+            c.answer.push_back(r.answer_s);
+            c.exit.push_back(r.exit_s);
+            c.ratio.push_back(r.exit_s / r.answer_s);
+        }
+    line("goal: the exit within 1.10x of the answer's time, both from the start (%d runs each)",
+         n.find_runs);
+    for (const Case &c : cases) {
+        const Stats a = stats_of(c.answer), e = stats_of(c.exit), q = stats_of(c.ratio);
+        std::vector<double> after;
+        for (size_t i = 0; i < c.exit.size(); ++i)
+            after.push_back(c.exit[i] - c.answer[i]);
+        // With no other port there is nothing to wait for: the program's own end, the anchor.
+        const bool anchor = !c.with_silent;
+        line("%-36s answer %7.2f ms   exit %7.2f ms (max %7.2f)   exit - answer %6.3f ms   "
+             "%.3fx   %s",
+             c.label, a.median * 1e3, e.median * 1e3, e.max * 1e3, stats_of(after).median * 1e3,
+             q.median,
+             anchor ? "(the anchor: the program's own end)"
+                    : within_verdict(q.median, 1.10, noise_of(c.ratio)).c_str());
+        result(std::string(c.key) + ".answer_ms", a.median * 1e3, "ms");
+        result(std::string(c.key) + ".exit_ms", e.median * 1e3, "ms");
+        result(std::string(c.key) + ".exit_after_answer_ms", stats_of(after).median * 1e3, "ms");
+        result(std::string(c.key) + ".ratio", q.median, "x");
+    }
+    line("on a pty the answer takes a few ms: the program's own end is a tenth of it and more");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -217,5 +369,6 @@ int main(int argc, char **argv) {
     batch(n, false);
     batch(n, true);
     search(n);
+    find_exit(n);
     return 0;
 }
