@@ -102,3 +102,40 @@ else()
     set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION ${CMAKE_INSTALL_BINDIR})
     include(InstallRequiredSystemLibraries)
 endif()
+
+# Authenticode signatures (scripts/build-windows --sign): both executables, signed in the install
+# step after the stripping above, so that the ZIP and the installer pack signed files; the
+# installer and its uninstaller as makensis writes them (the template's !finalize and
+# !uninstfinalize, handed the command through CPACK_KORVEL_SIGN). scripts/sign-windows runs
+# osslsigncode and reads the certificate's password from KORVEL_SIGN_PASSWORD at build time:
+# neither the cache nor CPack's files hold it.
+set(KORVEL_SIGN_CERT "" CACHE FILEPATH "Authenticode certificate (.pfx) to sign the programs and the installer with")
+set(KORVEL_SIGN_TIMESTAMP "" CACHE STRING "RFC 3161 timestamp server for the signatures (empty: none)")
+if(KORVEL_SIGN_CERT)
+    get_filename_component(_sign_script "${CMAKE_CURRENT_LIST_DIR}/../scripts/sign-windows" ABSOLUTE)
+    set(_sign_args --cert "${KORVEL_SIGN_CERT}" --cache "${CMAKE_BINARY_DIR}/signed"
+        --name "KORVEL Transmitter Configurator" --url "https://${VENDOR_SITE}")
+    if(KORVEL_SIGN_TIMESTAMP)
+        list(APPEND _sign_args --timestamp "${KORVEL_SIGN_TIMESTAMP}")
+    endif()
+    # One command of the build's own, so that the install step and makensis hand over a path
+    # alone (CPack would split a command line with its arguments).
+    set(KORVEL_SIGN_COMMAND "${CMAKE_BINARY_DIR}/sign-windows")
+    set(_line "exec '${_sign_script}'")
+    foreach(_arg ${_sign_args})
+        string(APPEND _line " '${_arg}'")
+    endforeach()
+    file(WRITE "${KORVEL_SIGN_COMMAND}"
+        "#!/bin/sh\n# Written by cmake/windows_deploy.cmake: scripts/sign-windows with this build's certificate.\n${_line} \"$@\"\n")
+    file(CHMOD "${KORVEL_SIGN_COMMAND}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+    install(CODE "
+        execute_process(COMMAND \"${KORVEL_SIGN_COMMAND}\"
+                                \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${APP_NAME}.exe\"
+                                \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/korvel-cli.exe\"
+                        RESULT_VARIABLE _rc)
+        if(NOT _rc EQUAL 0)
+            message(FATAL_ERROR \"signing the executables failed\")
+        endif()
+    ")
+    set(CPACK_KORVEL_SIGN "${KORVEL_SIGN_COMMAND}")
+endif()
