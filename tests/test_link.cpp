@@ -66,6 +66,8 @@ class TestLink : public QObject {
         QVERIFY(link.write_register(2, 65535).ok());
         QCOMPARE(int(*link.read_register(7).value), 9);
         QCOMPARE(int(*link.read_register(2).value), 65535);
+        // The slave logs a request once its answer is out: the last line may follow the answer.
+        QVERIFY(slave.wait_for_requests(8));
         const auto r = slave.requests();
         QCOMPARE(r.size(), 8);
         const int expected[][3] = {{3, 0, 1},  {3, 1, 1}, {4, 0, 1}, {4, 5, 1},
