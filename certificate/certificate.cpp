@@ -162,7 +162,11 @@ void header(Sheet &s) {
 void title(Sheet &s, const StoredRecord &stored, const QString &lang) {
     const SaveRecord &r = stored.record;
     const int top = s.y;
-    const int badge_width = mm(46);
+    // The verdict's word, as wide as it needs with room on either side.
+    const QFont badge_font = s.font(14, true);
+    const QString word = verdict_text(r.verdict, lang).toUpper();
+    s.p_.setFont(badge_font);
+    const int badge_width = std::max(mm(46), s.p_.fontMetrics().horizontalAdvance(word) + mm(10));
     const int text_width = s.width_ - badge_width - mm(6);
     int h = s.text(s.left_, top, text_width, t(lang, "cert_title"), s.font(20, true), INK);
     h += mm(1);
@@ -183,9 +187,9 @@ void title(Sheet &s, const StoredRecord &stored, const QString &lang) {
     p.setBrush(fill_colour);
     p.drawRoundedRect(badge, mm(2), mm(2));
     p.setBrush(Qt::NoBrush);
-    p.setFont(s.font(14, true));
+    p.setFont(badge_font);
     p.setPen(colour);
-    p.drawText(badge, Qt::AlignCenter, verdict_text(r.verdict, lang).toUpper());
+    p.drawText(badge, Qt::AlignCenter, word);
     s.y = top + std::max(h, badge.bottom() - top);
 }
 

@@ -1,6 +1,7 @@
 #include "base/text.h"
 #include "cli/commands.h"
 #include "cli/files.h"
+#include "cli/history.h"
 #include "cli/plan.h"
 #include "cli/report.h"
 #include "cli/texts.h"
@@ -27,9 +28,15 @@ struct RowResult {
     std::vector<Mismatch> mismatches;
     bool save_tried = false;  // the writes began: what they wrote is reported
     bool open_failed = false; // the port did not open (a gateway: the connection was not made)
+    SaveOutcome outcome;      // once the writes began: for the save's record
     std::string started;
     std::string finished;
-    bool done() const { return !failure && mismatches.empty() && left.has_value(); }
+    // The save was made, but its record could not be written: why, in the operator's words.
+    std::optional<std::string> not_recorded;
+    std::optional<Json> record; // where a record went that is not where it was asked to
+    bool done() const {
+        return !failure && mismatches.empty() && left.has_value() && !not_recorded;
+    }
 };
 
 // As-found, write, as-left and its comparison with what was written, on a link of its own.
@@ -53,13 +60,17 @@ RowResult run_row(const PlanRow &row, const ReadPlan &read, const TransmitterMap
             r.save_tried = true;
             if (const auto written = link.save(row.save); written.error) {
                 r.failure = *written.error;
+                r.outcome.write_error = *written.error;
             } else {
                 WordsRead left = link.read(read);
                 r.left = left.value;
+                r.outcome.check.held = left.value;
+                r.outcome.check.error = left.error;
                 if (left.error)
                     r.failure = *left.error;
                 else
                     r.mismatches = compare_written(row.save, *left.value);
+                r.outcome.check.mismatches = r.mismatches;
             }
         }
         // The batch ends after this row: the next process on the port starts on a quiet line.
@@ -71,8 +82,9 @@ RowResult run_row(const PlanRow &row, const ReadPlan &read, const TransmitterMap
     return r;
 }
 
-std::string row_error(const RowResult &r, const PlanRow &row, const TransmitterMap &config,
-                      const std::string &lang) {
+// What went wrong with the row's save, in the operator's words; empty when nothing did.
+std::string save_error(const RowResult &r, const PlanRow &row, const TransmitterMap &config,
+                       const std::string &lang) {
     if (r.failure) {
         const auto *e = std::get_if<LinkError>(&*r.failure);
         const bool port_refused =
@@ -85,6 +97,14 @@ std::string row_error(const RowResult &r, const PlanRow &row, const TransmitterM
     for (const Mismatch &m : r.mismatches)
         said.push_back(mismatch_text(m, row.save, config, lang));
     return joined(said, "; ");
+}
+
+std::string row_error(const RowResult &r, const PlanRow &row, const TransmitterMap &config,
+                      const std::string &lang) {
+    std::string error = save_error(r, row, config, lang);
+    if (r.not_recorded)
+        error = error.empty() ? *r.not_recorded : error + "; " + *r.not_recorded;
+    return error;
 }
 
 // A row's rate as the report holds it: none for a gateway's port, whose rate is the gateway's.
@@ -163,7 +183,11 @@ Json row_json(const PlanRow &row, const RowResult *r, const ReadPlan &read,
         j["error"] = failure_json(*r->failure);
     } else if (!r->mismatches.empty()) {
         j["error"] = Json{{"kind", "mismatch"}, {"mismatches", mismatches_json(r->mismatches)}};
+    } else if (r->not_recorded) {
+        j["error"] = r->record->at("error");
     }
+    if (r->record)
+        j["record"] = *r->record;
     return j;
 }
 
@@ -348,12 +372,42 @@ class BatchRun {
                c_.out.output_failure().has_value() || c_.trace->failed();
     }
 
+    // The save's record, once the row has ended: a row whose record could not be written
+    // fails, with why; one kept for a server that was not reached says where it is.
+    void record(const PlanRow &row, RowResult &r, SaveRecorder &recorder) {
+        if (!r.save_tried)
+            return;
+        SaveFacts facts;
+        facts.target = {row.port, row.baud, row.slave};
+        facts.found = r.found;
+        facts.read_plan = plan_.read;
+        facts.asked = {row.type, row.min, row.max};
+        facts.plan = row.save;
+        facts.outcome = r.outcome;
+        const std::string *technician = c_.args.value("--technician");
+        facts.technician = !row.technician.empty() ? row.technician
+                           : technician            ? *technician
+                                                   : std::string();
+        facts.tag = row.tag;
+        const RecordOutcome o = recorder.record(facts);
+        if (!o.notice.empty())
+            r.record = o.json;
+        if (!o.recorded)
+            r.not_recorded = o.notice;
+        else if (!o.notice.empty() && !c_.out.json())
+            c_.out.error(o.notice);
+    }
+
     void work() {
+        // A history belongs to the thread that opened it: each worker records with its own.
+        SaveRecorder recorder(c_);
         for (size_t p; (p = next_port_++) < groups_.size();)
             for (const PlanRow *row : groups_[p]) {
                 if (must_stop())
                     return;
-                finish(*row, run_row(*row, plan_.read, c_.config, c_.tap));
+                RowResult r = run_row(*row, plan_.read, c_.config, c_.tap);
+                record(*row, r, recorder);
+                finish(*row, r);
             }
     }
 
@@ -402,6 +456,8 @@ int batch_end(Context &c, const BatchRun &run, size_t to_run, size_t skipped,
 int run_batch(Context &c) {
     BatchOptions o;
     if (const auto refused = batch_options(c, o))
+        return *refused;
+    if (const auto refused = check_history(c))
         return *refused;
     Plan plan;
     if (const auto refused = read_plan(c, o.file, plan))

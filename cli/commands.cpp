@@ -3,6 +3,7 @@
 #include "app/file_access.h"
 #include "base/system_text.h"
 #include "base/text.h"
+#include "cli/history.h"
 #include "cli/row_file.h"
 #include "cli/texts.h"
 #include "cli/trace.h"
@@ -362,6 +363,9 @@ int run_write(Context &c) {
         range[i] = *x;
     }
     const auto plan = plan_save(c.map, {type, range[0], range[1]});
+    if (plan.ok())
+        if (const auto refused = check_history(c))
+            return *refused;
     // Before the port is opened: a Ctrl-C from here on lets the save run its three writes.
     catch_interrupts();
     int exit = EXIT_DONE;
@@ -370,19 +374,53 @@ int run_write(Context &c) {
         return exit;
     if (interrupted().load())
         return stop_interrupted(c.out, *link);
-    const auto written = link->save(*plan.value);
+    // As found, for the record: a read that fails leaves it unknown, and the save goes ahead.
+    SaveFacts facts;
+    facts.target = t;
+    facts.asked = {type, range[0], range[1]};
+    facts.plan = *plan.value;
+    facts.technician = c.args.value("--technician") ? *c.args.value("--technician") : "";
+    facts.tag = c.args.value("--tag") ? *c.args.value("--tag") : "";
+    if (const auto read = plan_read(c.map); read.ok()) {
+        facts.read_plan = *read.value;
+        facts.found = link->read(*read.value).value;
+    }
     if (interrupted().load())
         return stop_interrupted(c.out, *link);
+    SaveRecorder recorder(c);
+    // What a record that did not go where it was asked says: in the JSON object, and on
+    // standard error after the save's own lines; a record not written fails the command.
+    const auto with_record = [](Json j, const RecordOutcome &r) {
+        if (!r.notice.empty())
+            j["record"] = r.json;
+        return j;
+    };
+    const auto told = [&](const RecordOutcome &r, int status) {
+        if (!r.notice.empty() && !c.out.json())
+            c.out.error(r.notice);
+        return r.recorded || status != EXIT_DONE ? status : EXIT_FAILED;
+    };
+    const auto written = link->save(*plan.value);
+    facts.outcome.write_error = written.error;
+    if (interrupted().load()) {
+        const RecordOutcome r = recorder.record(facts);
+        return told(r, stop_interrupted(c.out, *link));
+    }
     if (written.error) {
         link->close();
-        return report_failure(c.out, *written.error, target_json(t));
+        const RecordOutcome r = recorder.record(facts);
+        return told(r, report_failure(c.out, *written.error, with_record(target_json(t), r)));
     }
     const Verification v = link->verify(*plan.value);
-    if (interrupted().load())
-        return stop_interrupted(c.out, *link);
+    facts.outcome.check = v;
+    if (interrupted().load()) {
+        const RecordOutcome r = recorder.record(facts);
+        return told(r, stop_interrupted(c.out, *link));
+    }
     link->close();
+    const RecordOutcome r = recorder.record(facts);
     if (v.error)
-        return report_failure(c.out, *v.error, target_json(t));
+        return told(r, report_failure(c.out, *v.error, with_record(target_json(t), r)));
     const SavePlan &p = *plan.value;
     // The scales were usable to the save's plan.
     const WrittenRange held = written_range(p);
@@ -394,7 +432,7 @@ int run_write(Context &c) {
     if (!v.ok())
         j["mismatches"] = mismatches_json(v.mismatches);
     if (c.out.json()) {
-        c.out.object(j);
+        c.out.object(with_record(j, r));
     } else if (v.ok()) {
         c.out.line(text(c.out.lang(), "saved"));
         for (const std::string &line : written_lines(type, held, range[0], range[1], c.out.lang()))
@@ -403,7 +441,7 @@ int run_write(Context &c) {
         for (const Mismatch &m : v.mismatches)
             c.out.error(mismatch_text(m, p, c.map, c.out.lang()));
     }
-    return v.ok() ? EXIT_DONE : EXIT_FAILED;
+    return told(r, v.ok() ? EXIT_DONE : EXIT_FAILED);
 }
 
 int run_watch(Context &c) {

@@ -1,5 +1,7 @@
 #include "cli/files.h"
 
+#include "cli/history.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -63,6 +65,9 @@ std::optional<Message> fresh_or_appended(const Named &n, bool append) {
         return std::nullopt;
     if (!info.isFile())
         return Message{"not_regular_file", {n.option, n.path}};
+    // A PDF is whole or nothing: none is ever added to.
+    if (info.size() > 0 && n.option == "--pdf")
+        return Message{"file_exists_whole", {n.option, n.path}};
     if (info.size() > 0 && !append)
         return Message{"file_exists", {n.option, n.path}};
     return std::nullopt;
@@ -82,10 +87,13 @@ std::optional<Message> check_outputs(const Args &args) {
         named.push_back({"--port-list", *args.port_list, false});
     if (args.command == "batch" && !args.positional.empty())
         named.push_back({"", args.positional.front(), false});
+    // The history the command records in or reads: no output may be written over it.
+    if (const auto history = history_file(args))
+        named.push_back({"--history", *history, false});
     // The trace first: it is what a mistyped name most often points elsewhere.
     if (args.trace_file)
         named.push_back({"--trace-file", *args.trace_file, true});
-    for (const char *option : {"--csv", "--report"})
+    for (const char *option : {"--csv", "--report", "--pdf"})
         if (const std::string *path = args.value(option))
             named.push_back({option, *path, true});
     // Each file written, against every other file named.

@@ -14,8 +14,9 @@
 bool same_file(const std::string &a, const std::string &b);
 
 // Before anything is written: the files the command writes (--trace-file, watch's --csv, the
-// batch's --report) are refused when one is the same file as another file the command was
-// named (--config, --port-list, the plan, or another of them); the trace file and the --csv
-// file are refused when they are not regular files, and when they hold anything already unless
-// --append was given. The first refusal, or none. Nothing is opened for writing.
+// batch's --report, history's --csv, certificate's --pdf) are refused when one is the same file
+// as another file the command was named (--config, --port-list, the plan, the history's file,
+// or another of them); the trace file, the --csv file and the --pdf file are refused when they
+// are not regular files, and when they hold anything already unless --append was given (never
+// for a PDF). The first refusal, or none. Nothing is opened for writing.
 std::optional<Message> check_outputs(const Args &args);

@@ -2,9 +2,12 @@
 
 #include "base/system_text.h"
 #include "cli/commands.h"
+#include "cli/history.h"
 #include "cli/scan.h"
 #include "cli/texts.h"
 #include "cli/trace.h"
+
+#include <QCoreApplication>
 
 #include <csignal>
 #include <cstdio>
@@ -59,14 +62,16 @@ int run(const Args &args, Output &out) {
     // Opened by the command once its checks have passed.
     const auto trace = Trace::make(args, out);
     Context c{args, out, std::move(config), trace->tap(), trace};
-    const int exit = args.command == "ports"    ? run_ports(c)
-                     : args.command == "find"   ? run_find(c)
-                     : args.command == "read"   ? run_read(c)
-                     : args.command == "write"  ? run_write(c)
-                     : args.command == "watch"  ? run_watch(c)
-                     : args.command == "doctor" ? run_doctor(c)
-                     : args.command == "scan"   ? run_scan(c)
-                                                : run_batch(c);
+    const int exit = args.command == "ports"         ? run_ports(c)
+                     : args.command == "find"        ? run_find(c)
+                     : args.command == "read"        ? run_read(c)
+                     : args.command == "write"       ? run_write(c)
+                     : args.command == "watch"       ? run_watch(c)
+                     : args.command == "doctor"      ? run_doctor(c)
+                     : args.command == "scan"        ? run_scan(c)
+                     : args.command == "history"     ? run_history(c)
+                     : args.command == "certificate" ? run_certificate(c)
+                                                     : run_batch(c);
     // A trace that lost frames fails the command as lost results do; the trace said why.
     return trace->failed() && exit == EXIT_DONE ? EXIT_FAILED : exit;
 }
@@ -83,6 +88,8 @@ int main(int argc, char **argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+    // The window's name, so that both programs find the one history in the data folder.
+    QCoreApplication::setApplicationName(QStringLiteral(APP_NAME));
     const Parsed parsed = parse_args(arguments(argc, argv));
     const Args &args = parsed.args;
     Output out(args.lang.value_or(system_language()), args.json);

@@ -15,7 +15,8 @@
 
 namespace {
 
-const std::vector<std::string> COLUMNS = {"tag", "port", "baud", "id", "type", "min", "max"};
+const std::vector<std::string> COLUMNS = {"tag",  "port", "baud", "id",
+                                          "type", "min",  "max",  "technician"};
 const std::vector<std::string> REQUIRED = {"tag", "port", "type", "min", "max"};
 
 PlanProblem problem_at(int line, int column, Message m) {
@@ -120,6 +121,8 @@ class RowReader {
     // The tag, the port, the rate and the address: where the transmitter is.
     std::optional<PlanProblem> read_place(const CsvRecord &rec, PlanRow &row) {
         row.tag = cell(rec, "tag");
+        if (given(rec, "technician"))
+            row.technician = cell(rec, "technician");
         if (tag_lines_.count(row.tag))
             return bad(rec, "tag", "plan_tag_again", {std::to_string(tag_lines_[row.tag])});
         tag_lines_[row.tag] = rec.line;

@@ -13,8 +13,9 @@
 struct PlanRow {
     int line = 0; // in the plan file
     std::string tag;
-    std::string port; // a gateway's in its one name (link/endpoint.h)
-    int baud = 9600;  // 0 for a gateway's port: the gateway keeps its serial side's rate
+    std::string technician; // who does it, for the save's record; empty when not given
+    std::string port;       // a gateway's in its one name (link/endpoint.h)
+    int baud = 9600;        // 0 for a gateway's port: the gateway keeps its serial side's rate
     int slave = 1;
     std::string type;
     double min = 0;
@@ -41,7 +42,8 @@ struct Plan {
 
 // Reads and checks the whole plan before anything is sent: valid CSV in UTF-8 or
 // Windows-1252, with ',' or ';' between fields, the columns tag, port, type, min and max (baud
-// and id optional, the configuration's defaults when empty; a gateway's port takes no rate),
+// and id optional, the configuration's defaults when empty; a gateway's port takes no rate;
+// technician optional, for the records of the saves),
 // unique tags, offered rates, addresses 1..247, one row a transmitter (its port by the port's
 // one name, a gateway's as endpoint_name gives it, and its address),
 // known sensor types, and values that the transmitter accepts and that fit their registers.

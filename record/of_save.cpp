@@ -61,6 +61,10 @@ void fill_save_record(SaveRecord &r, const SaveFacts &f, const TransmitterMap &c
     } else if (check.error) {
         r.verdict = Verdict::failed;
         r.failure = "written, but the read-back failed: " + english_text(*check.error);
+    } else if (!check.held) {
+        // The writes went through, and the command stopped before reading them back.
+        r.verdict = Verdict::failed;
+        r.failure = "written, but not read back";
     } else if (!check.mismatches.empty()) {
         r.verdict = Verdict::mismatch;
         for (const Mismatch &m : check.mismatches) {

@@ -24,7 +24,8 @@ struct SaveFacts {
 // The record of a save: stamped_record() (now, the program, the computer, the user) with the
 // save's own fields. As left is the read-back; the verdict is verified, mismatch (each field
 // that differs, in engineering units as the operator's fields show them), or failed with why in
-// English (the write or the read-back that failed), as the record keeps it for any reader.
+// English (the write or the read-back that failed, or a read-back never made), as the record
+// keeps it for any reader.
 // Only a save that reached the line is recorded: one refused before anything was sent changed
 // nothing.
 SaveRecord record_of_save(const SaveFacts &facts, const TransmitterMap &config);

@@ -511,8 +511,9 @@ class TestCli : public QObject {
             << "exception:6:1:4" << QByteArray("{}") << write << "en" << 1 << ""
             << "Modbus: exception 4 (server device failure)\n"
             << QStringList(asked.mid(0, 2));
+        // The as-found read's four requests come first.
         row("write, second write unanswered")
-            << "relay:drop_answer:1:1" << QByteArray("{}") << write << "en" << 1 << ""
+            << "relay:drop_answer:1:5" << QByteArray("{}") << write << "en" << 1 << ""
             << "No response from the device (timeout). Check the device ID, the baud rate and "
                "the wiring.\n"
             << QStringList(asked.mid(0, 2));
@@ -1469,18 +1470,20 @@ class TestCli : public QObject {
         QFETCH(int, exit);
         config(R"({"timeout": 3})");
         const QString port = port_for("relay");
-        QVERIFY(line->arm("delay", 3, 0)); // each answer 0.7 s late
+        // Each write's answer 0.7 s late (the as-found read's four requests come first).
+        QVERIFY(line->arm("delay", 3, 4));
         QProcess p;
         p.start(KORVEL_CLI, {"write", "--port", port, "--type", "TC J", "--min", "-12.5", "--max",
                              "100", "--lang", "en", "--config", path("config.json")});
-        QVERIFY(slaves.front()->wait_for_requests(1));
+        // After the as-found read's four requests, at the first write.
+        QVERIFY(slaves.front()->wait_for_requests(5));
         ::kill(pid_t(p.processId()), signal);
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), exit);
         QCOMPARE(QString::fromUtf8(p.readAllStandardError()), QString("Interrupted\n"));
         QCOMPARE(writes_of(*slaves.front()), (QStringList{"16:0:2", "6:1:65411", "6:2:1000"}));
-        QCOMPARE(slaves.front()->requests().size(), 3);
+        QCOMPARE(slaves.front()->requests().size(), 7);
         // The transmitter holds all three.
         const Run r = cli({"read", "--port", port}, "en");
         QCOMPARE(r, (Run{0,
@@ -1495,10 +1498,11 @@ class TestCli : public QObject {
     void hangup_during_a_save_data() {
         QTest::addColumn<bool>("batch");
         QTest::addColumn<int>("moment"); // the request whose answer is awaited
-        QTest::newRow("write, at the first write") << false << 1;
-        QTest::newRow("write, at the second write") << false << 2;
-        QTest::newRow("write, at the third write") << false << 3;
-        QTest::newRow("write, at the read-back") << false << 4;
+        // A write reads as found first: four requests.
+        QTest::newRow("write, at the first write") << false << 5;
+        QTest::newRow("write, at the second write") << false << 6;
+        QTest::newRow("write, at the third write") << false << 7;
+        QTest::newRow("write, at the read-back") << false << 8;
         QTest::newRow("batch, at the as-found read") << true << 2;
         QTest::newRow("batch, at the first write") << true << 5;
         QTest::newRow("batch, at the second write") << true << 6;
@@ -1551,11 +1555,12 @@ class TestCli : public QObject {
     void closed_stream_during_a_save_data() {
         QTest::addColumn<QString>("command"); // write, trace (write --trace) or batch
         QTest::addColumn<int>("moment");      // the slow port's request whose answer is awaited
-        QTest::newRow("write, at the first write") << "write" << 1;
-        QTest::newRow("write, at the read-back") << "write" << 4;
-        QTest::newRow("trace, at the first write") << "trace" << 1;
-        QTest::newRow("trace, at the second write") << "trace" << 2;
-        QTest::newRow("trace, at the third write") << "trace" << 3;
+        // A write reads as found first: four requests.
+        QTest::newRow("write, at the first write") << "write" << 5;
+        QTest::newRow("write, at the read-back") << "write" << 8;
+        QTest::newRow("trace, at the first write") << "trace" << 5;
+        QTest::newRow("trace, at the second write") << "trace" << 6;
+        QTest::newRow("trace, at the third write") << "trace" << 7;
         QTest::newRow("batch, at the first write") << "batch" << 5;
         QTest::newRow("batch, at the second write") << "batch" << 6;
         QTest::newRow("batch, at the third write") << "batch" << 7;
@@ -1601,7 +1606,7 @@ class TestCli : public QObject {
         QCOMPARE(exit, 1);
         QCOMPARE(child.err(), QString("Cannot write to standard output: Broken pipe\n"));
         if (!batch) {
-            QCOMPARE(slaves.front()->requests().size(), 6);
+            QCOMPARE(slaves.front()->requests().size(), 10);
             return;
         }
         // The slow row recorded whole; the other port stopped after the row whose line failed.
@@ -1626,9 +1631,10 @@ class TestCli : public QObject {
         QTest::addColumn<int>("requests"); // what the slave got
         QTest::newRow("read") << QStringList{"read", "--port", "{port}"} << 4;
         QTest::newRow("read, json") << QStringList{"read", "--port", "{port}", "--json"} << 4;
+        // The as-found read, the three writes, the read-back.
         QTest::newRow("write") << QStringList{"write", "--port", "{port}", "--type", "TC K",
                                               "--min", "0",      "--max",  "10"}
-                               << 6;
+                               << 10;
         // The first line that does not go through ends it.
         QTest::newRow("watch") << QStringList{"watch", "--port", "{port}", "--interval", "0.05"}
                                << 1;
@@ -1730,13 +1736,16 @@ class TestCli : public QObject {
         for (int i = 1; i <= 4; ++i)
             plan += QString("R%1,%2,TC J,%1,100\n").arg(i).arg(port_for("transmitter")).toUtf8();
         write_file(path("plan.csv"), plan);
-        // The rows one after another, in plan order.
-        const QStringList in_turn{"--jobs", "1"};
+        // The rows one after another, in plan order. The file size limit holds for the
+        // history too: both runs record in one that cannot be opened (its folder is a file),
+        // so that their rows say the same.
+        const QStringList in_turn{"--jobs", "1", "--history",
+                                  "sqlite:" + path("plan.csv") + "/history.sqlite"};
         // The sizes of a report's header and records, from a batch that could write them.
         QCOMPARE(
             cli(QStringList{"batch", path("plan.csv"), "--report", path("sizes.csv")} + in_turn)
                 .exit,
-            0);
+            1);
         const QList<QByteArray> lines = [&] {
             QFile f(path("sizes.csv"));
             return f.open(QIODevice::ReadOnly) ? f.readAll().split('\n') : QList<QByteArray>();
@@ -1769,10 +1778,9 @@ class TestCli : public QObject {
         for (int i = 0; i < 4; ++i)
             QCOMPARE(slaves[size_t(i)]->requests().size() - before[i], i < 2 ? 11 : 0);
         // Resumed with room, the report is whole again.
-        const Run r =
-            cli(QStringList{"batch", path("plan.csv"), "--report", path("report.csv"), "--resume"} +
-                    in_turn,
-                "en");
+        const Run r = cli(QStringList{"batch", path("plan.csv"), "--report", path("report.csv"),
+                                      "--resume", "--jobs", "1"},
+                          "en");
         QCOMPARE(r.exit, 0);
         QCOMPARE(rows_of(path("report.csv")), (QStringList{"R1", "R2", "R3", "R4"}));
     }

@@ -19,6 +19,8 @@ std::vector<Language> cli_texts() {
               "  batch    configura os transmissores de um plano, com um relatorio\n"
               "  doctor   confere a porta, o adaptador e o transmissor e diz o que fazer\n"
               "  scan     pergunta a cada ID do barramento e le os que respondem\n"
+              "  history  os registros das gravacoes; history verify confere a cadeia deles\n"
+              "  certificate  o certificado em PDF de um registro\n"
               "\n"
               "Opcoes de todos os comandos:\n"
               "  --config ARQUIVO   o arquivo de configuracao (padrao: config.json ao lado do "
@@ -74,7 +76,15 @@ std::vector<Language> cli_texts() {
               "  --type NOME   um dos tipos de sensor de config.json\n"
               "  --min X       o minimo da faixa (\"-20,5\" ou \"-20.5\")\n"
               "  --max Y       o maximo da faixa\n"
-              "  --port, --baud, --id   como em read\n"},
+              "  --port, --baud, --id   como em read\n"
+              "  --technician NOME   quem faz a gravacao, para o registro\n"
+              "  --tag T        a etiqueta do transmissor, para o registro\n"
+              "  --history URL  onde registrar: sqlite:ARQUIVO ou\n"
+              "                 postgresql://USUARIO@HOST[:PORTA]/BANCO (padrao: KORVEL_HISTORY,\n"
+              "                 senao o historico local que a janela tambem usa)\n"
+              "Cada gravacao e registrada: o que o transmissor tinha antes, o que foi pedido,\n"
+              "o que ele guarda depois e o resultado. Se o registro nao puder ser gravado, o\n"
+              "motivo vai para a saida de erro e a saida e 1 (o transmissor foi gravado).\n"},
              {"help_watch",
               "Uso: korvel-cli watch --port P [--interval S] [--count N] [--csv ARQ] [--baud B] "
               "[--id N]\n"
@@ -97,7 +107,43 @@ std::vector<Language> cli_texts() {
               "  --report ARQ   o relatorio, escrito a cada linha terminada\n"
               "  --resume       continua o relatorio: pula as linhas ja concluidas com os mesmos\n"
               "                 valores, refaz as outras (uma linha por etiqueta no relatorio)\n"
-              "  --jobs N       no maximo N portas ao mesmo tempo (padrao: todas)\n"},
+              "  --jobs N       no maximo N portas ao mesmo tempo (padrao: todas)\n"
+              "  --technician NOME   quem faz as gravacoes (uma coluna technician no plano\n"
+              "                 vale para a sua linha)\n"
+              "  --history URL  onde registrar cada gravacao, como em write\n"},
+             {"help_history",
+              "Uso: korvel-cli history [verify] [--tag T] [--id N] [--port P] [--since DATA]\n"
+              "       [--until DATA] [--verdict V] [--limit N] [--json | --csv ARQ]\n"
+              "\n"
+              "Mostra os registros das gravacoes, do mais novo ao mais antigo.\n"
+              "  verify         confere que cada registro segue o anterior; sai com 1 e\n"
+              "                 nomeia o primeiro que nao segue\n"
+              "  --tag T, --id N, --port P   so os registros dessa etiqueta, ID ou porta\n"
+              "  --since DATA   a partir de DATA: 2024-05-03 ou 2024-05-03T14:30 (hora\n"
+              "                 local, ou com Z ou -03:00)\n"
+              "  --until DATA   antes de DATA (um dia sozinho inclui o dia inteiro)\n"
+              "  --verdict V    verified, mismatch ou failed\n"
+              "  --limit N      no maximo N registros (padrao 100)\n"
+              "  --csv ARQ      grava os registros em ARQ, em CSV (UTF-8 com BOM)\n"
+              "  --history URL  o historico, como em write\n"},
+             {"help_certificate",
+              "Uso: korvel-cli certificate REGISTRO --pdf ARQ [--history URL]\n"
+              "\n"
+              "Grava em ARQ o certificado em PDF (A4) do REGISTRO (o numero ou o\n"
+              "identificador que history mostra): fabricante, data e hora, tecnico, tag,\n"
+              "conexao, valores encontrados e deixados, resultado e linhas para assinar,\n"
+              "no idioma de --lang. Um ARQ que ja tem conteudo e recusado.\n"},
+             {"bad_history", "{} nao e um historico: escreva sqlite:ARQUIVO ou "
+                             "postgresql://USUARIO@HOST[:PORTA]/BANCO"},
+             {"bad_date", "Data invalida para {}: {} (escreva 2024-05-03 ou 2024-05-03T14:30)"},
+             {"bad_verdict", "Resultado invalido: {} (verified, mismatch ou failed)"},
+             {"json_or_csv", "Use --json ou --csv, nao os dois"},
+             {"history_none", "Nenhum registro"},
+             {"history_exported", "{} registros gravados em {}"},
+             {"no_record", "O registro {} nao esta no historico"},
+             {"certificate_written", "Certificado do registro {} gravado em {}"},
+             {"file_exists_whole", "{} {} ja tem conteudo: indique outro arquivo"},
+             {"no_history", "Esta versao do programa nao tem o historico de gravacoes"},
              {"no_command", "Falta o comando. Veja korvel-cli --help."},
              {"unknown_command", "Comando desconhecido: {}. Veja korvel-cli --help."},
              {"unknown_option", "Opcao desconhecida: {}. Veja korvel-cli {}--help."},
@@ -376,6 +422,8 @@ std::vector<Language> cli_texts() {
               "  batch    configure the transmitters of a plan file, with a report\n"
               "  doctor   check the port, the adapter and the transmitter, and say what to do\n"
               "  scan     ask every ID of a bus, and read the ones that answer\n"
+              "  history  the records of the saves; history verify checks their chain\n"
+              "  certificate  the PDF certificate of one record\n"
               "\n"
               "Options of every command:\n"
               "  --config FILE      the configuration file (default: config.json beside the "
@@ -432,7 +480,15 @@ std::vector<Language> cli_texts() {
               "  --type NAME   one of the sensor types in config.json\n"
               "  --min X       the range minimum (\"-20.5\" or \"-20,5\")\n"
               "  --max Y       the range maximum\n"
-              "  --port, --baud, --id   as for read\n"},
+              "  --port, --baud, --id   as for read\n"
+              "  --technician NAME   who makes the save, for its record\n"
+              "  --tag T        the transmitter's tag, for the record\n"
+              "  --history URL  where to record: sqlite:FILE or\n"
+              "                 postgresql://USER@HOST[:PORT]/DB (default: KORVEL_HISTORY,\n"
+              "                 else the local history the window uses too)\n"
+              "Every save is recorded: what the transmitter held before, what was asked,\n"
+              "what it holds after, and the verdict. A record that cannot be written is\n"
+              "told on standard error, and the exit status is 1 (the transmitter was written).\n"},
              {"help_watch",
               "Usage: korvel-cli watch --port P [--interval S] [--count N] [--csv FILE] [--baud B] "
               "[--id N]\n"
@@ -460,7 +516,43 @@ std::vector<Language> cli_texts() {
               "  --report FILE  the report, written as each row finishes\n"
               "  --resume       continue the report: skip the rows it has as done with the same\n"
               "                 values, run the others again (one record per tag in the report)\n"
-              "  --jobs N       at most N ports at a time (default: all)\n"},
+              "  --jobs N       at most N ports at a time (default: all)\n"
+              "  --technician NAME   who makes the saves (a technician column in the plan\n"
+              "                 holds for its row)\n"
+              "  --history URL  where each save is recorded, as for write\n"},
+             {"help_history",
+              "Usage: korvel-cli history [verify] [--tag T] [--id N] [--port P] [--since DATE]\n"
+              "       [--until DATE] [--verdict V] [--limit N] [--json | --csv FILE]\n"
+              "\n"
+              "Shows the records of the saves, newest first.\n"
+              "  verify         checks that each record follows the one before it; exits 1\n"
+              "                 naming the first that does not\n"
+              "  --tag T, --id N, --port P   only the records of that tag, ID or port\n"
+              "  --since DATE   from DATE on: 2024-05-03 or 2024-05-03T14:30 (local time,\n"
+              "                 or with Z or -03:00)\n"
+              "  --until DATE   before DATE (a day alone takes the whole day)\n"
+              "  --verdict V    verified, mismatch or failed\n"
+              "  --limit N      at most N records (default 100)\n"
+              "  --csv FILE     writes the records to FILE, as CSV (UTF-8 with BOM)\n"
+              "  --history URL  the history, as for write\n"},
+             {"help_certificate",
+              "Usage: korvel-cli certificate RECORD --pdf FILE [--history URL]\n"
+              "\n"
+              "Writes to FILE the PDF certificate (A4) of RECORD (the number or the\n"
+              "identifier history shows): maker, date and time, technician, tag,\n"
+              "connection, as-found and as-left values, verdict and lines to sign, in the\n"
+              "language of --lang. A FILE that holds data already is refused.\n"},
+             {"bad_history", "{} names no history: write sqlite:FILE or "
+                             "postgresql://USER@HOST[:PORT]/DB"},
+             {"bad_date", "Invalid date for {}: {} (write 2024-05-03 or 2024-05-03T14:30)"},
+             {"bad_verdict", "Invalid verdict: {} (verified, mismatch or failed)"},
+             {"json_or_csv", "Give --json or --csv, not both"},
+             {"history_none", "No records"},
+             {"history_exported", "{} records written to {}"},
+             {"no_record", "Record {} is not in the history"},
+             {"certificate_written", "Certificate of record {} written to {}"},
+             {"file_exists_whole", "{} {} holds data already: name another file"},
+             {"no_history", "This build of the program has no history of saves"},
              {"no_command", "No command given. See korvel-cli --help."},
              {"unknown_command", "Unknown command: {}. See korvel-cli --help."},
              {"unknown_option", "Unknown option: {}. See korvel-cli {}--help."},
@@ -734,6 +826,8 @@ std::vector<Language> cli_texts() {
               "  batch    configura los transmisores de un plan, con un informe\n"
               "  doctor   comprueba el puerto, el adaptador y el transmisor y dice que hacer\n"
               "  scan     pregunta a cada ID del bus y lee los que responden\n"
+              "  history  los registros de las escrituras; history verify comprueba su cadena\n"
+              "  certificate  el certificado en PDF de un registro\n"
               "\n"
               "Opciones de todos los comandos:\n"
               "  --config ARCHIVO   el archivo de configuracion (por defecto: config.json junto "
@@ -791,7 +885,15 @@ std::vector<Language> cli_texts() {
               "  --type NOMBRE  uno de los tipos de sensor de config.json\n"
               "  --min X        el minimo del rango (\"-20,5\" o \"-20.5\")\n"
               "  --max Y        el maximo del rango\n"
-              "  --port, --baud, --id   como en read\n"},
+              "  --port, --baud, --id   como en read\n"
+              "  --technician NOMBRE  quien hace la escritura, para el registro\n"
+              "  --tag T        la etiqueta del transmisor, para el registro\n"
+              "  --history URL  donde registrar: sqlite:ARCHIVO o\n"
+              "                 postgresql://USUARIO@HOST[:PUERTO]/BASE (por defecto:\n"
+              "                 KORVEL_HISTORY, si no el historial local que usa la ventana)\n"
+              "Cada escritura se registra: lo que el transmisor tenia antes, lo pedido, lo\n"
+              "que guarda despues y el resultado. Si el registro no se puede guardar, el\n"
+              "motivo va a la salida de error y la salida es 1 (el transmisor fue escrito).\n"},
              {"help_watch",
               "Uso: korvel-cli watch --port P [--interval S] [--count N] [--csv ARCH] [--baud B] "
               "[--id N]\n"
@@ -818,7 +920,43 @@ std::vector<Language> cli_texts() {
               "  --resume       continua el informe: salta las filas ya hechas con los mismos\n"
               "                 valores, repite las demas (un registro por etiqueta en el "
               "informe)\n"
-              "  --jobs N       como mucho N puertos a la vez (por defecto: todos)\n"},
+              "  --jobs N       como mucho N puertos a la vez (por defecto: todos)\n"
+              "  --technician NOMBRE  quien hace las escrituras (una columna technician en\n"
+              "                 el plan vale para su fila)\n"
+              "  --history URL  donde registrar cada escritura, como en write\n"},
+             {"help_history",
+              "Uso: korvel-cli history [verify] [--tag T] [--id N] [--port P] [--since FECHA]\n"
+              "       [--until FECHA] [--verdict V] [--limit N] [--json | --csv ARCH]\n"
+              "\n"
+              "Muestra los registros de las escrituras, del mas nuevo al mas antiguo.\n"
+              "  verify         comprueba que cada registro sigue al anterior; sale con 1\n"
+              "                 y nombra el primero que no sigue\n"
+              "  --tag T, --id N, --port P   solo los registros de esa etiqueta, ID o puerto\n"
+              "  --since FECHA  desde FECHA: 2024-05-03 o 2024-05-03T14:30 (hora local,\n"
+              "                 o con Z o -03:00)\n"
+              "  --until FECHA  antes de FECHA (un dia solo incluye el dia entero)\n"
+              "  --verdict V    verified, mismatch o failed\n"
+              "  --limit N      como mucho N registros (por defecto 100)\n"
+              "  --csv ARCH     guarda los registros en ARCH, en CSV (UTF-8 con BOM)\n"
+              "  --history URL  el historial, como en write\n"},
+             {"help_certificate",
+              "Uso: korvel-cli certificate REGISTRO --pdf ARCH [--history URL]\n"
+              "\n"
+              "Guarda en ARCH el certificado en PDF (A4) del REGISTRO (el numero o el\n"
+              "identificador que muestra history): fabricante, fecha y hora, tecnico, tag,\n"
+              "conexion, valores encontrados y dejados, resultado y lineas para firmar, en\n"
+              "el idioma de --lang. Un ARCH que ya tiene contenido se rechaza.\n"},
+             {"bad_history", "{} no es un historial: escriba sqlite:ARCHIVO o "
+                             "postgresql://USUARIO@HOST[:PUERTO]/BASE"},
+             {"bad_date", "Fecha invalida para {}: {} (escriba 2024-05-03 o 2024-05-03T14:30)"},
+             {"bad_verdict", "Resultado invalido: {} (verified, mismatch o failed)"},
+             {"json_or_csv", "Use --json o --csv, no ambos"},
+             {"history_none", "Ningun registro"},
+             {"history_exported", "{} registros guardados en {}"},
+             {"no_record", "El registro {} no esta en el historial"},
+             {"certificate_written", "Certificado del registro {} guardado en {}"},
+             {"file_exists_whole", "{} {} ya tiene contenido: indique otro archivo"},
+             {"no_history", "Esta version del programa no tiene el historial de escrituras"},
              {"no_command", "Falta el comando. Vea korvel-cli --help."},
              {"unknown_command", "Comando desconocido: {}. Vea korvel-cli --help."},
              {"unknown_option", "Opcion desconocida: {}. Vea korvel-cli {}--help."},
