@@ -1,16 +1,23 @@
 // Draws resources/logo.png: a green gauge mark and the VORNAK wordmark, built from plain
-// geometry (no font), so every machine renders the same pixels.
+// geometry (no font), so every machine renders the same pixels. Then writes the copies of it that
+// the header decodes at the usual display scales (logo.58px.pixels at 100 % and the others beside
+// it, window/image_file.h), made by the window's own decoding, so that they are the very pixels
+// it would show.
 //
 // Build and run from the repository root:
-//   g++ -std=c++17 -O2 -fPIC scripts/make_logo.cpp -o "$TMPDIR/make_logo" \
-//       $(pkg-config --cflags --libs Qt5Gui)
+//   g++ -std=c++17 -O2 -fPIC -I. scripts/make_logo.cpp -o "$TMPDIR/make_logo"
+//       $(pkg-config --cflags --libs Qt5Gui)       (one line)
 //   QT_QPA_PLATFORM=offscreen "$TMPDIR/make_logo" resources/logo.png
+// Only the copies, of a logo drawn elsewhere (a customer's own, say):
+//   QT_QPA_PLATFORM=offscreen "$TMPDIR/make_logo" --copies resources/logo.png
 // The desktop icon is the gauge cut from it:
-//   convert resources/logo.png -crop 240x232+0+0 +repage -trim +repage -resize 220x220 \
-//       -gravity center -background none -extent 256x256 resources/logo_icon.png
+//   convert resources/logo.png -crop 240x232+0+0 +repage -trim +repage -resize 220x220
+//       -gravity center -background none -extent 256x256 resources/logo_icon.png   (one line)
 //
 // The drawing is laid out on a 58-unit-high grid (the height the header shows) and rendered
 // four times larger, so it stays sharp on a 200 % display.
+
+#include "window/image_file.h"
 
 #include <QColor>
 #include <QGuiApplication>
@@ -21,6 +28,7 @@
 #include <QRectF>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -150,24 +158,37 @@ qreal draw_wordmark(QPainter &p, qreal x0) {
 
 int main(int argc, char **argv) {
     QGuiApplication app(argc, argv);
-    const char *out = argc > 1 ? argv[1] : "logo.png";
+    const bool copies_only = argc > 1 && std::strcmp(argv[1], "--copies") == 0;
+    const char *out = argc > 1 + copies_only ? argv[1 + copies_only] : "logo.png";
 
-    const qreal text_x = 58.0 + 8.0;
-    const qreal width = text_x + 6 * (kLetter + kStroke) + 5 * kGap + 2.0;
-    QImage img(qRound(width * kScale), qRound(kHeight * kScale), QImage::Format_ARGB32);
-    img.fill(Qt::transparent);
+    if (!copies_only) {
+        const qreal text_x = 58.0 + 8.0;
+        const qreal width = text_x + 6 * (kLetter + kStroke) + 5 * kGap + 2.0;
+        QImage img(qRound(width * kScale), qRound(kHeight * kScale), QImage::Format_ARGB32);
+        img.fill(Qt::transparent);
 
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(kScale, kScale);
-    draw_mark(p);
-    draw_wordmark(p, text_x);
-    p.end();
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(kScale, kScale);
+        draw_mark(p);
+        draw_wordmark(p, text_x);
+        p.end();
 
-    if (!img.save(out)) {
-        std::fprintf(stderr, "cannot write %s\n", out);
-        return 1;
+        if (!img.save(out)) {
+            std::fprintf(stderr, "cannot write %s\n", out);
+            return 1;
+        }
+        std::printf("%s: %dx%d\n", out, img.width(), img.height());
     }
-    std::printf("%s: %dx%d\n", out, img.width(), img.height());
+    for (const qreal scale : LOGO_COPY_SCALES) {
+        const int tall = qRound(LOGO_HEIGHT * scale);
+        const QString source = QString::fromLocal8Bit(out);
+        const QString failed = write_height_copy(source, tall);
+        if (!failed.isEmpty()) {
+            std::fprintf(stderr, "%s\n", qPrintable(failed));
+            return 1;
+        }
+        std::printf("%s\n", qPrintable(height_copy_path(source, tall)));
+    }
     return 0;
 }

@@ -164,10 +164,10 @@ QString MainWindow::footer_html() const {
 }
 
 namespace {
-QLabel *logo_label() {
+QLabel *logo_label(QWidget *parent) {
     if (path_exists(LOGO_PATH))
-        return new LogoLabel(QString::fromStdString(LOGO_PATH), 58);
-    auto *logo = new QLabel(QString::fromUtf8(COMPANY_NAME));
+        return new LogoLabel(QString::fromStdString(LOGO_PATH), LOGO_HEIGHT, parent);
+    auto *logo = new QLabel(QString::fromUtf8(COMPANY_NAME), parent);
     logo->setStyleSheet("color:#54B025; font-weight:bold; font-size:22px;");
     return logo;
 }
@@ -178,6 +178,10 @@ template <typename T> T *named(T *w, const char *name) {
 }
 } // namespace
 
+// Each widget is made with its parent, in the order of the layout, never parented later: a
+// widget given a parent under the application's style sheet is styled again, with everything
+// inside it (a combo box makes its list view for it). Made in place, each is styled once, when
+// the window is first shown, and the tab order is the layout's as before.
 void MainWindow::build_ui() {
     resize(520, 400);
     setObjectName("Root");
@@ -188,15 +192,15 @@ void MainWindow::build_ui() {
     root->setSpacing(0);
     root->addWidget(build_header());
 
-    auto *body = named(new QWidget, "Root");
+    auto *body = named(new QWidget(this), "Root");
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(18, 16, 18, 12);
     column->setSpacing(10);
     build_connection_row(column);
     build_settings(column);
     build_message_bar(column);
-    controls.btn_monitor = enrol("btn_monitor", named(new QPushButton, "btnMonitor"));
-    controls.combo_lang = enrol("combo_lang", named(new QComboBox, "comboLang"));
+    controls.btn_monitor = enrol("btn_monitor", named(new QPushButton(body), "btnMonitor"));
+    controls.combo_lang = enrol("combo_lang", named(new QComboBox(body), "comboLang"));
     controls.combo_lang->addItems(
         {QString::fromUtf8("Português"), "English", QString::fromUtf8("Español")});
     auto *lang_row = new QHBoxLayout;
@@ -207,7 +211,7 @@ void MainWindow::build_ui() {
     column->addStretch(1);
     root->addWidget(body, 1);
 
-    auto *footer = enrol("footer", named(new QLabel, "Footer"));
+    auto *footer = enrol("footer", named(new QLabel(this), "Footer"));
     footer->setTextFormat(Qt::RichText);
     footer->setAlignment(Qt::AlignCenter);
     footer->setOpenExternalLinks(true);
@@ -222,16 +226,16 @@ void MainWindow::build_ui() {
 
 QWidget *MainWindow::build_header() {
     ensure_logo();
-    auto *header = named(new QWidget, "Header");
+    auto *header = named(new QWidget(this), "Header");
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(16, 10, 16, 10);
     row->setSpacing(12);
-    row->addWidget(logo_label());
+    row->addWidget(logo_label(header));
     row->addStretch(1);
     auto *titles = new QVBoxLayout;
     titles->setSpacing(0);
-    controls.lbl_title = enrol("lbl_title", named(new QLabel, "Title"));
-    controls.lbl_subtitle = enrol("lbl_subtitle", named(new QLabel, "Subtitle"));
+    controls.lbl_title = enrol("lbl_title", named(new QLabel(header), "Title"));
+    controls.lbl_subtitle = enrol("lbl_subtitle", named(new QLabel(header), "Subtitle"));
     titles->addWidget(controls.lbl_title);
     titles->addWidget(controls.lbl_subtitle);
     row->addLayout(titles);
@@ -240,25 +244,31 @@ QWidget *MainWindow::build_header() {
 
 void MainWindow::build_connection_row(QVBoxLayout *column) {
     Controls &c = controls;
+    QWidget *body = column->parentWidget();
+    auto *port_label = new QLabel(say("port"), body);
     c.com_port = enrol("com_port", new PortChooser);
+    // The chooser has no constructor that takes its parent; it takes it before anything else.
+    c.com_port->setParent(body);
     // Sized for a usual port name before the list comes: it is filled after the first frame,
     // when a chooser sized for its contents would keep the width of an empty list.
     c.com_port->setMinimumContentsLength(MIN_PORT_LETTERS);
     // Widened for a gateway's name as one is added: tcp://HOST:PORT is longer than a COM port's.
     c.com_port->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     gateways = remembered_gateways();
-    c.btn_refresh = enrol("btn_refresh", named(new QPushButton, "btnRefresh"));
-    c.com_baud = enrol("com_baud", new QComboBox);
+    c.btn_refresh = enrol("btn_refresh", named(new QPushButton(body), "btnRefresh"));
+    auto *baud_label = new QLabel(QStringLiteral("Baud:"), body);
+    c.com_baud = enrol("com_baud", new QComboBox(body));
     for (const int b : BAUDRATES)
         c.com_baud->addItem(QString::number(b));
     c.com_baud->setCurrentIndex(c.com_baud->findText(QString::number(preselected_baud(config))));
-    c.spn_slave = enrol("spn_slave", new QSpinBox);
+    auto *id_label = new QLabel(QStringLiteral("ID:"), body);
+    c.spn_slave = enrol("spn_slave", new QSpinBox(body));
     // Four digits, so that a digit too many shows (and is marked) instead of being dropped.
     c.spn_slave->setRange(0, 9999);
     c.spn_slave->setValue(preselected_slave(config));
-    c.btn_scan = enrol("btn_scan", named(new QPushButton, "btnScan"));
-    c.btn_connect = enrol("btn_connect", named(new SteadyWidth<QPushButton>, "btnConnect"));
-    c.lbl_conn = enrol("lbl_conn", named(new SteadyWidth<QLabel>, "conn"));
+    c.btn_scan = enrol("btn_scan", named(new QPushButton(body), "btnScan"));
+    c.btn_connect = enrol("btn_connect", named(new SteadyWidth<QPushButton>(body), "btnConnect"));
+    c.lbl_conn = enrol("lbl_conn", named(new SteadyWidth<QLabel>(body), "conn"));
     set_conn_indicator(LinkState::inactive);
     // Room for every text either can show in any language, so the row never jumps.
     QStringList buttons_texts, states;
@@ -273,19 +283,19 @@ void MainWindow::build_connection_row(QVBoxLayout *column) {
     c.lbl_conn->setAlignment(Qt::AlignCenter);
 
     auto *row = new QHBoxLayout;
-    row->addWidget(new QLabel(say("port")));
+    row->addWidget(port_label);
     row->addWidget(c.com_port, 1);
     row->addWidget(c.btn_refresh);
-    row->addWidget(new QLabel("Baud:"));
+    row->addWidget(baud_label);
     row->addWidget(c.com_baud);
-    row->addWidget(new QLabel("ID:"));
+    row->addWidget(id_label);
     row->addWidget(c.spn_slave);
     row->addWidget(c.btn_scan);
     row->addWidget(c.btn_connect);
     row->addWidget(c.lbl_conn);
     column->addLayout(row);
 
-    c.status = enrol("status", named(new LineLabel, "status"));
+    c.status = enrol("status", named(new LineLabel(body), "status"));
     // A long text (a refusal with what to do, a port's long name) wraps instead of widening
     // the window past the screen, as the message bar does.
     c.status->setWordWrap(true);
@@ -297,13 +307,20 @@ void MainWindow::build_connection_row(QVBoxLayout *column) {
 
 void MainWindow::build_settings(QVBoxLayout *column) {
     Controls &c = controls;
-    c.grp = enrol("grp", new QGroupBox);
+    QWidget *body = column->parentWidget();
+    c.grp = enrol("grp", new QGroupBox(body));
     auto *form = new QFormLayout(c.grp);
-    c.combo_type = enrol("combo_type", new QComboBox);
+    c.lbl_type = enrol("lbl_type", new QLabel(c.grp));
+    c.combo_type = enrol("combo_type", new QComboBox(c.grp));
     for (const std::string &name : type_names(config))
         c.combo_type->addItem(QString::fromStdString(name));
-    c.spn_min = enrol("spn_min", new RangeBox);
-    c.spn_max = enrol("spn_max", new RangeBox);
+    c.lbl_temp = enrol("lbl_temp", new QLabel(c.grp));
+    c.lbl_temp_value =
+        enrol("lbl_temp_value", named(new QLabel(QStringLiteral("--"), c.grp), "TempValue"));
+    c.lbl_min = enrol("lbl_min", new QLabel(c.grp));
+    c.spn_min = enrol("spn_min", new RangeBox(c.grp));
+    c.lbl_max = enrol("lbl_max", new QLabel(c.grp));
+    c.spn_max = enrol("spn_max", new RangeBox(c.grp));
     for (const auto &[box, scale] :
          {std::pair<RangeBox *, const char *>{c.spn_min, "min_scale"}, {c.spn_max, "max_scale"}}) {
         // Wider than what the window accepts, so that a digit typed is never dropped and a
@@ -318,11 +335,6 @@ void MainWindow::build_settings(QVBoxLayout *column) {
         // A number, not a sentence: the field stays narrow.
         box->setMaximumWidth(180);
     }
-    c.lbl_type = enrol("lbl_type", new QLabel);
-    c.lbl_temp = enrol("lbl_temp", new QLabel);
-    c.lbl_temp_value = enrol("lbl_temp_value", named(new QLabel("--"), "TempValue"));
-    c.lbl_min = enrol("lbl_min", new QLabel);
-    c.lbl_max = enrol("lbl_max", new QLabel);
     form->addRow(c.lbl_type, c.combo_type);
     form->addRow(c.lbl_temp, c.lbl_temp_value);
     form->addRow(c.lbl_min, c.spn_min);
@@ -330,8 +342,8 @@ void MainWindow::build_settings(QVBoxLayout *column) {
     column->addWidget(c.grp);
 
     auto *buttons = new QHBoxLayout;
-    c.btn_read = enrol("btn_read", named(new QPushButton, "btnRead"));
-    c.btn_save = enrol("btn_save", named(new QPushButton, "btnSave"));
+    c.btn_read = enrol("btn_read", named(new QPushButton(body), "btnRead"));
+    c.btn_save = enrol("btn_save", named(new QPushButton(body), "btnSave"));
     buttons->addWidget(c.btn_read);
     buttons->addWidget(c.btn_save);
     buttons->addStretch(1);
@@ -339,7 +351,7 @@ void MainWindow::build_settings(QVBoxLayout *column) {
 }
 
 void MainWindow::build_message_bar(QVBoxLayout *column) {
-    auto *bar = enrol("msg_bar", named(new LineLabel, "msgBar"));
+    auto *bar = enrol("msg_bar", named(new LineLabel(column->parentWidget()), "msgBar"));
     bar->setAlignment(Qt::AlignCenter);
     // A long text (a configuration file's path deep in the folders) wraps instead of widening
     // the window past a laptop's screen: the bar takes the width the window gives it.

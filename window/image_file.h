@@ -1,10 +1,18 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QSaveFile>
 #include <QSize>
 #include <QString>
+
+#include <cstring>
 
 // Decodes the image at `path` at the size `size_for` gives for its full size. PNG, what the
 // program ships, is tried first with Qt's own decoder alone: left to guess, the reader loads
@@ -22,5 +30,105 @@ template <typename SizeFor> QImage read_image(const QString &path, SizeFor size_
         if (!image.isNull())
             return image;
     }
+    return {};
+}
+
+// The header shows the logo 58 px high, times the display's scale. Copies of it decoded at the
+// heights of the usual scales are shipped: 100 % to 200 % in quarters, and the 100 dpi (104 %)
+// of an X server that is given no screen size (Xvfb), which is also Qt's offscreen platform's,
+// where the tests draw the window. Any other scale decodes the whole image, as before.
+inline constexpr int LOGO_HEIGHT = 58;
+inline constexpr qreal LOGO_COPY_SCALES[] = {1.0, 100.0 / 96, 1.25, 1.5, 1.75, 2.0};
+
+// An image of `full` size shown `tall` pixels high: its width in proportion, never none.
+inline QSize at_height(const QSize &full, int tall) {
+    return QSize(qMax(1, qRound(full.width() * qreal(tall) / full.height())), tall);
+}
+
+// The image at `path` as the window decodes it to be shown `tall` pixels high.
+inline QImage read_at_height(const QString &path, int tall) {
+    return read_image(path, [tall](const QSize &full) { return at_height(full, tall); });
+}
+
+// A copy of the image at `path` decoded `tall` pixels high, kept beside it (logo.png:
+// logo.58px.pixels). Reading a copy spares decoding the whole image and scaling it, most of the
+// window's own part of its start, and it is read without Qt's image plugins, whose loading
+// alone takes longer than the copy. The copy names the file it was made from by a digest of its
+// bytes, so that a logo replaced in place (a customer's own) is never shown through a copy of
+// the one before.
+//
+// The file, in a QDataStream (Qt 5.0's): the text COPY_MAGIC, the width and the height, the
+// QImage format (ARGB32 or RGB32, what an 8-bit PNG decodes to), the source's digest, and the
+// pixels as RGBA8888 rows, compressed (qCompress). RGBA8888 is the same bytes on every machine
+// and holds both formats exactly.
+inline QString height_copy_path(const QString &path, int tall) {
+    const QFileInfo source(path);
+    return source.dir().filePath(
+        QStringLiteral("%1.%2px.pixels").arg(source.completeBaseName()).arg(tall));
+}
+
+inline constexpr const char *COPY_MAGIC = "korvel image copy 1";
+
+// The hex digest that names the file at `path` in a copy; empty when it cannot be read. SHA-1:
+// it tells a replaced file from the one a copy was made of, at a quarter of SHA-256's time.
+inline QByteArray file_digest(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    if (!hash.addData(&file))
+        return {};
+    return hash.result().toHex();
+}
+
+// The copy of `path` at `tall` pixels high, when one was made from the file as it is now: the
+// same image as read_at_height(path, tall). Null otherwise, and the image is to be decoded.
+inline QImage read_height_copy(const QString &path, int tall) {
+    QFile file(height_copy_path(path, tall));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QDataStream in(&file);
+    in.setVersion(QDataStream::Qt_5_0);
+    QByteArray magic, made_from, packed;
+    quint32 width = 0, height = 0, format = 0;
+    in >> magic >> width >> height >> format >> made_from >> packed;
+    if (in.status() != QDataStream::Ok || magic != COPY_MAGIC || height != quint32(tall) ||
+        width == 0 || width > 16384 ||
+        (format != QImage::Format_ARGB32 && format != QImage::Format_RGB32) ||
+        made_from.isEmpty() || made_from != file_digest(path))
+        return {};
+    const QByteArray pixels = qUncompress(packed);
+    const int row = int(width) * 4;
+    if (pixels.size() != row * tall)
+        return {};
+    QImage rgba(int(width), tall, QImage::Format_RGBA8888);
+    for (int y = 0; y < tall; ++y)
+        std::memcpy(rgba.scanLine(y), pixels.constData() + y * row, size_t(row));
+    return rgba.convertToFormat(QImage::Format(format));
+}
+
+// Writes the copy of `path` at `tall` pixels high, decoded as the window decodes the image
+// itself. Returns what went wrong, or an empty text.
+inline QString write_height_copy(const QString &path, int tall) {
+    const QImage image = read_at_height(path, tall);
+    if (image.isNull())
+        return QStringLiteral("%1: not an image").arg(path);
+    if (image.format() != QImage::Format_ARGB32 && image.format() != QImage::Format_RGB32)
+        return QStringLiteral("%1: decodes to QImage format %2; a copy keeps 8-bit RGB and RGBA")
+            .arg(path)
+            .arg(int(image.format()));
+    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+    QByteArray pixels;
+    for (int y = 0; y < rgba.height(); ++y)
+        pixels.append(reinterpret_cast<const char *>(rgba.constScanLine(y)), rgba.width() * 4);
+    QSaveFile file(height_copy_path(path, tall));
+    if (!file.open(QIODevice::WriteOnly))
+        return QStringLiteral("%1: %2").arg(file.fileName(), file.errorString());
+    QDataStream out(&file);
+    out.setVersion(QDataStream::Qt_5_0);
+    out << QByteArray(COPY_MAGIC) << quint32(image.width()) << quint32(image.height())
+        << quint32(image.format()) << file_digest(path) << qCompress(pixels, 9);
+    if (out.status() != QDataStream::Ok || !file.commit())
+        return QStringLiteral("%1: %2").arg(file.fileName(), file.errorString());
     return {};
 }

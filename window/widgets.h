@@ -14,13 +14,17 @@
 #include <QPushButton>
 #include <QStringList>
 
+#include <optional>
+
 // A widget whose text changes among known alternatives (Connect and Disconnect, the
 // indicator's states in three languages): sized for the widest of them in its current font,
 // so that its row does not move when the text changes and no alternative is ever clipped.
 template <typename W> class SteadyWidth : public W {
   public:
+    using W::W;
     void set_alternatives(const QStringList &texts) {
         alternatives_ = texts;
+        measured_.reset();
         this->updateGeometry();
     }
     QSize sizeHint() const override { return widened(W::sizeHint()); }
@@ -34,21 +38,32 @@ template <typename W> class SteadyWidth : public W {
     QSize widened(QSize hint) const {
         const QFontMetrics metrics = this->fontMetrics();
         const int shown = metrics.size(Qt::TextShowMnemonic, this->text()).width();
-        int widest = shown;
-        for (const QString &t : alternatives_)
-            widest = qMax(widest, metrics.size(Qt::TextShowMnemonic, t).width());
-        hint.rwidth() += widest - shown;
+        hint.rwidth() += qMax(shown, widest(metrics)) - shown;
         return hint;
+    }
+    // Measured once for each font the widget takes (metrics are equal only for the same font at
+    // the same resolution): the layout asks for both hints many times before the first frame,
+    // and a dozen texts shaped at each ask were a tenth of a millisecond of the start.
+    int widest(const QFontMetrics &metrics) const {
+        if (measured_ && *measured_ == metrics)
+            return widest_;
+        widest_ = 0;
+        for (const QString &t : alternatives_)
+            widest_ = qMax(widest_, metrics.size(Qt::TextShowMnemonic, t).width());
+        measured_ = metrics;
+        return widest_;
     }
 
     QStringList alternatives_;
+    mutable std::optional<QFontMetrics> measured_;
+    mutable int widest_ = 0;
 };
 
 // A range value: typed with "." or "," as the decimal separator, whatever the system's
 // locale, and shown with ".", like the temperature next to it.
 class RangeBox : public QDoubleSpinBox {
   public:
-    RangeBox() {
+    explicit RangeBox(QWidget *parent = nullptr) : QDoubleSpinBox(parent) {
         QLocale c = QLocale::c();
         c.setNumberOptions(QLocale::OmitGroupSeparator | QLocale::RejectGroupSeparator);
         setLocale(c);
@@ -75,6 +90,7 @@ inline QString breakable(QString text) {
 // the layout, not pinned: a style sheet's min-height would not grow with the font.
 class LineLabel : public QLabel {
   public:
+    using QLabel::QLabel;
     QSize sizeHint() const override { return at_least_a_line(QLabel::sizeHint()); }
     QSize minimumSizeHint() const override { return at_least_a_line(QLabel::minimumSizeHint()); }
 
@@ -89,10 +105,14 @@ class LineLabel : public QLabel {
 // The header's logo, decoded at the height it is shown at and at the pixel ratio of the
 // widget itself, so that it is sharp on every monitor: a move to a screen of another ratio is
 // seen at the next paint and decodes it again. Decoding at the final size also spares the
-// full-size conversion that Qt would spread over its thread pool at start-up.
+// full-size conversion that Qt would spread over its thread pool at start-up; a copy shipped at
+// that height (window/image_file.h), when it is one of this very file, spares the decoding too.
 class LogoLabel : public QLabel {
   public:
-    LogoLabel(const QString &path, int height) : path_(path), height_(height) { render(); }
+    LogoLabel(const QString &path, int height, QWidget *parent = nullptr)
+        : QLabel(parent), path_(path), height_(height) {
+        render();
+    }
 
   protected:
     void paintEvent(QPaintEvent *e) override {
@@ -105,9 +125,10 @@ class LogoLabel : public QLabel {
     void render() {
         ratio_ = devicePixelRatioF();
         const int tall = qRound(height_ * ratio_);
-        QPixmap pix = QPixmap::fromImage(read_image(path_, [tall](const QSize &full) {
-            return QSize(qMax(1, qRound(full.width() * qreal(tall) / full.height())), tall);
-        }));
+        QImage image = read_height_copy(path_, tall);
+        if (image.isNull())
+            image = read_at_height(path_, tall);
+        QPixmap pix = QPixmap::fromImage(image);
         if (pix.isNull())
             return;
         pix.setDevicePixelRatio(ratio_);
