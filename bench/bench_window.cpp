@@ -1,20 +1,38 @@
 // The window's operations end to end against a pymodbus slave: how long a read takes to fill the
 // fields, how long the GUI thread is ever kept from its event loop, and how long a search takes.
+//
+//   bench_window [--quick] [--gaps-only]
+//   bench_window --shots DIR [--against REF_DIR]
+//
+// --shots draws the window as the operator first sees it, in each language, with the program's
+// look (Fusion, resources/style.qss, the logo and its copies), and saves it to DIR as
+// window-<lang>.png with its tab order in window-<lang>.txt. With --against each is compared
+// pixel by pixel with REF_DIR's, made by another commit's build (bench/side-by-side builds one
+// in its work tree): the exit code is 1 when any differs. QT_SCALE_FACTOR gives other scales.
 
 #include "window_support.h"
 
 #include "link/modbus_client.h"
 #include "window/serial_worker.h"
 
+#include "app/startup.h"
+#include "texts/catalogue.h"
+
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 
 #include <modbus.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -312,15 +330,133 @@ void search(const Sizes &n) {
     }
 }
 
+// The window's widgets that take the focus by Tab, in the order Tab visits them.
+QStringList tab_order(MainWindow &w) {
+    std::map<QWidget *, QString> keys;
+    for (const QString &key : w.ui().keys())
+        keys[w.ui()[key]] = key;
+    QStringList order;
+    QWidget *x = &w;
+    do {
+        x = x->nextInFocusChain();
+        if ((x->focusPolicy() & Qt::TabFocus) && x->isVisibleTo(&w)) {
+            QWidget *owner = x;
+            while (owner && !keys.count(owner))
+                owner = owner->parentWidget();
+            const QRect at(x->mapTo(&w, QPoint(0, 0)), x->size());
+            order << QStringLiteral("%1 %2 (%3) %4,%5 %6x%7")
+                         .arg(QString::fromLatin1(x->metaObject()->className()), x->objectName(),
+                              owner ? keys[owner] : QStringLiteral("-"))
+                         .arg(at.x())
+                         .arg(at.y())
+                         .arg(at.width())
+                         .arg(at.height());
+        }
+    } while (x != &w);
+    return order;
+}
+
+// How many pixels of `a` and `b` differ; the first one's place in `first`. Every pixel when the
+// sizes differ.
+long long differing_pixels(const QImage &a, const QImage &b, QPoint &first) {
+    if (a.size() != b.size())
+        return qMax(1LL, qlonglong(a.width()) * a.height());
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+    long long n = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
+        const auto *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col)
+            if (p[col] != q[col] && n++ == 0)
+                first = QPoint(col, row);
+    }
+    return n;
+}
+
+int shots(const QString &dir, const QString &against) {
+    if (!QDir().mkpath(dir))
+        fail("cannot make " + dir);
+    // The program's logo and whatever copies of it this tree ships, where the window looks.
+    const QDir resources(QStringLiteral(BENCH_DIR "/../resources"));
+    const QDir app(QString::fromStdString(APP_DIR));
+    QStringList placed;
+    for (const QString &name : resources.entryList(
+             {QStringLiteral("logo.png"), QStringLiteral("logo.*px.*")}, QDir::Files)) {
+        QFile::remove(app.filePath(name));
+        if (!QFile::copy(resources.filePath(name), app.filePath(name)))
+            fail("cannot copy " + resources.filePath(name));
+        placed << app.filePath(name);
+    }
+    const ProgramLook look;
+    if (!look.ok())
+        fail(QStringLiteral("no resources/style.qss"));
+    const QVector<PortInfo> ports = {{"/dev/ttyS0", "ttyS0"}, {"/dev/ttyUSB0", "USB serial"}};
+    int differing = 0;
+    for (size_t i = 0; i < LANGUAGES.size(); ++i) {
+        const QString lang = QString::fromLatin1(LANGUAGES[i].code);
+        auto w = make_window(CONFIG, ports);
+        seams(*w).search_start->stop();
+        // Chosen as the operator chooses it.
+        w->ui().get<QComboBox>("combo_lang")->setCurrentIndex(int(i));
+        w->show();
+        if (!pump_until([&] { return w->windowHandle() && w->windowHandle()->isExposed(); }, 5000))
+            fail("the window was not shown");
+        pump_for(300);
+        const QImage image = w->grab().toImage();
+        const QString png = QDir(dir).filePath("window-" + lang + ".png");
+        const QString txt = QDir(dir).filePath("window-" + lang + ".txt");
+        const QByteArray order = tab_order(*w).join('\n').toUtf8() + '\n';
+        QFile text(txt);
+        if (!image.save(png) || !text.open(QIODevice::WriteOnly) || text.write(order) < 0)
+            fail("cannot write " + png + " or " + txt);
+        text.close();
+        line("%s: %dx%d at a pixel ratio of %.4f", qPrintable(png), image.width(), image.height(),
+             w->devicePixelRatioF());
+        if (against.isEmpty())
+            continue;
+        const QImage reference(QDir(against).filePath("window-" + lang + ".png"));
+        QFile ref_text(QDir(against).filePath("window-" + lang + ".txt"));
+        const QByteArray ref_order = ref_text.open(QIODevice::ReadOnly) ? ref_text.readAll() : "";
+        QPoint first;
+        const long long n = reference.isNull() ? -1 : differing_pixels(image, reference, first);
+        if (n == 0 && order == ref_order) {
+            line("  the same, pixel by pixel and in its tab order, as %s", qPrintable(against));
+            continue;
+        }
+        ++differing;
+        if (n < 0)
+            line("  no reference image in %s", qPrintable(against));
+        else if (n > 0)
+            line("  DIFFERS from %s: %lld pixels (%dx%d there), the first at %d,%d",
+                 qPrintable(against), n, reference.width(), reference.height(), first.x(),
+                 first.y());
+        if (order != ref_order)
+            line("  DIFFERS from %s in its tab order", qPrintable(against));
+    }
+    for (const QString &path : placed)
+        QFile::remove(path);
+    remove_config();
+    return differing == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     offscreen_unless_told();
+    // The shots are of the window as the program draws it, at the display's own scale.
+    if (std::any_of(argv, argv + argc, [](const char *a) { return qstrcmp(a, "--shots") == 0; }))
+        enable_high_dpi();
     QApplication app(argc, argv);
     set_bench_name("bench_window." + QGuiApplication::platformName().toStdString());
     Sizes n;
     if (app.arguments().contains(QStringLiteral("--quick")))
         n = {30, 50, 5, {1, 2}, 1};
+    const QStringList args = app.arguments();
+    if (const int at = args.indexOf(QStringLiteral("--shots")); at > 0 && at + 1 < args.size()) {
+        const int ref = args.indexOf(QStringLiteral("--against"));
+        return shots(args[at + 1], ref > 0 && ref + 1 < args.size() ? args[ref + 1] : QString());
+    }
     const bool gaps_only = app.arguments().contains(QStringLiteral("--gaps-only"));
     const QString missing = SlaveFixture::missing();
     if (!missing.isEmpty())
