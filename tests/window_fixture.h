@@ -21,14 +21,19 @@
 #include <memory>
 
 // The transmitter's register map, in the window's type.
-// The window's user settings (remembered gateways) in a folder of the test's own, never the
-// user's: a developer's gateways would otherwise join the chooser and the search. Set before
-// main(), so that every window of the program reads it.
+// The window's user settings (remembered gateways) and the history of saves in a folder of the
+// test's own, never the user's: a developer's gateways would otherwise join the chooser and the
+// search, and the tests' saves would join the developer's record. Set before main(), so that
+// every window of the program (and every korvel-cli it starts) uses them; a history the test
+// run was given (ctest's KORVEL_HISTORY) is kept.
 struct IsolatedUserSettings {
     QTemporaryDir dir;
     IsolatedUserSettings() {
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+        if (!qEnvironmentVariableIsSet("KORVEL_HISTORY"))
+            qputenv("KORVEL_HISTORY",
+                    "sqlite:" + QDir(dir.path()).filePath("history.sqlite").toUtf8());
     }
 };
 inline const IsolatedUserSettings ISOLATED_USER_SETTINGS;
