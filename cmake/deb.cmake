@@ -104,6 +104,10 @@ if(CPACK_GENERATOR STREQUAL "DEB")
         "@_deb_out@/conffiles;@_deb_out@/preinst;@_deb_out@/postinst;@_deb_out@/postrm")
     # The Qt and libmodbus packages the binaries link, as dpkg-shlibdeps finds them.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    # The history of saves is a SQLite file through Qt SQL's driver, a plugin dpkg-shlibdeps
+    # cannot see; a plant's shared history on PostgreSQL needs the other driver.
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS libqt5sql5-sqlite)
+    set(CPACK_DEBIAN_PACKAGE_SUGGESTS libqt5sql5-psql)
     # Qt's own texts (dialog buttons) in Portuguese and Spanish, which the window loads.
     set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qttranslations5-l10n)
     set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
