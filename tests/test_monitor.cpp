@@ -1086,6 +1086,36 @@ class TestMonitor : public QObject {
         QCOMPARE(t.total(), size_t(0));
     }
 
+    // A table that follows the newest row draws every row once as it comes: it keeps the words
+    // of the rows drawn last only, whatever it holds, and words again a row drawn long ago, the
+    // same as before (in the language of the moment). Kept for every row, the words of a full
+    // table are a shift's growth of memory.
+    void drawn_rows_keep_their_words_within_a_bound() {
+        const size_t kept = 4 * FrameTable::WORDED;
+        FrameTable t(kept);
+        const int event = int(FrameColumn::event), bytes = int(FrameColumn::bytes);
+        for (size_t i = 0; i < kept + 100; ++i) {
+            t.append({record(i % 3 ? FrameKind::answer : FrameKind::timeout, uint8_t(i))});
+            // As the view draws the newest row: each of its cells.
+            for (int c = 0; c < t.columnCount(); ++c)
+                t.data(t.index(t.rowCount() - 1, c), Qt::DisplayRole);
+            QVERIFY2(t.worded() <= FrameTable::WORDED, qPrintable(QString::number(t.worded())));
+        }
+        QCOMPARE(t.worded(), FrameTable::WORDED);
+        QCOMPARE(size_t(t.rowCount()), kept);
+        // The oldest row held, drawn again: worded as it was when it came.
+        const QString first = frame_columns(t.record(0), "pt").value(bytes);
+        QCOMPARE(t.data(t.index(0, bytes), Qt::DisplayRole).toString(), first);
+        QVERIFY(t.worded() <= FrameTable::WORDED);
+        t.set_language("en");
+        QCOMPARE(t.worded(), size_t(0));
+        QCOMPARE(t.data(t.index(0, event), Qt::DisplayRole).toString(),
+                 frame_columns(t.record(0), "en").value(event));
+        QCOMPARE(t.worded(), size_t(1));
+        t.clear();
+        QCOMPARE(t.worded(), size_t(0));
+    }
+
     // The table shrinks (Clear, a filter, the oldest rows going, a batch larger than the table)
     // as its readers see it: every row about to go still reads whole while the model tells it
     // goes, and after, the accessible table (what a screen reader walks) has the model's rows,

@@ -70,6 +70,7 @@ void FrameTable::clear() {
     first_ += rows_.size();
     rows_.clear();
     shown_.clear();
+    worded_.clear();
     endResetModel();
 }
 
@@ -99,11 +100,35 @@ void FrameTable::set_search_shown(bool on) {
 void FrameTable::set_language(const QString &lang) {
     lang_ = lang;
     titles_ = frame_column_titles(lang_);
-    for (const Row &r : rows_)
-        r.words.reset();
+    for (const uint64_t n : worded_)
+        if (n >= first_ && n - first_ < rows_.size())
+            held(n).words.reset();
+    worded_.clear();
     emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
     if (!shown_.empty())
         emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+}
+
+const QStringList &FrameTable::words_of(uint64_t number) const {
+    const Row &row = held(number);
+    if (!row.words) {
+        row.words = frame_columns(row.record, lang_);
+        worded_.push_back(number);
+        if (worded_.size() > WORDED) {
+            const uint64_t oldest = worded_.front();
+            worded_.pop_front();
+            if (oldest >= first_ && oldest - first_ < rows_.size())
+                held(oldest).words.reset();
+        }
+    }
+    return *row.words;
+}
+
+size_t FrameTable::worded() const {
+    size_t n = 0;
+    for (const Row &r : rows_)
+        n += r.words ? 1 : 0;
+    return n;
 }
 
 int FrameTable::rowCount(const QModelIndex &parent) const {
@@ -117,14 +142,12 @@ int FrameTable::columnCount(const QModelIndex &parent) const {
 QVariant FrameTable::data(const QModelIndex &index, int role) const {
     if (!index.isValid() || size_t(index.row()) >= shown_.size())
         return {};
-    const Row &row = held(shown_[size_t(index.row())]);
-    const FrameRecord &r = row.record;
+    const uint64_t number = shown_[size_t(index.row())];
+    const FrameRecord &r = held(number).record;
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
-        if (!row.words)
-            row.words = frame_columns(r, lang_);
-        return row.words->value(index.column());
+        return words_of(number).value(index.column());
     case Qt::ForegroundRole:
         if (r.failure())
             return QBrush(QColor(0xC0, 0x00, 0x00));
