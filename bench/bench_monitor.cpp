@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -22,6 +23,8 @@
 #include <memory>
 #include <thread>
 
+#include <malloc.h>
+
 namespace {
 
 const QByteArray CONFIG = R"({
@@ -34,6 +37,7 @@ const QByteArray CONFIG = R"({
 constexpr double READ_COST_GOAL = 0.02; // the monitor on adds at most 2 % to a read's median
 constexpr double GAP_GOAL_MS = 20;
 constexpr long RSS_GOAL_KB = 5 * 1024;
+constexpr int SHIFT_RSS_GOAL_KB = 2 * 1024;
 constexpr int SHOWN_ROWS = 10000;
 constexpr int FEED_PER_S = 500;
 
@@ -45,6 +49,7 @@ struct Sizes {
     int samples = 1800;
     int live_ms = 1000;
     int read_every = 6; // samples between reads of the whole set during the live session
+    int shift_ms = 100; // the compressed shift's live period
 };
 
 // A frame of a link as the log keeps it; one in four a failure, so that "failures only" shows
@@ -491,6 +496,152 @@ void live_session(SlaveFixture &slave, const Sizes &n, bool accelerated) {
     disconnect_window(*w);
 }
 
+// Descriptors the process holds, from /proc/self/fd.
+int open_descriptors() {
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
+
+// The heap's bytes in use, as malloc counts them (its main arena: the GUI thread's).
+long heap_in_use_kb() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33)
+    return long(mallinfo2().uordblks / 1024);
+#else
+    return -1;
+#endif
+}
+
+struct ShiftPoint {
+    long rss_kb = 0, heap_kb = 0;
+    int threads = 0, descriptors = 0;
+    size_t trend = 0;
+    int rows = 0;
+};
+
+// Once no job of the window runs, so that no job's thread is counted.
+ShiftPoint shift_point(MainWindow &w) {
+    if (!pump_until(
+            [&] {
+                return !seams(w).busy && !seams(w).polling &&
+                       w.findChildren<SerialWorker *>().isEmpty();
+            },
+            10000))
+        fail("the window's jobs did not end");
+    const ProcFigures f = proc_figures();
+    ShiftPoint p;
+    p.rss_kb = f.rss_kb;
+    p.threads = f.threads;
+    p.descriptors = open_descriptors();
+    p.heap_kb = heap_in_use_kb();
+    p.trend = seams(w).trend.samples().size();
+    p.rows = seams(w).table().rowCount();
+    return p;
+}
+
+// Two hours of a live session with the monitor open, compressed: every timer of the session
+// (the live sample's, the monitor's pull of frames and its trend's slide) runs `scale` times
+// its own period, so that the shift's samples, reads, pulls and repaints all happen, in a
+// fiftieth (--quick) or a tenth of the time. The monitor shows its frames and its trend in
+// turns, a "minute" each, so that both are drawn as they fill; the log and the table reach
+// their bounds within the first hour. The trend keeps its samples by the clock, an hour of
+// it: a compressed shift keeps all of its samples, a sample's worth each (told below).
+void shift(SlaveFixture &slave, const Sizes &n) {
+    heading("4. A shift with the monitor open: memory, threads and descriptors flat over the "
+            "second hour");
+    const double scale = n.shift_ms / 1000.0;
+    line("COMPRESSED: the live sample every %d ms instead of the program's 1000 ms, and the",
+         n.shift_ms);
+    line("monitor's pull (200 ms) and slide (1000 ms) at %.3f of their periods; an \"hour\" is",
+         scale);
+    line("3,600 samples (%.0f s), a read of the whole set every %d; the Frames and Live tabs",
+         3600 * scale, n.read_every);
+    line("shown in turns, 60 samples each; the trend's span 60 minutes.");
+    auto w = window_on(CONFIG, {{slave.port(), "test slave"}});
+    connect_window(*w);
+    workers_ended(*w);
+    const ProcFigures before = proc_figures();
+    const int descriptors_before = open_descriptors();
+
+    MonitorWindow &monitor = open_monitor(*w);
+    for (QTimer *t : monitor.findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
+        t->setInterval(std::max(1, int(std::lround(t->interval() * scale))));
+    seams(*w).span().setCurrentIndex(seams(*w).span().count() - 1);
+    QTimer *live_timer = seams(*w).live_timer;
+    live_timer->setInterval(n.shift_ms);
+    const Trend &trend = seams(*w).trend;
+    const size_t samples0 = trend.samples().size();
+    const auto taken = [&] { return trend.samples().size() - samples0; };
+    seams(*w).live().setChecked(true);
+    if (!live_timer->isActive())
+        fail("the live switch did not start the samples");
+
+    std::vector<ShiftPoint> hours;
+    size_t last_read_at = 0;
+    int reads = 0;
+    const double t0 = monotonic_s();
+    for (int hour = 1; hour <= 2; ++hour) {
+        const size_t end = size_t(hour) * 3600;
+        while (taken() < end) {
+            seams(*w).tabs().setCurrentIndex(int(taken() / 60) % 2);
+            const size_t minute_end = std::min(end, (taken() / 60 + 1) * 60);
+            if (!pump_until(
+                    [&] {
+                        return taken() >= minute_end ||
+                               (taken() >= last_read_at + size_t(n.read_every) && !seams(*w).busy);
+                    },
+                    30000))
+                fail("the shift stalled");
+            if (taken() >= last_read_at + size_t(n.read_every) && !seams(*w).busy) {
+                w->read_all();
+                ++reads;
+                last_read_at = taken();
+            }
+        }
+        hours.push_back(shift_point(*w));
+    }
+    const double elapsed = monotonic_s() - t0;
+    int failed = 0;
+    for (const Sample &s : trend.samples())
+        failed += s.word ? 0 : 1;
+    seams(*w).live().setChecked(false);
+    seams(*w).poll_timer->stop();
+    monitor.close();
+    workers_ended(*w);
+    const ProcFigures after = proc_figures();
+    const int descriptors_after = open_descriptors();
+
+    const ShiftPoint &one = hours[0], &two = hours[1];
+    line("%zu samples (%d failed), %d reads of the whole set, %llu frames, in %.0f s", taken(),
+         failed, reads, static_cast<unsigned long long>(seams(*w).frames->added()), elapsed);
+    line("%-30s %10s %10s %8s %12s %12s %10s", "", "VmRSS kB", "heap kB", "threads", "descriptors",
+         "trend", "rows");
+    line("%-30s %10ld %10ld %8d %12d %12zu %10d", "end of the first hour", one.rss_kb, one.heap_kb,
+         one.threads, one.descriptors, one.trend, one.rows);
+    line("%-30s %10ld %10ld %8d %12d %12zu %10d", "end of the second hour", two.rss_kb, two.heap_kb,
+         two.threads, two.descriptors, two.trend, two.rows);
+    const long grew = two.rss_kb - one.rss_kb;
+    // What the compression adds: the second hour's samples, which a real shift's trend would
+    // have let go, each a Sample in a deque.
+    const long extra_trend_kb = long((two.trend - one.trend) * sizeof(Sample) / 1024);
+    line("VmRSS over the second hour %+ld kB (the heap %+ld kB); of it the compression's own, the",
+         grew, two.heap_kb - one.heap_kb);
+    line("trend's %zu samples more than a real hour's: about %ld kB", two.trend - one.trend,
+         extra_trend_kb);
+    line("goal, VmRSS within %d kB of the first hour's end: %s", SHIFT_RSS_GOAL_KB,
+         verdict(std::labs(grew) <= SHIFT_RSS_GOAL_KB));
+    line("goal, threads and descriptors as at the first hour's end: %s (%d, %d)",
+         verdict(two.threads == one.threads && two.descriptors == one.descriptors), two.threads,
+         two.descriptors);
+    line("before the session: %d threads, %d descriptors; after it (live off, monitor closed):"
+         " %d, %d",
+         before.threads, descriptors_before, after.threads, descriptors_after);
+    result("shift.rss_first_hour_kb", double(one.rss_kb), "kB");
+    result("shift.rss_second_hour_kb", double(grew), "kB");
+    result("shift.heap_second_hour_kb", double(two.heap_kb - one.heap_kb), "kB");
+    result("shift.threads_second_hour", double(two.threads - one.threads), "");
+    result("shift.descriptors_second_hour", double(two.descriptors - one.descriptors), "");
+    disconnect_window(*w);
+}
+
 // The offscreen platform cannot raise a window; the monitor asks it to each time it opens.
 void quiet_notes(QtMsgType type, const QMessageLogContext &context, const QString &msg) {
     if (msg.contains(QLatin1String("does not support raise()")) ||
@@ -517,6 +668,7 @@ int main(int argc, char **argv) {
         n.stretch_s = 10;
         n.toggles = 4;
         n.live_ms = 20;
+        n.shift_ms = 20;
     }
     const QString missing = SlaveFixture::missing();
     if (!missing.isEmpty())
@@ -526,6 +678,12 @@ int main(int argc, char **argv) {
     SlaveFixture slave;
     if (!slave.start(transmitter_slave()))
         fail(slave.error());
+    // The shift alone, for a heap profiler.
+    if (app.arguments().contains(QStringLiteral("--shift-only"))) {
+        shift(slave, n);
+        remove_config();
+        return 0;
+    }
     {
         auto plain = window_on(CONFIG, {{slave.port(), "test slave"}});
         auto shown = window_on(CONFIG, {{slave.port(), "test slave"}});
@@ -536,6 +694,8 @@ int main(int argc, char **argv) {
     }
     pump_for(200);
     live_session(slave, n, quick);
+    pump_for(200);
+    shift(slave, n);
     remove_config();
     return 0;
 }
