@@ -115,12 +115,12 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     set(CPACK_PRE_BUILD_SCRIPTS @CMAKE_CURRENT_BINARY_DIR@/CPackDebStage.cmake)
     set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "KORVEL Transmitter Configurator finds VORNAK's KORVEL 4-20 mA temperature
-transmitter on a serial line (an RS-485 adapter) or behind an Ethernet gateway
-(Modbus TCP, or RTU over TCP), reads its sensor type, its range and the
-temperature over Modbus, and writes a new sensor type and range, reading them
-back to confirm what the transmitter holds. Every save is kept on record. A line
-monitor shows every frame, and a live view draws the temperature as a trend.
-The texts are in Portuguese, English and Spanish.
+transmitter on a serial line (an RS-485 adapter) or behind an Ethernet
+gateway (Modbus TCP, or RTU over TCP), reads its sensor type, its range and
+the temperature over Modbus, and writes a new sensor type and range, reading
+them back to confirm what the transmitter holds. Every save is kept on
+record. A line monitor shows every frame, and a live view draws the
+temperature as a trend. The texts are in Portuguese, English and Spanish.
 
 The package holds the window program korvel-configurator and the command-line
 tool korvel-cli, which does the same from scripts and configures a batch of
