@@ -67,11 +67,12 @@ std::string history_csv(const std::vector<StoredRecord> &records, const QString 
         {t(lang, "hist_detail")},
         {t(lang, "cert_uid")},
     };
-    const auto row = [&](const QStringList &cells) {
+    // The titles are texts in every column.
+    const auto row = [&](const QStringList &cells, bool titles = false) {
         std::vector<std::string> fields;
         for (int i = 0; i < cells.size(); ++i) {
             std::string cell = cells[i].toStdString();
-            if (columns[size_t(i)].number)
+            if (columns[size_t(i)].number && !titles)
                 std::replace(cell.begin(), cell.end(), '.', dialect.decimal);
             else
                 cell = text_cell(cell);
@@ -83,7 +84,7 @@ std::string history_csv(const std::vector<StoredRecord> &records, const QString 
     QStringList titles;
     for (const Column &c : columns)
         titles << c.title;
-    std::string csv = std::string(UTF8_BOM) + row(titles);
+    std::string csv = std::string(UTF8_BOM) + row(titles, true);
     for (const StoredRecord &stored : records) {
         const SaveRecord &r = stored.record;
         const auto setting = [&](const std::optional<SensorSetting> &s) {

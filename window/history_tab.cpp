@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QSpinBox>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -60,7 +61,8 @@ Q_DECLARE_METATYPE(HistoryWritten)
 
 namespace {
 
-// The list's columns, in order.
+// The list's columns, in order: what an audit looks for first. What was asked is on the
+// certificate and in the export; here the verdict says whether it was kept.
 enum Column {
     col_time,
     col_tag,
@@ -68,14 +70,28 @@ enum Column {
     col_port,
     col_technician,
     col_found,
-    col_asked,
     col_left,
     col_verdict,
     COLUMNS
 };
-constexpr const char *COLUMN_TITLES[COLUMNS] = {"rec_when",  "rec_tag",        "rec_id",
-                                                "rec_port",  "rec_technician", "rec_found",
-                                                "rec_asked", "rec_left",       "rec_verdict"};
+constexpr const char *COLUMN_TITLES[COLUMNS] = {"rec_when", "rec_tag",        "rec_id",
+                                                "rec_port", "rec_technician", "rec_found",
+                                                "rec_left", "rec_verdict"};
+// The widest a column grows to fit what it holds, in letters (0: as wide as it needs); the
+// verdict, last, takes the rest of the width. A cell cut shows whole as its tooltip.
+constexpr int COLUMN_LETTERS[COLUMNS] = {0, 12, 0, 16, 14, 28, 24, 0};
+
+// Ports differ at their ends (/dev/ttyUSB0, tcp://10.0.0.5:502): cut in their middle.
+class MiddleElided : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+  protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->textElideMode = Qt::ElideMiddle;
+    }
+};
 
 // The verdicts the filter offers after "any", as the record keeps them.
 constexpr Verdict VERDICTS[] = {Verdict::verified, Verdict::mismatch, Verdict::failed};
@@ -124,7 +140,7 @@ void HistoryTab::build() {
     technician_->setText(remembered_technician());
     next_tag_->setText(remembered_tag());
     for (QLineEdit *e : {technician_, next_tag_})
-        e->setMinimumWidth(fontMetrics().horizontalAdvance(QLatin1Char('x')) * 24);
+        e->setMinimumWidth(fontMetrics().horizontalAdvance(QLatin1Char('x')) * 20);
     next->addWidget(next_label_);
     next->addSpacing(8);
     next->addWidget(technician_label_);
@@ -134,6 +150,7 @@ void HistoryTab::build() {
     next->addWidget(next_tag_);
     next->addStretch(1);
     column->addLayout(next);
+    column->addSpacing(6);
     connect(technician_, &QLineEdit::textEdited, this,
             [](const QString &text) { remember_technician(text); });
     connect(next_tag_, &QLineEdit::textEdited, this,
@@ -170,28 +187,33 @@ void HistoryTab::build() {
         verdict_->addItem({}, int(v));
     refresh_ = enrolled(registry_, "hist_refresh", new QPushButton);
     for (QLineEdit *e : {tag_, port_}) {
-        e->setMinimumWidth(fontMetrics().horizontalAdvance(QLatin1Char('x')) * 14);
+        e->setMinimumWidth(fontMetrics().horizontalAdvance(QLatin1Char('x')) * 16);
         connect(e, &QLineEdit::returnPressed, this, &HistoryTab::refresh);
     }
+    // Two rows, so that the tab is no wider than the monitor's other tabs in any language:
+    // what the saves were, then when, and the button that lists them.
     filters->addWidget(tag_label_);
-    filters->addWidget(tag_, 1);
+    filters->addWidget(tag_);
     filters->addSpacing(8);
     filters->addWidget(id_label_);
     filters->addWidget(id_);
     filters->addSpacing(8);
     filters->addWidget(port_label_);
-    filters->addWidget(port_, 1);
-    filters->addSpacing(8);
-    filters->addWidget(from_on_);
-    filters->addWidget(from_);
-    filters->addWidget(to_on_);
-    filters->addWidget(to_);
+    filters->addWidget(port_);
     filters->addSpacing(8);
     filters->addWidget(verdict_label_);
     filters->addWidget(verdict_);
-    filters->addSpacing(8);
-    filters->addWidget(refresh_);
+    filters->addStretch(1);
     column->addLayout(filters);
+    auto *dates = new QHBoxLayout;
+    dates->addWidget(from_on_);
+    dates->addWidget(from_);
+    dates->addSpacing(8);
+    dates->addWidget(to_on_);
+    dates->addWidget(to_);
+    dates->addStretch(1);
+    dates->addWidget(refresh_);
+    column->addLayout(dates);
     connect(refresh_, &QPushButton::clicked, this, &HistoryTab::refresh);
 
     table_ = enrolled(registry_, "hist_list", new QTableWidget(0, COLUMNS));
@@ -205,6 +227,7 @@ void HistoryTab::build() {
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->setTextElideMode(Qt::ElideRight);
+    table_->setItemDelegateForColumn(col_port, new MiddleElided(table_));
     column->addWidget(table_, 1);
     connect(table_, &QTableWidget::itemSelectionChanged, this, &HistoryTab::selection_changed);
 
@@ -371,7 +394,6 @@ void HistoryTab::show_rows(const std::optional<std::string> &chosen) {
                                         QString::fromStdString(r.port),
                                         QString::fromStdString(r.technician),
                                         found_text(r, lang_),
-                                        setting_text(r.asked, lang_),
                                         r.left ? setting_text(*r.left, lang_) : say("rec_not_read"),
                                         verdict_line(r, lang_)};
         for (int c = 0; c < COLUMNS; ++c) {
@@ -395,11 +417,12 @@ void HistoryTab::show_rows(const std::optional<std::string> &chosen) {
         table_->selectRow(keep);
     else
         table_->clearSelection();
-    // As wide as what they hold, within reason: the verdict, last, takes the rest.
+    // As wide as what they hold, within their bounds: the verdict, last, takes the rest.
     table_->resizeColumnsToContents();
-    const int widest = table_->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 40;
+    const int letter = table_->fontMetrics().horizontalAdvance(QLatin1Char('x'));
     for (int c = 0; c < COLUMNS - 1; ++c)
-        table_->setColumnWidth(c, std::min(table_->columnWidth(c), widest));
+        if (COLUMN_LETTERS[c] > 0)
+            table_->setColumnWidth(c, std::min(table_->columnWidth(c), letter * COLUMN_LETTERS[c]));
     selection_changed();
 }
 
