@@ -11,6 +11,9 @@ int main(int argc, char **argv) {
     enable_high_dpi();
     leave_opengl_unloaded();
     QApplication app(argc, argv);
+    // The program's data folder (where the record of saves is kept) is korvel-cli's, whatever
+    // the executable is called: both name it APP_NAME.
+    QCoreApplication::setApplicationName(QStringLiteral(APP_NAME));
     apply_look(app);
     MainWindow window;
     window.show();

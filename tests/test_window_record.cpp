@@ -932,7 +932,8 @@ class TestWindowRecord : public QObject {
         {
             auto history = History::open(url);
             QVERIFY(history.ok());
-            const QString port = slave.port();
+            // As on a bench: a USB adapter, and a gateway.
+            const QString port = "/dev/ttyUSB0";
             for (const SaveRecord &r :
                  {made_record(QString::fromUtf8("João Pereira"), "TT-101", 1, port, noon(-3),
                               Verdict::verified),
@@ -979,6 +980,13 @@ class TestWindowRecord : public QObject {
             QVERIFY2(tab.rect().contains(QRect(widget->mapTo(&tab, QPoint(0, 0)), widget->size())),
                      qPrintable(widget->objectName() + " outside the tab"));
         }
+        // No wider than the monitor's widest other tab: the monitor fits where it did.
+        int widest = 0;
+        for (int i = 0; i < seams(*w).tabs().count(); ++i)
+            if (seams(*w).tabs().widget(i) != &tab)
+                widest = std::max(widest, seams(*w).tabs().widget(i)->minimumSizeHint().width());
+        QVERIFY2(tab.minimumSizeHint().width() <= widest,
+                 qPrintable(QString("%1 > %2").arg(tab.minimumSizeHint().width()).arg(widest)));
         // The column titles whole.
         QTableWidget &l = list(tab);
         for (int c = 0; c < l.columnCount() - 1; ++c)

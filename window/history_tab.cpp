@@ -140,7 +140,7 @@ void HistoryTab::build() {
     technician_->setText(remembered_technician());
     next_tag_->setText(remembered_tag());
     for (QLineEdit *e : {technician_, next_tag_})
-        e->setMinimumWidth(fontMetrics().horizontalAdvance(QLatin1Char('x')) * 20);
+        e->setMinimumWidth(fontMetrics().horizontalAdvance(QLatin1Char('x')) * 16);
     next->addWidget(next_label_);
     next->addSpacing(8);
     next->addWidget(technician_label_);
@@ -190,8 +190,8 @@ void HistoryTab::build() {
         e->setMinimumWidth(fontMetrics().horizontalAdvance(QLatin1Char('x')) * 16);
         connect(e, &QLineEdit::returnPressed, this, &HistoryTab::refresh);
     }
-    // Two rows, so that the tab is no wider than the monitor's other tabs in any language:
-    // what the saves were, then when, and the button that lists them.
+    // Two rows, so that the monitor fits a small screen in every language: which transmitter,
+    // then when and how it went, and the button that lists them.
     filters->addWidget(tag_label_);
     filters->addWidget(tag_);
     filters->addSpacing(8);
@@ -200,9 +200,6 @@ void HistoryTab::build() {
     filters->addSpacing(8);
     filters->addWidget(port_label_);
     filters->addWidget(port_);
-    filters->addSpacing(8);
-    filters->addWidget(verdict_label_);
-    filters->addWidget(verdict_);
     filters->addStretch(1);
     column->addLayout(filters);
     auto *dates = new QHBoxLayout;
@@ -211,6 +208,9 @@ void HistoryTab::build() {
     dates->addSpacing(8);
     dates->addWidget(to_on_);
     dates->addWidget(to_);
+    dates->addSpacing(8);
+    dates->addWidget(verdict_label_);
+    dates->addWidget(verdict_);
     dates->addStretch(1);
     dates->addWidget(refresh_);
     column->addLayout(dates);
@@ -233,6 +233,8 @@ void HistoryTab::build() {
 
     auto *bar = new QHBoxLayout;
     count_ = enrolled(registry_, "hist_count", new QLabel);
+    // A long note (the limit, a server not reached) wraps rather than widen the monitor.
+    count_->setWordWrap(true);
     export_ = enrolled(registry_, "hist_export", new QPushButton);
     certificate_ = enrolled(registry_, "hist_certificate", new QPushButton);
     certificate_->setEnabled(false);
