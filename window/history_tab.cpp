@@ -314,8 +314,11 @@ void HistoryTab::start(std::function<QVariant()> job, std::function<void(const Q
         done(v);
         ended();
     });
-    connect(w, &SerialWorker::fail, this, [this, ended](const JobFailure &e) {
+    // A job that broke on its own (it tells the history's failures as values): said as it
+    // was, and its end told with no value.
+    connect(w, &SerialWorker::fail, this, [this, done, ended](const JobFailure &e) {
         tell([text = e.text] { return text; }, true);
+        done(QVariant());
         ended();
     });
     w->start();
@@ -355,7 +358,9 @@ void HistoryTab::refresh() {
 void HistoryTab::listed(const QVariant &result) {
     listing_ = false;
     HistoryListing l = result.value<HistoryListing>();
-    if (l.error) {
+    if (!result.isValid()) {
+        // The job broke: the list stays as it was.
+    } else if (l.error) {
         // What was listed before stays: it is still what the history held then.
         list_words_ = [this, e = *l.error] {
             return fill(say("hist_list_failed"), history_error_text(e, lang_));
@@ -479,6 +484,8 @@ void HistoryTab::export_to(const QString &path) {
             return QVariant::fromValue(out);
         },
         [this, path](const QVariant &v) {
+            if (!v.isValid())
+                return;
             const HistoryWritten w = v.value<HistoryWritten>();
             if (w.failure)
                 tell([this, f = w.failure] { return f(lang_); }, true);
@@ -519,6 +526,8 @@ void HistoryTab::certificate_to(const QString &path) {
             return QVariant::fromValue(out);
         },
         [this, path](const QVariant &v) {
+            if (!v.isValid())
+                return;
             const HistoryWritten w = v.value<HistoryWritten>();
             if (w.failure)
                 tell([this, f = w.failure] { return f(lang_); }, true);

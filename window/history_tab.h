@@ -73,6 +73,8 @@ class HistoryTab : public QWidget {
     // The note under the list, worded in the tab's language each time it changes.
     using Wording = std::function<QString()>;
     void tell(Wording words, bool error);
+    // Runs `job` on a thread of its own (which opens a History of its own); `done` gets its
+    // value on the GUI thread, or no value when the job broke.
     void start(std::function<QVariant()> job, std::function<void(const QVariant &)> done);
 
     QString lang_ = QStringLiteral("pt");
