@@ -38,16 +38,6 @@ struct IsolatedUserSettings {
 };
 inline const IsolatedUserSettings ISOLATED_USER_SETTINGS;
 
-// The record of the window's saves in a file of the test's own, never the user's history (nor a
-// shared server that KORVEL_HISTORY names): every save a window test makes is recorded.
-struct IsolatedHistory {
-    QTemporaryDir dir;
-    IsolatedHistory() {
-        qputenv("KORVEL_HISTORY", ("sqlite:" + dir.filePath("history.sqlite")).toUtf8());
-    }
-};
-inline const IsolatedHistory ISOLATED_HISTORY;
-
 inline const QByteArray TRANSMITTER_CONFIG = TRANSMITTER_JSON;
 
 // The window reads config.json beside the executable, as it does for the operator: each test
