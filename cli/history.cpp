@@ -8,6 +8,7 @@
 #include "link/endpoint.h"
 #include "record/chain.h"
 #include "record/history.h"
+#include "record/stamp.h"
 #include "texts/catalogue.h"
 #include "texts/record_texts.h"
 
@@ -337,6 +338,10 @@ std::optional<StoredRecord> find_record(History &history, const std::string &nam
 }
 
 } // namespace
+
+void name_the_program_on_record() {
+    set_program_name("korvel-cli");
+}
 
 std::string history_url(const Args &args) {
     if (const std::string *v = args.value("--history"))

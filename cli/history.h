@@ -12,6 +12,10 @@
 // share. The commands history and certificate read it.
 
 // --history's value, else what History::open() opens by default.
+// Makes the records of this program's saves name korvel-cli, not the window (called by main()
+// before any thread starts).
+void name_the_program_on_record();
+
 std::string history_url(const Args &args);
 
 // The file of the history a command records in or reads (write, batch, history,

@@ -46,3 +46,5 @@ int run_history(Context &c) {
 int run_certificate(Context &c) {
     return no_history(c);
 }
+
+void name_the_program_on_record() {}

@@ -90,6 +90,7 @@ int main(int argc, char **argv) {
 #endif
     // The window's name, so that both programs find the one history in the data folder.
     QCoreApplication::setApplicationName(QStringLiteral(APP_NAME));
+    name_the_program_on_record();
     const Parsed parsed = parse_args(arguments(argc, argv));
     const Args &args = parsed.args;
     Output out(args.lang.value_or(system_language()), args.json);

@@ -21,12 +21,28 @@ std::string system_user() {
     return {};
 }
 
+namespace {
+// Set once by main() before any thread starts, read after.
+std::string &program_slot() {
+    static std::string name = APP_NAME;
+    return name;
+}
+} // namespace
+
+void set_program_name(const std::string &name) {
+    program_slot() = name;
+}
+
+const std::string &program_name() {
+    return program_slot();
+}
+
 SaveRecord stamped_record() {
     SaveRecord record;
     const QDateTime now = QDateTime::currentDateTime();
     record.utc_ms = now.toMSecsSinceEpoch();
     record.utc_offset_s = now.offsetFromUtc();
-    record.program = APP_NAME;
+    record.program = program_name();
     record.version = APP_VERSION;
     record.host = QSysInfo::machineHostName().toStdString();
     record.user = system_user();

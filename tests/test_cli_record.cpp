@@ -324,7 +324,7 @@ class TestCliRecord : public QObject {
         QCOMPARE(stored.front().seq, std::int64_t(1));
         QVERIFY(rec.utc_ms >= before && rec.utc_ms <= after);
         QCOMPARE(rec.utc_offset_s, QDateTime::fromMSecsSinceEpoch(rec.utc_ms).offsetFromUtc());
-        QCOMPARE(QString::fromStdString(rec.program), QString(APP_NAME));
+        QCOMPARE(QString::fromStdString(rec.program), QFileInfo(KORVEL_CLI).completeBaseName());
         QCOMPARE(QString::fromStdString(rec.version), QString(APP_VERSION));
         QCOMPARE(QString::fromStdString(rec.host), QSysInfo::machineHostName());
         QCOMPARE(rec.user, system_user());

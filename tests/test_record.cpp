@@ -583,7 +583,8 @@ class TestRecord : public QObject {
         const qint64 after = QDateTime::currentMSecsSinceEpoch();
         QVERIFY(r.utc_ms >= before && r.utc_ms <= after);
         QCOMPARE(r.utc_offset_s, QDateTime::fromMSecsSinceEpoch(r.utc_ms).offsetFromUtc());
-        QCOMPARE(QString::fromStdString(r.program), QString(APP_NAME));
+        QCOMPARE(r.program, program_name());
+        QCOMPARE(QString::fromStdString(program_name()), QString(APP_NAME)); // the window's
         QCOMPARE(QString::fromStdString(r.version), QString(APP_VERSION));
         QCOMPARE(QString::fromStdString(r.host), QSysInfo::machineHostName());
         const passwd *me = getpwuid(geteuid());

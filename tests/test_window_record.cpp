@@ -360,7 +360,7 @@ class TestWindowRecord : public QObject {
         const auto kept = records_at(url);
         QCOMPARE(int(kept.size()), 1);
         const SaveRecord &r = kept[0].record;
-        QCOMPARE(r.program, std::string(APP_NAME));
+        QCOMPARE(r.program, std::string(APP_NAME)); // the window's own name
         QCOMPARE(r.technician, std::string("Ana Souza"));
         QCOMPARE(r.tag, std::string("TT-101"));
         QCOMPARE(r.port, slave.port().toStdString());
