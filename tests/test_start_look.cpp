@@ -17,6 +17,8 @@
 #include <QSaveFile>
 #include <QtTest>
 
+#include <vector>
+
 namespace {
 const QByteArray CONFIG = R"({
   "baudrate": 19200, "slave_id": 5,
@@ -56,20 +58,52 @@ void place_logo(bool with_copies) {
 }
 
 // Writes a copy in the format image_file.h gives, of `image`, as if made from the file at
-// `source`: what a copy of another image under this logo's name would be.
+// `source`: what a copy of another image under this logo's name would be. Its own writer, of
+// words as they are only (no repeated runs), so that the window's reading is checked against
+// the format rather than against its own writer.
 void write_copy_of(const QImage &image, const QString &source, const QString &to) {
-    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
-    QByteArray pixels;
-    for (int y = 0; y < rgba.height(); ++y)
-        pixels.append(reinterpret_cast<const char *>(rgba.constScanLine(y)), rgba.width() * 4);
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    QByteArray words;
+    QDataStream packed(&words, QIODevice::WriteOnly);
+    packed.setByteOrder(QDataStream::LittleEndian);
+    const int count = argb.width() * argb.height();
+    for (int i = 0; i < count; i += 0x8000) {
+        const int n = qMin(0x8000, count - i);
+        packed << quint16(n - 1);
+        for (int k = i; k < i + n; ++k)
+            packed << quint32(argb.pixel(k % argb.width(), k / argb.width()));
+    }
     QSaveFile file(to);
     QVERIFY(file.open(QIODevice::WriteOnly));
     QDataStream out(&file);
     out.setVersion(QDataStream::Qt_5_0);
-    out << QByteArray(COPY_MAGIC) << quint32(image.width()) << quint32(image.height())
-        << quint32(QImage::Format_ARGB32) << file_digest(source) << qCompress(pixels);
+    out << QByteArray(COPY_MAGIC) << quint32(argb.width()) << quint32(argb.height())
+        << quint32(QImage::Format_ARGB32) << file_digest(source) << words;
     QVERIFY(file.commit());
 }
+
+// Which of the window's combo boxes had made their list views when it first painted.
+class ListsAtFirstPaint : public QObject {
+  public:
+    ListsAtFirstPaint(MainWindow *w, const QStringList &keys) : w_(w), keys_(keys) {
+        w->installEventFilter(this);
+    }
+    bool painted = false;
+    QStringList with_list;
+    bool eventFilter(QObject *, QEvent *e) override {
+        if (e->type() == QEvent::Paint && !painted) {
+            painted = true;
+            for (const QString &key : keys_)
+                if (!w_->ui().get<QComboBox>(key)->findChildren<QAbstractItemView *>().isEmpty())
+                    with_list << key;
+        }
+        return false;
+    }
+
+  private:
+    MainWindow *w_;
+    QStringList keys_;
+};
 
 // The window as it is first shown, in `lang` chosen by the operator.
 QImage shown_window(const QString &lang) {
@@ -142,6 +176,34 @@ class TestStartLook : public QObject {
             QVERIFY(copy == read_at_height(logo, tall));
             QCOMPARE(copy.format(), opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32);
         }
+    }
+
+    // The runs of a copy: packed and unpacked back to the same words, and runs that do not
+    // make exactly the image's words refused.
+    void runs_of_words_data() {
+        QTest::addColumn<QByteArray>("packed");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("whole");
+        const std::vector<quint32> words = {7, 7, 7, 1, 2, 3, 3, 9};
+        const QByteArray packed = pack_words(words.data(), qsizetype(words.size()));
+        QTest::newRow("as packed") << packed << int(words.size()) << true;
+        QTest::newRow("a word short")
+            << packed.left(packed.size() - 1) << int(words.size()) << false;
+        QTest::newRow("more words than the image") << packed << int(words.size()) - 1 << false;
+        QTest::newRow("fewer words than the image") << packed << int(words.size()) + 1 << false;
+        // A run of 0x7fff + 1 words, then a literal of one word with its word missing.
+        QTest::newRow("a run past the end") << QByteArray("\xff\xff\1\0\0\0", 6) << 5 << false;
+        QTest::newRow("a literal without its word") << QByteArray("\0\0", 2) << 1 << false;
+        QTest::newRow("nothing for nothing") << QByteArray() << 0 << true;
+    }
+    void runs_of_words() {
+        QFETCH(QByteArray, packed);
+        QFETCH(int, count);
+        QFETCH(bool, whole);
+        std::vector<quint32> out(size_t(count) + 1, 0xdeadbeef);
+        QCOMPARE(unpack_words(packed, out.data(), count), whole);
+        if (whole && count == 8)
+            QCOMPARE(out, (std::vector<quint32>{7, 7, 7, 1, 2, 3, 3, 9, 0xdeadbeef}));
     }
 
     // A copy that is not of this logo at this height is never shown: the logo is decoded.
@@ -237,21 +299,24 @@ class TestStartLook : public QObject {
             copied.save(dir + "/start-" + lang + ".png");
     }
 
-    // The combo boxes are made in place, so none but the port chooser (which is given its
-    // parent after it is made) has made its list before the operator opens it.
-    void lists_wait_for_their_first_opening() {
+    // The combo boxes are made in place, so none has made its list when the window's first
+    // frame is drawn: each makes it when first opened, the port chooser once its ports are
+    // listed after that frame.
+    void lists_wait_for_the_first_frame() {
         const ProgramLook look;
         QVERIFY(look.ok());
-        auto w = make_window(CONFIG, PORTS);
-        seams(*w).search_start->stop();
-        w->show();
-        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
-        for (const char *key : {"com_baud", "combo_type", "combo_lang"}) {
-            auto *combo = w->ui().get<QComboBox>(key);
-            QVERIFY2(combo->findChildren<QAbstractItemView *>().isEmpty(), key);
-        }
+        write_config(CONFIG);
+        list_ports(PORTS);
+        MainWindow w;
+        seams(w).search_start->stop();
+        const QStringList keys = {"com_port", "com_baud", "combo_type", "combo_lang"};
+        ListsAtFirstPaint first(&w, keys);
+        w.show();
+        QTRY_VERIFY(first.painted);
+        QCOMPARE(first.with_list, QStringList());
+        QTRY_COMPARE(w.ui().get<QComboBox>("com_port")->count(), PORTS.size() + 1);
         // Opened, a list is there as before.
-        auto *types = w->ui().get<QComboBox>("combo_type");
+        auto *types = w.ui().get<QComboBox>("combo_type");
         types->showPopup();
         QVERIFY(types->view()->isVisible());
         QCOMPARE(types->view()->model()->rowCount(), 3);

@@ -119,6 +119,11 @@ void MainWindow::finish_start() {
             QApplication::setWindowIcon(QIcon(QPixmap::fromImage(image)));
     }
 #endif
+    // Widened for a gateway's name as one is added: tcp://HOST:PORT is longer than a COM port's.
+    // Set here, before the list comes, rather than at construction: the policy makes the
+    // chooser's list view at once, and the first frame needs none. With the list still empty
+    // the chooser's width is the same under either policy.
+    controls.com_port->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     load_ports();
 }
 
@@ -180,8 +185,8 @@ template <typename T> T *named(T *w, const char *name) {
 
 // Each widget is made with its parent, in the order of the layout, never parented later: a
 // widget given a parent under the application's style sheet is styled again, with everything
-// inside it (a combo box makes its list view for it). Made in place, each is styled once, when
-// the window is first shown, and the tab order is the layout's as before.
+// inside it (a combo box makes its list view for it, a tenth of the start). Made in place, each
+// is styled once, when the window is first shown, and the tab order is the layout's as before.
 void MainWindow::build_ui() {
     resize(520, 400);
     setObjectName("Root");
@@ -246,14 +251,11 @@ void MainWindow::build_connection_row(QVBoxLayout *column) {
     Controls &c = controls;
     QWidget *body = column->parentWidget();
     auto *port_label = new QLabel(say("port"), body);
-    c.com_port = enrol("com_port", new PortChooser);
-    // The chooser has no constructor that takes its parent; it takes it before anything else.
-    c.com_port->setParent(body);
+    c.com_port = enrol("com_port", new PortChooser(body));
     // Sized for a usual port name before the list comes: it is filled after the first frame,
-    // when a chooser sized for its contents would keep the width of an empty list.
+    // when a chooser sized for its contents would keep the width of an empty list. It is widened
+    // for the names listed from then on (finish_start).
     c.com_port->setMinimumContentsLength(MIN_PORT_LETTERS);
-    // Widened for a gateway's name as one is added: tcp://HOST:PORT is longer than a COM port's.
-    c.com_port->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     gateways = remembered_gateways();
     c.btn_refresh = enrol("btn_refresh", named(new QPushButton(body), "btnRefresh"));
     auto *baud_label = new QLabel(QStringLiteral("Baud:"), body);

@@ -12,7 +12,7 @@
 #include <QSize>
 #include <QString>
 
-#include <cstring>
+#include <algorithm>
 
 // Decodes the image at `path` at the size `size_for` gives for its full size. PNG, what the
 // program ships, is tried first with Qt's own decoder alone: left to guess, the reader loads
@@ -52,15 +52,17 @@ inline QImage read_at_height(const QString &path, int tall) {
 
 // A copy of the image at `path` decoded `tall` pixels high, kept beside it (logo.png:
 // logo.58px.pixels). Reading a copy spares decoding the whole image and scaling it, most of the
-// window's own part of its start, and it is read without Qt's image plugins, whose loading
-// alone takes longer than the copy. The copy names the file it was made from by a digest of its
-// bytes, so that a logo replaced in place (a customer's own) is never shown through a copy of
-// the one before.
+// window's own part of its start; it is read without Qt's image plugins, whose loading alone
+// takes longer, and without zlib, whose inflating alone took a quarter of a millisecond. The
+// copy names the file it was made from by a digest of its bytes, so that a logo replaced in
+// place (a customer's own) is never shown through a copy of the one before.
 //
 // The file, in a QDataStream (Qt 5.0's): the text COPY_MAGIC, the width and the height, the
 // QImage format (ARGB32 or RGB32, what an 8-bit PNG decodes to), the source's digest, and the
-// pixels as RGBA8888 rows, compressed (qCompress). RGBA8888 is the same bytes on every machine
-// and holds both formats exactly.
+// pixels: the image's 32-bit words row after row, little-endian, in runs. Each run starts with
+// a 16-bit little-endian count: with its top bit set, the next word (count & 0x7fff) + 1 times;
+// without it, the next count + 1 words as they are. A logo's transparent and solid areas shrink
+// to a few runs.
 inline QString height_copy_path(const QString &path, int tall) {
     const QFileInfo source(path);
     return source.dir().filePath(
@@ -81,6 +83,67 @@ inline QByteArray file_digest(const QString &path) {
     return hash.result().toHex();
 }
 
+// The runs of `count` words from `words`, as above.
+inline QByteArray pack_words(const quint32 *words, qsizetype count) {
+    QByteArray out;
+    const auto put16 = [&out](quint16 v) { out.append(char(v & 0xff)).append(char(v >> 8)); };
+    const auto put32 = [&out](quint32 v) {
+        for (int shift = 0; shift < 32; shift += 8)
+            out.append(char((v >> shift) & 0xff));
+    };
+    for (qsizetype i = 0; i < count;) {
+        qsizetype same = 1;
+        while (i + same < count && same < 0x8000 && words[i + same] == words[i])
+            ++same;
+        if (same > 1) {
+            put16(quint16(0x8000 | (same - 1)));
+            put32(words[i]);
+            i += same;
+            continue;
+        }
+        // Words as they are, up to the next pair that starts a run.
+        qsizetype n = 1;
+        while (i + n < count && n < 0x8000 &&
+               !(i + n + 1 < count && words[i + n + 1] == words[i + n]))
+            ++n;
+        put16(quint16(n - 1));
+        for (qsizetype k = 0; k < n; ++k)
+            put32(words[i + k]);
+        i += n;
+    }
+    return out;
+}
+
+// Fills `count` words from the runs in `packed`; false unless they make exactly that many.
+inline bool unpack_words(const QByteArray &packed, quint32 *words, qsizetype count) {
+    const auto *p = reinterpret_cast<const uchar *>(packed.constData());
+    const uchar *const end = p + packed.size();
+    const auto get32 = [](const uchar *q) {
+        return quint32(q[0]) | quint32(q[1]) << 8 | quint32(q[2]) << 16 | quint32(q[3]) << 24;
+    };
+    qsizetype done = 0;
+    while (p + 2 <= end) {
+        const quint16 head = quint16(p[0] | p[1] << 8);
+        p += 2;
+        const qsizetype n = (head & 0x7fff) + 1;
+        if (done + n > count)
+            return false;
+        if (head & 0x8000) {
+            if (p + 4 > end)
+                return false;
+            std::fill_n(words + done, n, get32(p));
+            p += 4;
+        } else {
+            if (end - p < 4 * n)
+                return false;
+            for (qsizetype k = 0; k < n; ++k, p += 4)
+                words[done + k] = get32(p);
+        }
+        done += n;
+    }
+    return p == end && done == count;
+}
+
 // The copy of `path` at `tall` pixels high, when one was made from the file as it is now: the
 // same image as read_at_height(path, tall). Null otherwise, and the image is to be decoded.
 inline QImage read_height_copy(const QString &path, int tall) {
@@ -97,14 +160,12 @@ inline QImage read_height_copy(const QString &path, int tall) {
         (format != QImage::Format_ARGB32 && format != QImage::Format_RGB32) ||
         made_from.isEmpty() || made_from != file_digest(path))
         return {};
-    const QByteArray pixels = qUncompress(packed);
-    const int row = int(width) * 4;
-    if (pixels.size() != row * tall)
+    QImage image(int(width), tall, QImage::Format(format));
+    // 32-bit rows have no padding: the rows are one run of words.
+    if (image.isNull() || image.bytesPerLine() != int(width) * 4 ||
+        !unpack_words(packed, reinterpret_cast<quint32 *>(image.bits()), qsizetype(width) * tall))
         return {};
-    QImage rgba(int(width), tall, QImage::Format_RGBA8888);
-    for (int y = 0; y < tall; ++y)
-        std::memcpy(rgba.scanLine(y), pixels.constData() + y * row, size_t(row));
-    return rgba.convertToFormat(QImage::Format(format));
+    return image;
 }
 
 // Writes the copy of `path` at `tall` pixels high, decoded as the window decodes the image
@@ -117,17 +178,15 @@ inline QString write_height_copy(const QString &path, int tall) {
         return QStringLiteral("%1: decodes to QImage format %2; a copy keeps 8-bit RGB and RGBA")
             .arg(path)
             .arg(int(image.format()));
-    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
-    QByteArray pixels;
-    for (int y = 0; y < rgba.height(); ++y)
-        pixels.append(reinterpret_cast<const char *>(rgba.constScanLine(y)), rgba.width() * 4);
     QSaveFile file(height_copy_path(path, tall));
     if (!file.open(QIODevice::WriteOnly))
         return QStringLiteral("%1: %2").arg(file.fileName(), file.errorString());
     QDataStream out(&file);
     out.setVersion(QDataStream::Qt_5_0);
     out << QByteArray(COPY_MAGIC) << quint32(image.width()) << quint32(image.height())
-        << quint32(image.format()) << file_digest(path) << qCompress(pixels, 9);
+        << quint32(image.format()) << file_digest(path)
+        << pack_words(reinterpret_cast<const quint32 *>(image.constBits()),
+                      qsizetype(image.width()) * image.height());
     if (out.status() != QDataStream::Ok || !file.commit())
         return QStringLiteral("%1: %2").arg(file.fileName(), file.errorString());
     return {};

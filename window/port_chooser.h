@@ -9,6 +9,9 @@
 // signals or slots of its own: to the registry and the tests it is the QComboBox it derives
 // from.
 class PortChooser : public QComboBox {
+  public:
+    using QComboBox::QComboBox;
+
   protected:
     void paintEvent(QPaintEvent *) override {
         QStylePainter painter(this);
