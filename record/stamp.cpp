@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QSysInfo>
 
+#include <vector>
+
 #ifdef Q_OS_UNIX
 #include <pwd.h>
 #include <unistd.h>
@@ -10,8 +12,14 @@
 
 std::string system_user() {
 #ifdef Q_OS_UNIX
-    if (const passwd *entry = getpwuid(geteuid()); entry && entry->pw_name)
-        return entry->pw_name;
+    // The reentrant form: saves are recorded on several threads at once (a batch's rows), and
+    // getpwuid's one static entry would be shared by them.
+    passwd entry{};
+    passwd *found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_name)
+        return found->pw_name;
 #endif
     for (const char *name : {"USERNAME", "USER", "LOGNAME"}) {
         const QString value = qEnvironmentVariable(name);
