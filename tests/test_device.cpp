@@ -641,7 +641,8 @@ class TestDevice : public QObject {
         QVERIFY(probes.wait(std::chrono::seconds(5)));
         // From each slave's own log: the rates it was asked at, in order.
         size_t s = 0;
-        for (const QString &kind : ports) {
+        for (int index = 0; index < ports.size(); ++index) {
+            const QString &kind = ports[index];
             if (kind == "none")
                 continue;
             const SlaveFixture &slave = *slaves[s++];
@@ -649,15 +650,20 @@ class TestDevice : public QObject {
             if (!kind.startsWith("bt:"))
                 for (size_t k = 0; k < tried; ++k)
                     expected << rates[k];
+            // A port after the winner may not have been asked at the winning rate: once the
+            // winner is certain, the probes still to go out are called off.
+            const bool after_winner = winner >= 0 && index > winner && !expected.isEmpty();
             // The slave logs a request once it has answered it: the log may trail the search.
             if (!expected.isEmpty())
-                QVERIFY(slave.wait_for_requests(expected.size()));
+                QVERIFY(slave.wait_for_requests(expected.size() - (after_winner ? 1 : 0)));
             QList<int> seen;
             for (const SlaveRequest &q : slave.requests()) {
                 QCOMPARE(q.function, 3);
                 QCOMPARE(q.address, 4);
                 seen << q.baud;
             }
+            if (after_winner && seen.size() < expected.size())
+                expected.removeLast();
             QCOMPARE(seen, expected);
         }
     }
@@ -740,14 +746,14 @@ class TestDevice : public QObject {
         plan.probe.give_up_after = std::chrono::milliseconds(8000);
         ProbeThreads probes;
         std::atomic<bool> stop{false};
-        // The silent ports' requests are on the wire before the search can have its answer.
         const SearchResult r = search_transmitter(plan, SEARCH, stop, probes);
         QVERIFY(r.found);
         QCOMPARE(r.found->port, ports[0].name);
         QVERIFY(probes.wait(std::chrono::milliseconds(2500)));
         for (size_t i = 1; i < ports.size(); ++i) {
-            QVERIFY(slaves[i]->wait_for_requests(1));
-            QCOMPARE(slaves[i]->requests().size(), 1);
+            // Asked once at most: on a slow machine the answer can come before a probe's
+            // request went out, and that probe is then called off unsent.
+            QVERIFY(slaves[i]->requests().size() <= 1);
             QCOMPARE(held_descriptors(QString::fromStdString(ports[i].name)), 0);
             QVERIFY(opens(ports[i].name));
         }
