@@ -285,12 +285,14 @@ class TestStartLook : public QObject {
         QFETCH(QString, lang);
         const ProgramLook look;
         QVERIFY(look.ok());
+        place_logo(true);
+        // At a scale with no copy (QT_SCALE_FACTOR) both windows would decode the logo.
+        if (!QFile::exists(
+                height_copy_path(logo_path(), qRound(LOGO_HEIGHT * qApp->devicePixelRatio()))))
+            QSKIP("no copy of the logo is shipped for this display scale");
+        const QImage copied = shown_window(lang);
         place_logo(false);
         const QImage decoded = shown_window(lang);
-        place_logo(true);
-        QVERIFY(QFile::exists(
-            height_copy_path(logo_path(), qRound(LOGO_HEIGHT * qApp->devicePixelRatio()))));
-        const QImage copied = shown_window(lang);
         QVERIFY(!decoded.isNull());
         QCOMPARE(copied.size(), decoded.size());
         QVERIFY(copied == decoded);
