@@ -16,10 +16,14 @@ struct Run {
     bool operator==(const Run &o) const { return exit == o.exit && out == o.out && err == o.err; }
 };
 
+// A run as a failure message shows it.
+inline QString run_text(const Run &r) {
+    return QString("exit %1\n--- stdout\n%2--- stderr\n%3").arg(r.exit).arg(r.out, r.err);
+}
+
 namespace QTest {
 template <> inline char *toString(const Run &r) {
-    return qstrdup(
-        qPrintable(QString("exit %1\n--- stdout\n%2--- stderr\n%3").arg(r.exit).arg(r.out, r.err)));
+    return qstrdup(qPrintable(run_text(r)));
 }
 } // namespace QTest
 

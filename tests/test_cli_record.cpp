@@ -315,7 +315,7 @@ class TestCliRecord : public QObject {
         const Run r = cli(WRITE_ARGS + QStringList{"--port", port, "--history", history_url(),
                                                    "--technician", "Ana Souza", "--tag", "TT-101"});
         const qint64 after = QDateTime::currentMSecsSinceEpoch();
-        QVERIFY2(r.exit == exit, qPrintable(QTest::toString(r)));
+        QVERIFY2(r.exit == exit, qPrintable(run_text(r)));
         QCOMPARE(writes_of(*slaves.front()), writes);
 
         const std::vector<StoredRecord> stored = records(history_url());
@@ -367,7 +367,7 @@ class TestCliRecord : public QObject {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("KORVEL_HISTORY", "sqlite:" + named);
         const Run r = cli(WRITE_ARGS + QStringList{"--port", port}, "pt", env);
-        QVERIFY2(r.exit == 0, qPrintable(QTest::toString(r)));
+        QVERIFY2(r.exit == 0, qPrintable(run_text(r)));
         QCOMPARE(records("sqlite:" + named).size(), size_t(1));
 
         const Run refused =
@@ -545,7 +545,7 @@ class TestCliRecord : public QObject {
         env.insert("TZ", "UTC");
         const Run r =
             cli(QStringList{"history", "--history", history_url(), "--json"} + args, "en", env);
-        QVERIFY2(r.exit == 0, qPrintable(QTest::toString(r)));
+        QVERIFY2(r.exit == 0, qPrintable(run_text(r)));
         QCOMPARE(seqs_of(r.out), seqs);
     }
 
